@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: host (ctest), page
+# units (Vitest) and the real app end to end (WebKitWebDriver under Xvfb).
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+"$ROOT/scripts/install-deps.sh"
+"$ROOT/scripts/build.sh"
+
+status=0
+echo "== host tests"
+ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+echo "== page unit tests"
+(cd frontend && npx tsc --noEmit -p . && npx vitest run) || status=1
+echo "== end-to-end tests"
+"$ROOT/e2e/run.sh" || status=1
+exit $status

@@ -1,0 +1,130 @@
+// The application object of our desktop framework: the builder that collects
+// plugins, managed state and the command handler, and the context value that
+// describes the application (identity, windows, allow list, URL scopes,
+// embedded assets, icon). Building opens the windows; running hands the main
+// thread to the GTK event loop.
+#pragma once
+
+#include "ipc.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+struct SemVer {
+  uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+};
+// Parses a Semantic Versioning 2.0.0 text; nullopt when it is not one.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  SemVer parsed_version;
+  std::string identifier;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";
+  std::string title = "app";
+  int width = 800, height = 600;
+  std::optional<int> min_width, min_height, max_width, max_height;
+  std::optional<int> x, y;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool focusable = true, visible = true, decorations = true;
+  bool fullscreen = false, maximized = false, transparent = false, incognito = false;
+};
+
+// One grant of a plugin command ("plugin:NAME|CMD") to local pages of the
+// windows whose labels match `windows` (glob patterns).
+struct AclEntry {
+  std::string command;
+  bool local = true;
+  std::vector<std::string> windows;
+  std::optional<std::size_t> scope;  // index into AppContext::scopes
+};
+
+struct UrlScope {
+  std::vector<std::string> allow;  // URL patterns
+  std::vector<std::string> deny;
+};
+
+// Read-only map from asset path ("/index.html") to its compressed bytes.
+class AssetStore {
+ public:
+  virtual ~AssetStore() = default;
+  // The decompressed bytes, or nullopt when absent or undecodable.
+  virtual std::optional<std::vector<uint8_t>> get(std::string_view path) const = 0;
+};
+
+struct Icon {
+  int width = 0, height = 0;
+  const uint8_t* rgba = nullptr;  // width*height*4 bytes
+};
+
+struct AppContext {
+  Identity identity;
+  PackageInfo package;
+  std::vector<WindowConfig> windows;
+  std::string dev_url;          // only a development build loads from here
+  std::vector<std::string> icon_files;
+  bool global_api = true;       // inject the global script API object
+  std::optional<std::string> csp;
+  std::vector<AclEntry> acl;
+  std::vector<UrlScope> scopes;
+  std::shared_ptr<const AssetStore> assets;
+  Icon default_icon;
+};
+
+class Plugin;
+
+class Builder {
+ public:
+  // Draws the per-launch channel key from the OS random source; throws
+  // std::runtime_error when it cannot.
+  Builder();
+  ~Builder();
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
+
+  Builder& plugin(std::unique_ptr<Plugin> p);
+
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    states_.manage<T>(std::move(state));
+    return *this;
+  }
+
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // Opens the windows and runs the event loop until the last window closes.
+  // Returns an empty string on a normal end, else the failure text.
+  std::string run(AppContext context);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  StateRegistry states_;
+};
+
+// The three plugins the application registers, each with default settings.
+std::unique_ptr<Plugin> shell_plugin();
+std::unique_ptr<Plugin> http_plugin();
+std::unique_ptr<Plugin> dialog_plugin();
+
+}  // namespace fw
