@@ -91,7 +91,23 @@ struct AppContext {
   Icon default_icon;
 };
 
-class Plugin;
+// A plugin offers commands named "plugin:NAME|CMD" and may add page scripts.
+// The framework consults the allow list before handing a call to a plugin.
+class Plugin {
+ public:
+  virtual ~Plugin() = default;
+  virtual std::string name() const = 0;  // "shell", "http", "dialog"
+  // Scripts that add this plugin's module to the global API object; each
+  // runs only when that object exists. Injected after the framework's own.
+  virtual std::vector<std::string> global_api_scripts() const { return {}; }
+  // The plugin's own page scripts (link opener, dialog replacements).
+  virtual std::vector<std::string> page_scripts() const { return {}; }
+  // Handles "plugin:NAME|CMD" (`command` is CMD). `scopes` are the URL scopes
+  // of the allow-list entries that covered the call. Returns false when the
+  // plugin has no such command (the framework then answers not found).
+  virtual bool handle(const std::string& command, Invocation& call,
+                      const std::vector<const UrlScope*>& scopes) = 0;
+};
 
 class Builder {
  public:
