@@ -22,6 +22,10 @@ using Json = nlohmann::json;
 struct Payload {
   bool is_raw = false;
   Json json;                  // when !is_raw (null when the page sent nothing)
+  // When not empty: the page's argument value as JSON text, left unparsed so
+  // the handler decodes it on a worker thread (a 4 MiB byte array is ~15 MB
+  // of text); `json` is then not used.
+  std::string json_text;
   std::vector<uint8_t> raw;   // when is_raw
 };
 

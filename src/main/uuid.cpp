@@ -1,0 +1,39 @@
+#include "main/uuid.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace ostrilon {
+
+std::string format_uuid_v4(std::array<uint8_t, 16> b) {
+  b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[b[i] >> 4];
+    out += kHex[b[i] & 0x0f];
+  }
+  return out;
+}
+
+std::optional<std::string> random_uuid_v4(int* err) {
+  std::array<uint8_t, 16> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (err) *err = errno;
+      return std::nullopt;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return format_uuid_v4(bytes);
+}
+
+}  // namespace ostrilon
