@@ -1,0 +1,16 @@
+// Names and texts shared by the local tree and the mount table (kept apart from both so
+// that either module can be loaded first).
+
+export const VFS_STORAGE_KEY = "ostrilon_vfs";
+export const HOME_DIR = "/home/user";
+
+export const MOUNT_GUARD_TEXT =
+  "Mounted paths require asynchronous IO; mount roots and their ancestors are protected";
+
+/** The roots where the page mounts its outside stores. They are never created in the local
+ * tree: a local folder there would make every later mount of it fail as an overlap. */
+export const WELL_KNOWN_MOUNT_ROOTS: readonly string[] = [
+  "/chat_logs",
+  "/home/user/workspace",
+  "/home/user/public_html",
+];
