@@ -10,6 +10,8 @@
 
 namespace ostrilon {
 
+struct BackendProcess;  // main/backend/backend_process.hpp
+
 struct ServerConfig {
   std::string server_url = "http://localhost";
   uint16_t server_port = 5550;
@@ -20,6 +22,8 @@ struct AppStateData {
   std::string user_id;     // "gui_user_" + a fresh version-4 UUID
   std::string workspace;   // workspace_path() at start-up
   bool backend_running = false;
+  // The child that start_backend launched, so that stop_backend can end it.
+  std::shared_ptr<BackendProcess> backend_process;
 };
 
 using AppState = fw::Locked<AppStateData>;

@@ -1,0 +1,7 @@
+#pragma once
+#include <string_view>
+namespace ostrilon {
+// The reason phrase the IANA HTTP status code registry gives `code`, or
+// "<unknown status code>".
+std::string_view status_phrase(long code);
+}  // namespace ostrilon

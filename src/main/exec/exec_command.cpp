@@ -1,0 +1,92 @@
+// The exec_command native command: one command line through `sh -c` in the
+// workspace folder, with the deny-list, the timeout and the output cap.
+#include "main/commands.hpp"
+#include "main/exec/shell.hpp"
+#include "main/log.hpp"
+#include "main/workspace.hpp"
+
+#include "framework/runtime.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace ostrilon {
+
+namespace {
+
+constexpr const char* kNulInCommandText = "command contained an unexpected NUL byte";
+
+Answer shell_result(int exit_code, const std::string& stderr_text, const std::string& stdout_text) {
+  nlohmann::json j;  // keys come out sorted: exitCode, stderr, stdout
+  j["exitCode"] = exit_code;
+  j["stderr"] = stderr_text;
+  j["stdout"] = stdout_text;
+  return Answer::ok(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Answer process_error(const std::string& error) {
+  log_line("[Shell] Process error: " + error);
+  return shell_result(1, "Failed to execute command: " + error, "");
+}
+
+}  // namespace
+
+asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout,
+                                     AppStateHandle state) {
+  const uint64_t seconds = timeout.value_or(shell::kDefaultTimeout);
+  std::string workspace;
+  {
+    auto s = co_await state->read();
+    workspace = s->workspace;
+  }
+
+  // A folder deleted since start-up comes back, seeds and all, before the
+  // command runs; the command still runs in the path copied above.
+  if (auto ensured = ensure_workspace(); !ensured.ok()) co_return Answer::fail(ensured.error);
+
+  const std::string secs = std::to_string(seconds);
+  log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + workspace + ")");
+
+  if (auto label = shell::denied_label(cmd)) {
+    log_line("[Shell] BLOCKED: " + cmd + " (matched: " + std::string(*label) + ")");
+    co_return shell_result(126, "Command blocked for safety: contains '" + std::string(*label) + "'", "");
+  }
+
+  // The shell would see the text only up to the NUL, so the deny-list would
+  // have judged a different command than the one that runs.
+  if (cmd.find('\0') != std::string::npos) co_return process_error(kNulInCommandText);
+
+  auto deadline = shell::deadline_after(seconds);
+  shell::RunOutcome outcome;
+  std::string task_error;
+  try {
+    outcome = co_await fw::Runtime::shared().run_blocking(
+        [cmd, workspace, deadline]() { return shell::run_shell_blocking(cmd, workspace, deadline); });
+  } catch (const std::exception& e) {
+    task_error = e.what();
+  } catch (...) {
+    task_error = "unknown failure";
+  }
+  if (!task_error.empty()) {
+    log_line("[Shell] Task error: " + task_error);
+    co_return shell_result(1, "Internal error: " + task_error, "");
+  }
+
+  switch (outcome.kind) {
+    case shell::RunOutcome::kTimedOut:
+      log_line("[Shell] Timeout after " + secs + "s: " + cmd);
+      co_return shell_result(124, "Command timed out after " + secs + "s", "");
+    case shell::RunOutcome::kFailed:
+      co_return process_error(outcome.error);
+    case shell::RunOutcome::kExited:
+      break;
+  }
+  std::string out = shell::truncate_captured(outcome.out);
+  std::string err = shell::truncate_captured(outcome.err);
+  log_line("[Shell] Result: exit_code=" + std::to_string(outcome.exit_code) +
+           ", stdout_len=" + std::to_string(out.size()) + ", stderr_len=" + std::to_string(err.size()));
+  co_return shell_result(outcome.exit_code, err, out);
+}
+
+}  // namespace ostrilon

@@ -1,0 +1,266 @@
+#include "main/exec/shell.hpp"
+
+#include "framework/runtime.hpp"
+#include "main/exec/spawn.hpp"
+#include "main/exec/utf8.hpp"
+#include "main/os_error.hpp"
+
+#include <asio/post.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <climits>
+#include <vector>
+
+namespace ostrilon::shell {
+
+namespace {
+
+struct DenyRow {
+  std::string_view needle, also, label;
+};
+// Tested in this order; the first row that matches decides.
+constexpr std::array<DenyRow, 9> kDenyList{{
+    {"sudo", {}, "sudo"},
+    {"shutdown", {}, "shutdown"},
+    {"reboot", {}, "reboot"},
+    {"halt", {}, "halt"},
+    {"poweroff", {}, "poweroff"},
+    {"mkfs", {}, "mkfs"},
+    {"dd if=/dev", {}, "dd if=/dev"},
+    {":(){ :|:& };:", {}, ":(){ :|:& };:"},
+    {"rm -rf /", "rm -rf ~", "rm -rf on system paths"},
+}};
+
+// Raw bytes kept per stream: the cap plus room to see whether the byte at the
+// cut continues a multi-byte character.
+constexpr std::size_t kKeepRaw = kOutputCap + 4;
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+struct Stream {
+  int fd = -1;
+  std::string raw;
+  text::Utf8Lossy counter;
+  std::size_t length = 0;
+
+  bool open() const { return fd >= 0; }
+  void close_fd() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  // Returns false on a read error (errno set).
+  bool pump(std::vector<uint8_t>& buf) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    if (n == 0) {
+      length += counter.finish(nullptr);
+      close_fd();
+      return true;
+    }
+    if (raw.size() < kKeepRaw) {
+      std::size_t take = std::min<std::size_t>(kKeepRaw - raw.size(), static_cast<std::size_t>(n));
+      raw.append(reinterpret_cast<const char*>(buf.data()), take);
+    }
+    length += counter.feed(buf.data(), static_cast<std::size_t>(n), nullptr);
+    return true;
+  }
+  CapturedText captured() const { return CapturedText{text::decode_utf8_lossy(raw), length}; }
+};
+
+int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+}
+
+RunOutcome failed(int err) {
+  RunOutcome o;
+  o.kind = RunOutcome::kFailed;
+  o.error = os_error_text(err);
+  return o;
+}
+
+// Stops a timed-out command off the caller's path: its answer does not wait.
+void stop_in_background(pid_t pid, int pidfd) {
+  kill(-pid, SIGTERM);
+  asio::post(fw::Runtime::shared().blocking(), [pid, pidfd] {
+    proc::terminate_group(pid, pidfd, kKillGraceMs);
+    ::close(pidfd);
+  });
+}
+
+}  // namespace
+
+std::string lower_for_matching(std::string_view cmd) {
+  // Every rule of the deny-list is ASCII, so a plain substring test can only
+  // be changed by characters whose Unicode lower-case form contains ASCII:
+  // A-Z, U+212A KELVIN SIGN (-> "k") and U+0130 (-> "i" + U+0307). All other
+  // characters lower-case to non-ASCII ones and can neither complete nor
+  // break a match, so they are kept as they are.
+  std::string out;
+  out.reserve(cmd.size());
+  for (std::size_t i = 0; i < cmd.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(cmd[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c + ('a' - 'A'));
+    } else if (cmd.compare(i, 3, "\xE2\x84\xAA") == 0) {
+      out += 'k';
+      i += 2;
+    } else if (cmd.compare(i, 2, "\xC4\xB0") == 0) {
+      out += "i\xCC\x87";
+      i += 1;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string_view> denied_label(std::string_view cmd) {
+  std::string lower = lower_for_matching(cmd);
+  for (const auto& row : kDenyList) {
+    if (lower.find(row.needle) != std::string::npos ||
+        (!row.also.empty() && lower.find(row.also) != std::string::npos))
+      return row.label;
+  }
+  return std::nullopt;
+}
+
+std::string truncate_captured(const CapturedText& c) {
+  if (c.length <= kOutputCap) return c.head;
+  std::size_t cut = std::min(kOutputCap, c.head.size());
+  while (cut > 0 && cut < c.head.size() && is_continuation(static_cast<unsigned char>(c.head[cut]))) --cut;
+  std::string_view prefix(c.head.data(), cut);
+  std::size_t lf = prefix.rfind('\n');
+  std::size_t kept = lf == std::string_view::npos ? prefix.size() : lf;
+  std::string out(prefix.substr(0, kept));
+  out += "\n\n[Output truncated \xE2\x80\x94 showing first ";
+  out += std::to_string(kept);
+  out += " of ";
+  out += std::to_string(c.length);
+  out += " bytes]";
+  return out;
+}
+
+std::string truncate_output(const std::string& text) {
+  return truncate_captured(CapturedText{text, text.size()});
+}
+
+std::chrono::steady_clock::time_point deadline_after(uint64_t seconds) {
+  auto now = std::chrono::steady_clock::now();
+  auto room = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::steady_clock::time_point::max() - now)
+                  .count();
+  if (seconds > static_cast<uint64_t>(room)) return now + std::chrono::seconds(946080000);
+  return now + std::chrono::seconds(static_cast<int64_t>(seconds));
+}
+
+RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
+                              std::chrono::steady_clock::time_point deadline) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return failed(e);
+  }
+  // Fewer wake-ups while a chatty command streams megabytes at us.
+  fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
+  fcntl(err_pipe[0], F_SETPIPE_SZ, 1 << 20);
+
+  proc::SpawnSpec spec;
+  spec.program = "sh";
+  spec.search_path = true;
+  spec.args = {"-c", cmd};
+  spec.cwd = workspace;
+  spec.in = proc::kDevNull;
+  spec.out = out_pipe[1];
+  spec.err = err_pipe[1];
+  pid_t pid = -1;
+  int rc = proc::spawn(spec, pid);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Stream out, err;
+  out.fd = out_pipe[0];
+  err.fd = err_pipe[0];
+  if (rc != 0) {
+    out.close_fd();
+    err.close_fd();
+    return failed(rc);
+  }
+  int pidfd = proc::open_pidfd(pid);
+  if (pidfd < 0) {
+    int e = errno;
+    kill(-pid, SIGKILL);
+    out.close_fd();
+    err.close_fd();
+    // Without a pidfd the child can still be reaped by its id.
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
+    return failed(e);
+  }
+
+  std::vector<uint8_t> buf(1 << 16);
+  bool exited = false;
+  while (out.open() || err.open() || !exited) {
+    pollfd fds[3];
+    Stream* owners[3];
+    nfds_t n = 0;
+    for (Stream* s : {&out, &err}) {
+      if (!s->open()) continue;
+      fds[n] = {s->fd, POLLIN, 0};
+      owners[n++] = s;
+    }
+    nfds_t pid_slot = n;
+    if (!exited) fds[n++] = {pidfd, POLLIN, 0};
+
+    int ready = poll(fds, n, poll_timeout_ms(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      out.close_fd();
+      err.close_fd();
+      stop_in_background(pid, pidfd);
+      return failed(e);
+    }
+    // Checked on every round: a command that never stops printing keeps
+    // poll() busy and must time out all the same.
+    if (std::chrono::steady_clock::now() >= deadline) {
+      out.close_fd();
+      err.close_fd();
+      stop_in_background(pid, pidfd);
+      RunOutcome o;
+      o.kind = RunOutcome::kTimedOut;
+      return o;
+    }
+    for (nfds_t i = 0; i < pid_slot; ++i) {
+      if (fds[i].revents == 0) continue;
+      if (!owners[i]->pump(buf)) {
+        int e = errno;
+        out.close_fd();
+        err.close_fd();
+        stop_in_background(pid, pidfd);
+        return failed(e);
+      }
+    }
+    if (!exited && pid_slot < n && fds[pid_slot].revents != 0) exited = true;
+  }
+
+  RunOutcome o;
+  o.kind = RunOutcome::kExited;
+  o.exit_code = proc::reap(pidfd);
+  ::close(pidfd);
+  o.out = out.captured();
+  o.err = err.captured();
+  return o;
+}
+
+}  // namespace ostrilon::shell

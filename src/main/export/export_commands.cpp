@@ -1,0 +1,97 @@
+// export_file and reveal_workspace: a file saved where the user picks it,
+// and the workspace folder shown in the desktop's file manager.
+#include "main/commands.hpp"
+#include "main/export/export_writer.hpp"
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <memory>
+#include <mutex>
+#include <variant>
+
+namespace ostrilon {
+
+namespace {
+
+constexpr const char* kInvalidExportName = "Invalid export filename";
+constexpr const char* kExportTooLarge = "Export exceeds 4 MB";
+constexpr const char* kChannelClosed = "channel closed";
+constexpr const char* kExportTitle = "Export file";
+
+// What the dialog's completion hands back to the waiting command.
+using ExportOutcome = std::variant<bool, std::string>;  // saved/cancelled, or the error text
+
+// The sending end of a one-shot channel. Whoever holds the last reference
+// to it either sent a value or, by dropping it, closes the channel, which
+// the waiting side sees as "channel closed".
+class OutcomeSender {
+ public:
+  explicit OutcomeSender(std::function<void(ExportOutcome)> deliver) : deliver_(std::move(deliver)) {}
+  ~OutcomeSender() { send(std::string(kChannelClosed)); }
+  void send(ExportOutcome outcome) {
+    std::function<void(ExportOutcome)> d;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      d = std::move(deliver_);
+      deliver_ = nullptr;
+    }
+    if (d) d(std::move(outcome));
+  }
+
+ private:
+  std::mutex m_;
+  std::function<void(ExportOutcome)> deliver_;
+};
+
+template <class Token = asio::use_awaitable_t<>>
+auto ask_and_write(fw::AppHandle& app, std::string name, std::vector<uint8_t> bytes, Token token = {}) {
+  return asio::async_initiate<Token, void(ExportOutcome)>(
+      [&app, name = std::move(name), bytes = std::move(bytes)](auto handler) mutable {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        auto sender = std::make_shared<OutcomeSender>([h](ExportOutcome outcome) {
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h, outcome = std::move(outcome)]() mutable { (*h)(std::move(outcome)); });
+        });
+        auto content = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        // Runs on the facility's own thread, never the main thread or a
+        // runtime worker, so the write may block.
+        app.save_dialog(kExportTitle, name, [sender, content](std::string chosen) {
+          if (chosen.empty()) {
+            sender->send(false);
+            return;
+          }
+          if (auto error = exporting::write_export(chosen, *content)) {
+            sender->send(std::move(*error));
+          } else {
+            sender->send(true);
+          }
+        });
+      },
+      token);
+}
+
+}  // namespace
+
+asio::awaitable<Answer> export_file(std::string name, std::vector<uint8_t> bytes, fw::AppHandle& app) {
+  if (!exporting::valid_export_name(name)) co_return Answer::fail(kInvalidExportName);
+  if (bytes.size() > exporting::kExportLimit) co_return Answer::fail(kExportTooLarge);
+  ExportOutcome outcome = co_await ask_and_write(app, std::move(name), std::move(bytes));
+  if (auto* saved = std::get_if<bool>(&outcome)) co_return Answer::ok(*saved ? "true" : "false");
+  co_return Answer::fail(std::get<std::string>(outcome));
+}
+
+asio::awaitable<Answer> reveal_workspace(AppStateHandle state, fw::AppHandle& app) {
+  std::string workspace;
+  {
+    auto s = co_await state->read();
+    workspace = s->workspace;
+  }
+  std::string failure = app.reveal_in_file_manager(workspace);
+  if (!failure.empty()) co_return Answer::fail(failure);
+  co_return Answer::null();
+}
+
+}  // namespace ostrilon
