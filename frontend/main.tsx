@@ -1,12 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./foundation/App";
+import "./foundation/main.css";
+import { startApp } from "./foundation/startup";
+import { placeholderScreens } from "./pages/placeholders";
 
 const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-}
+if (root) startApp(root, placeholderScreens);

@@ -90,7 +90,7 @@ describe("invokeNative", () => {
 
   it("says the channel is missing when the host injected nothing", async () => {
     const { invokeNative, NO_COMMAND_CHANNEL } = await freshNative();
-    const error: Error = await invokeNative("get_workspace_path").catch((e) => e);
+    const error = (await invokeNative("get_workspace_path").catch((e) => e)) as Error;
     expect(error).toBeInstanceOf(Error);
     expect(error.message).toBe(`${NO_COMMAND_CHANNEL}: no command bridge was injected into this page`);
   });
@@ -100,7 +100,7 @@ describe("invokeNative", () => {
       throw new Error("chunk 268 failed");
     });
     const { invokeNative, NO_COMMAND_CHANNEL } = await freshNative();
-    const error: Error = await invokeNative("get_workspace_path").catch((e) => e);
+    const error = (await invokeNative("get_workspace_path").catch((e) => e)) as Error;
     // The loader reports the failed chunk in words of its own; the cause is kept after ": ".
     expect(error.message.startsWith(`${NO_COMMAND_CHANNEL}: `)).toBe(true);
     expect(error.message).not.toContain("no command bridge was injected");

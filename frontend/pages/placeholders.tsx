@@ -1,0 +1,77 @@
+// Stand-ins for the screens that are not written yet. Each says so plainly and
+// offers nothing that looks like it works; the real screens replace them in
+// the table at the bottom.
+import type { ReactNode } from "react";
+import { useParams } from "react-router-dom";
+import type { AppScreens } from "../foundation/App";
+
+export const NOT_BUILT = "This page is not built yet.";
+
+function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
+  return (
+    <main className="placeholder-page" data-placeholder={name} style={{ padding: "2rem" }}>
+      <h1>{name}</h1>
+      <p>{NOT_BUILT}</p>
+      {children}
+    </main>
+  );
+}
+
+export function ChatPage() {
+  const { sessionId } = useParams();
+  return <Placeholder name="Chat">{sessionId && <p>Room: {sessionId}</p>}</Placeholder>;
+}
+
+export function ContactPage() {
+  return <Placeholder name="Contact" />;
+}
+
+export function VerifyEmailPage() {
+  return <Placeholder name="E-mail verification" />;
+}
+
+export function ResetPasswordPage() {
+  return <Placeholder name="Password reset" />;
+}
+
+export function ShareRoute() {
+  const { roomId } = useParams();
+  return <Placeholder name="Shared room">{roomId && <p>Room: {roomId}</p>}</Placeholder>;
+}
+
+export function BanPage() {
+  return <Placeholder name="Restriction" />;
+}
+
+export function DisclaimerModal(_props: { onAccept: () => void }) {
+  return <Placeholder name="First-run notice" />;
+}
+
+export function SettingsPanel({ onClose }: { onClose: () => void }) {
+  return (
+    <div
+      role="dialog"
+      aria-label="Settings"
+      className="placeholder-page"
+      data-placeholder="Settings"
+      style={{ position: "fixed", inset: "10%", background: "#222", padding: "2rem", zIndex: 9999 }}
+    >
+      <h1>Settings</h1>
+      <p>{NOT_BUILT}</p>
+      <button type="button" onClick={onClose}>
+        Close
+      </button>
+    </div>
+  );
+}
+
+export const placeholderScreens: AppScreens = {
+  ChatPage,
+  ContactPage,
+  VerifyEmailPage,
+  ResetPasswordPage,
+  ShareRoute,
+  BanPage,
+  DisclaimerModal,
+  SettingsPanel,
+};
