@@ -12,6 +12,11 @@
  *
  *   codeToolCommands[name](words: string[], stdin: string, view: CodeToolView): Promise<ShellResult>
  *
+ * For the command table (shell/commands/codeTools.ts) `./load` also offers ready ShellCommands:
+ *
+ *   import { codeToolCommand } from "../codetools/load";
+ *   export const check = codeToolCommand("check");   // likewise format, beautify, edit
+ *
  * `view` is the shell's guarded file-system view (catAsync, writeAsync and `mounts`, the mount
  * table). Usage errors, unreadable files, edit refusals and changed-file refusals reject with an
  * Error whose message is the text to show (exit code 1); syntax errors resolve with exit code 1

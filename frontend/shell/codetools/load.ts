@@ -2,6 +2,7 @@
  * The only static entry into the code tools: everything else is fetched on first use, so the
  * parsers and the formatter cost nothing until someone checks or formats a file.
  */
+import type { ShellCommand } from "../command";
 import type { ShellResult } from "../types";
 import type { CodeToolName, CodeToolView } from "./runCodeTool";
 
@@ -31,4 +32,9 @@ export async function runCodeToolLazy(
 ): Promise<ShellResult> {
   const tools = await loadCodeTools();
   return tools.runCodeTool(command, words, stdin, view);
+}
+
+/** The shell command for one code tool name, ready for the command table. */
+export function codeToolCommand(name: CodeToolName): ShellCommand {
+  return { name, run: ({ args, stdin, view }) => runCodeToolLazy(name, args, stdin, view) };
 }

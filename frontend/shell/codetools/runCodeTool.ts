@@ -13,7 +13,8 @@ export interface CodeToolView {
     mounts: {
       values(): Iterable<{
         root: string;
-        provider: { nativeDisk?: boolean; details?: { path?: string } | null };
+        /** A disk workspace's `details` carry its folder's absolute path on disk as `path`. */
+        provider: { nativeDisk?: boolean; details?: unknown };
       }>;
     };
   };
@@ -57,8 +58,10 @@ export function mapNativePath(path: string, view: CodeToolView): string {
   if (!path.startsWith("/")) return path;
   const wanted = normalizeAbsolute(path);
   for (const mount of view.mounts.mounts.values()) {
-    const native = mount.provider.nativeDisk ? mount.provider.details?.path : undefined;
-    if (!native || !native.startsWith("/")) continue;
+    if (!mount.provider.nativeDisk) continue;
+    const details = mount.provider.details as { path?: unknown } | null | undefined;
+    const native = details?.path;
+    if (typeof native !== "string" || !native.startsWith("/")) continue;
     const folder = normalizeAbsolute(native);
     if (wanted === folder) return mount.root;
     if (wanted.startsWith(folder === "/" ? "/" : folder + "/")) {

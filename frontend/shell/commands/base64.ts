@@ -1,0 +1,62 @@
+import type { ShellCommand } from "../command";
+import { errorMessage, readInput, success, unsupportedOption, utf8 } from "../helpers";
+
+export const BASE64_ERRORS = {
+  invalidWrap: "invalid base64 wrap width",
+  usage: "usage: base64 [-d] [-w N] [FILE]",
+} as const;
+
+const DEFAULT_WRAP = 76;
+const MAX_WRAP = 1_000_000;
+
+function wrapWidth(value: string | undefined): number {
+  if (value === undefined || !/^[0-9]+$/.test(value) || Number(value) > MAX_WRAP) {
+    throw new Error(BASE64_ERRORS.invalidWrap);
+  }
+  return Number(value);
+}
+
+function encode(bytes: Uint8Array): string {
+  const chunks: string[] = [];
+  for (let i = 0; i < bytes.length; i += 0x8000) {
+    chunks.push(String.fromCharCode(...bytes.subarray(i, i + 0x8000)));
+  }
+  return btoa(chunks.join(""));
+}
+
+function decode(text: string): string {
+  try {
+    const binary = atob(text.replace(/\s+/g, ""));
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+  } catch (error) {
+    throw new Error(errorMessage(error));
+  }
+}
+
+export const base64: ShellCommand = {
+  name: "base64",
+  run: async ({ args, stdin, view }) => {
+    let decoding = false;
+    let wrap = DEFAULT_WRAP;
+    const files: string[] = [];
+    for (let i = 0; i < args.length; i++) {
+      const word = args[i];
+      if (word === "-d" || word === "--decode") decoding = true;
+      else if (word === "-w") wrap = wrapWidth(args[++i]);
+      else if (word.startsWith("--wrap=")) wrap = wrapWidth(word.slice("--wrap=".length));
+      else if (word.startsWith("-w")) wrap = wrapWidth(word.slice(2));
+      else if (word.startsWith("-") && word !== "-") throw new Error(unsupportedOption(word));
+      else files.push(word);
+    }
+    if (files.length > 1) throw new Error(BASE64_ERRORS.usage);
+    const input = await readInput(view, files, stdin);
+    if (decoding) return success(decode(input));
+    const encoded = encode(utf8(input));
+    if (wrap === 0 || encoded === "") return success(encoded);
+    const lines: string[] = [];
+    for (let i = 0; i < encoded.length; i += wrap) lines.push(encoded.slice(i, i + wrap));
+    return success(lines.join("\n") + "\n");
+  },
+};

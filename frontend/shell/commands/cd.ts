@@ -1,0 +1,14 @@
+import type { ShellCommand } from "../command";
+import { success } from "../helpers";
+import { valueOf } from "../view";
+
+export const HOME = "/home/user";
+
+/** Changes the page-wide current directory, so later lines and the explorer see it too. */
+export const cd: ShellCommand = {
+  name: "cd",
+  run: ({ args, view }) => {
+    valueOf(view.cd(args[0] ?? HOME));
+    return success();
+  },
+};

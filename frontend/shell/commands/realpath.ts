@@ -1,0 +1,17 @@
+import type { ShellCommand } from "../command";
+import { joinLines, readFlags, success } from "../helpers";
+import { absolute } from "../view";
+
+export const realpath: ShellCommand = {
+  name: "realpath",
+  run: ({ args, view }) => {
+    const { flags, operands } = readFlags(args, "m");
+    if (operands.length === 0) throw new Error("missing path");
+    const paths = operands.map((operand) => {
+      const path = absolute(view, operand);
+      if (!flags.has("m") && !view.exists(path)) throw new Error(`${operand}: No such file`);
+      return path;
+    });
+    return success(joinLines(paths));
+  },
+};

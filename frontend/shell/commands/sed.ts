@@ -1,0 +1,3 @@
+import { notAvailableYet } from "../command";
+
+export const sed = notAvailableYet("sed");

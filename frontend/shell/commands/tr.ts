@@ -1,0 +1,129 @@
+import type { ShellCommand } from "../command";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, success } from "../helpers";
+
+export const TR_ERRORS = {
+  usage: "usage: tr [-s] SET1 [SET2] or tr -d SET1 or tr -ds SET1 SET2",
+  escape: "unsupported character-set escape",
+  syntax: "unsupported character-set syntax",
+  range: "invalid or oversized character range",
+  empty: "empty character set",
+} as const;
+
+export const unsupportedClass = (name: string) => `unsupported character class: ${name}`;
+
+const MAX_RANGE = 4096;
+
+const span = (from: string, to: string): number[] => {
+  const list: number[] = [];
+  for (let c = from.charCodeAt(0); c <= to.charCodeAt(0); c++) list.push(c);
+  return list;
+};
+
+const CLASSES: Record<string, number[]> = {
+  lower: span("a", "z"),
+  upper: span("A", "Z"),
+  digit: span("0", "9"),
+  alpha: [...span("A", "Z"), ...span("a", "z")],
+  alnum: [...span("0", "9"), ...span("A", "Z"), ...span("a", "z")],
+  space: [0x20, 0x09, 0x0a, 0x0d, 0x0b, 0x0c],
+  blank: [0x20, 0x09],
+};
+
+const ESCAPES: Record<string, number> = { n: 10, t: 9, r: 13, v: 11, f: 12, a: 7, b: 8, "\\": 92 };
+
+/** One element of a set: a single code point (a range end) or the members of a class. */
+type Element = { point: number; dash: boolean } | { members: number[] };
+
+function elements(set: string): Element[] {
+  const list: Element[] = [];
+  let i = 0;
+  while (i < set.length) {
+    if (set.startsWith("[:", i)) {
+      const close = set.indexOf(":]", i + 2);
+      if (close < 0) throw new Error(TR_ERRORS.syntax);
+      const name = set.slice(i + 2, close);
+      const members = Object.hasOwn(CLASSES, name) ? CLASSES[name] : undefined;
+      if (!members) throw new Error(unsupportedClass(name));
+      list.push({ members });
+      i = close + 2;
+      continue;
+    }
+    const c = set[i];
+    if (c === "[" || c === "]") throw new Error(TR_ERRORS.syntax);
+    if (c === "\\") {
+      let j = i + 1;
+      while (j < set.length && j < i + 4 && set[j] >= "0" && set[j] <= "7") j++;
+      if (j > i + 1) {
+        list.push({ point: parseInt(set.slice(i + 1, j), 8), dash: false });
+        i = j;
+        continue;
+      }
+      const next = set[i + 1];
+      if (next === undefined || !Object.hasOwn(ESCAPES, next)) throw new Error(TR_ERRORS.escape);
+      list.push({ point: ESCAPES[next], dash: false });
+      i += 2;
+      continue;
+    }
+    const point = set.codePointAt(i)!;
+    list.push({ point, dash: c === "-" });
+    i += point > 0xffff ? 2 : 1;
+  }
+  return list;
+}
+
+/** The code points a set denotes: classes, escapes and ranges; a "-" at either end is itself. */
+export function expandTrSet(set: string): number[] {
+  const list = elements(set);
+  const out: number[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const element = list[i];
+    if ("members" in element) {
+      out.push(...element.members);
+      continue;
+    }
+    const dash = list[i + 1];
+    const end = list[i + 2];
+    if (dash && "point" in dash && dash.dash && end && "point" in end) {
+      if (end.point < element.point || end.point - element.point > MAX_RANGE) throw new Error(TR_ERRORS.range);
+      for (let c = element.point; c <= end.point; c++) out.push(c);
+      i += 2;
+      continue;
+    }
+    out.push(element.point);
+  }
+  if (out.length === 0) throw new Error(TR_ERRORS.empty);
+  return out;
+}
+
+export const tr: ShellCommand = {
+  name: "tr",
+  run: ({ args, stdin }) => {
+    const { flags, operands } = readFlags(args, "ds");
+    const del = flags.has("d");
+    const squeeze = flags.has("s");
+    const valid = del ? operands.length === (squeeze ? 2 : 1) : operands.length === 2 || (operands.length === 1 && squeeze);
+    if (!valid) throw new Error(TR_ERRORS.usage);
+    const first = expandTrSet(operands[0]);
+    const second = operands.length > 1 ? expandTrSet(operands[1]) : undefined;
+    const deleted = new Set(del ? first : []);
+    const map = new Map<number, number>();
+    if (!del && second) first.forEach((c, k) => map.set(c, second[Math.min(k, second.length - 1)]));
+    const squeezed = new Set(squeeze ? (second ?? first) : []);
+
+    const out: string[] = [];
+    let length = 0;
+    let previous = -1;
+    for (const ch of stdin) {
+      let c = ch.codePointAt(0)!;
+      if (deleted.has(c)) continue;
+      c = map.get(c) ?? c;
+      if (squeeze && c === previous && squeezed.has(c)) continue;
+      previous = c;
+      const text = c === ch.codePointAt(0) ? ch : String.fromCodePoint(c);
+      out.push(text);
+      length += text.length;
+      if (length > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
+    }
+    return success(out.join(""));
+  },
+};

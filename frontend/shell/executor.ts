@@ -1,0 +1,146 @@
+import { runShellBuiltin } from "./builtins";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, errorMessage } from "./helpers";
+import { parseCommandLine } from "./parser";
+import type { ParsedCommand, ShellOptions, ShellResult } from "./types";
+import { SESSION_CHANGED, absolute, guardedView, valueOf, type ShellFileSystem, type ShellView } from "./view";
+
+export const READ_ONLY_TARGET = "Read-only mount or protected mount root";
+export const MAX_COMMANDS_PER_LINE = 10_000;
+export const TOO_MANY_COMMANDS = "shell: too many commands in one line";
+export const DEFAULT_TIME_BUDGET_SECONDS = 300;
+export const timeLimitReached = (seconds: number) => `shell: time limit of ${seconds} s reached`;
+
+const TIMED_OUT = Symbol("timed out");
+
+interface LineState {
+  view: ShellView;
+  generation: number;
+  options: ShellOptions;
+}
+
+function checkGeneration(state: LineState): void {
+  if (state.view.mounts.generation !== state.generation) throw new Error(SESSION_CHANGED);
+}
+
+async function runCommand(state: LineState, command: ParsedCommand, stdin: string): Promise<ShellResult> {
+  const { view } = state;
+  try {
+    checkGeneration(state);
+    let input = stdin;
+    const outputs: Array<{ op: ">" | ">>"; path: string }> = [];
+    for (const redirect of command.redirects) {
+      if (redirect.op === "<<") input = redirect.text;
+      else if (redirect.op === "<") input = valueOf(await view.catAsync(redirect.path));
+      else {
+        const target = absolute(view, redirect.path);
+        if (view.mounts.owner(target)?.provider.readOnly || view.mounts.protected(target)) {
+          throw new Error(READ_ONLY_TARGET);
+        }
+        outputs.push({ op: redirect.op, path: redirect.path });
+      }
+    }
+
+    const result = await runShellBuiltin(command.args[0], command.args.slice(1), input, state.options, view);
+    checkGeneration(state);
+    if (result.stdout.length > OUTPUT_LIMIT || result.stderr.length > OUTPUT_LIMIT) {
+      throw new Error(OUTPUT_LIMIT_MESSAGE);
+    }
+
+    if (outputs.length > 0) {
+      // A failed command never touches its targets: existing files keep their text.
+      if (result.exitCode === 0) {
+        for (let k = 0; k < outputs.length; k++) {
+          const { op, path } = outputs[k];
+          let text = k === outputs.length - 1 ? result.stdout : "";
+          if (op === ">>" && view.exists(path)) {
+            const old = valueOf(await view.catAsync(path));
+            if (old.length + text.length > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
+            text = old + text;
+          }
+          valueOf(await view.writeAsync(path, text, { createParents: false }));
+        }
+      }
+      return { ...result, stdout: "" };
+    }
+    return result;
+  } catch (error) {
+    return { stdout: "", stderr: errorMessage(error), exitCode: 1 };
+  }
+}
+
+/**
+ * Runs one command line over the given file system. Never throws: parse errors, command
+ * failures, the time budget and a reset of the workspace mounts all end up in the answer.
+ */
+export async function runVirtualShellOn(
+  fs: ShellFileSystem,
+  line: string,
+  options: ShellOptions = {},
+): Promise<ShellResult> {
+  const { view, generation } = guardedView(fs);
+
+  let list;
+  try {
+    list = parseCommandLine(line);
+  } catch (error) {
+    return { stdout: "", stderr: "shell: " + errorMessage(error), exitCode: 2 };
+  }
+  let commandCount = 0;
+  for (const entry of list) commandCount += entry.pipeline.length;
+  if (commandCount > MAX_COMMANDS_PER_LINE) return { stdout: "", stderr: TOO_MANY_COMMANDS, exitCode: 2 };
+
+  const budgetSeconds = options.timeout && options.timeout > 0 ? options.timeout : DEFAULT_TIME_BUDGET_SECONDS;
+  const controller = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timedOut = new Promise<typeof TIMED_OUT>((resolve) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      resolve(TIMED_OUT);
+    }, budgetSeconds * 1000);
+  });
+  const state: LineState = { view, generation, options: { ...options, signal: controller.signal } };
+
+  const stdout: string[] = [];
+  const stderr: string[] = [];
+  let stdoutLength = 0;
+  let stderrLength = 0;
+  let last = 0;
+  const addError = (text: string) => {
+    if (text === "") return;
+    // The total is bounded like every stream; past the cap only the cap's own notice is kept.
+    if (stderrLength + text.length + 1 > OUTPUT_LIMIT) text = OUTPUT_LIMIT_MESSAGE;
+    stderrLength += text.length + 1;
+    stderr.push(text + "\n");
+  };
+
+  try {
+    lines: for (const entry of list) {
+      if (entry.condition === "&&" && last !== 0) continue;
+      if (entry.condition === "||" && last === 0) continue;
+      let pipe = "";
+      for (const command of entry.pipeline) {
+        const outcome = controller.signal.aborted
+          ? TIMED_OUT
+          : await Promise.race([runCommand(state, command, pipe), timedOut]);
+        if (outcome === TIMED_OUT) {
+          addError(timeLimitReached(budgetSeconds));
+          last = 124;
+          break lines;
+        }
+        addError(outcome.stderr);
+        last = outcome.exitCode;
+        pipe = outcome.stdout;
+      }
+      if (stdoutLength + pipe.length > OUTPUT_LIMIT) {
+        addError(OUTPUT_LIMIT_MESSAGE);
+        last = 1;
+        continue;
+      }
+      stdoutLength += pipe.length;
+      stdout.push(pipe);
+    }
+  } finally {
+    clearTimeout(timer);
+  }
+  return { stdout: stdout.join(""), stderr: stderr.join(""), exitCode: last };
+}

@@ -1,0 +1,117 @@
+import type { ShellResult } from "./types";
+import { valueOf, type ShellView } from "./view";
+
+/** Every command stream and every text a pipeline carries stays below this many UTF-16 units. */
+export const OUTPUT_LIMIT = 16 * 1024 * 1024;
+export const OUTPUT_LIMIT_MESSAGE = "output exceeds 16 MB; narrow it with head, grep or a file";
+
+export function checkOutput(text: string): string {
+  if (text.length > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
+  return text;
+}
+
+export const unsupportedOption = (word: string) => `unsupported option: ${word}`;
+
+export interface Flags {
+  flags: Set<string>;
+  operands: string[];
+}
+
+/**
+ * One-letter flags in clusters ("-rf"), anywhere among the operands, until "--".
+ * A lone "-" is an operand (it names the standard input for text commands).
+ */
+export function readFlags(words: string[], allowed: string): Flags {
+  const flags = new Set<string>();
+  const operands: string[] = [];
+  let optionsEnded = false;
+  for (const word of words) {
+    if (optionsEnded || word === "-" || !word.startsWith("-")) {
+      operands.push(word);
+      continue;
+    }
+    if (word === "--") {
+      optionsEnded = true;
+      continue;
+    }
+    for (const letter of word.slice(1)) {
+      if (!allowed.includes(letter)) throw new Error(unsupportedOption(word));
+      flags.add(letter);
+    }
+  }
+  return { flags, operands };
+}
+
+/** The text of one operand: "-" is the standard input, anything else a file. */
+export async function readOperand(view: ShellView, operand: string, stdin: string): Promise<string> {
+  if (operand === "-") return stdin;
+  return valueOf(await view.catAsync(operand));
+}
+
+/** The input of a text command: the standard input, or the named files one after the other. */
+export async function readInput(view: ShellView, operands: string[], stdin: string): Promise<string> {
+  if (operands.length === 0) return stdin;
+  const parts: string[] = [];
+  let total = 0;
+  for (const operand of operands) {
+    const text = await readOperand(view, operand, stdin);
+    total += text.length;
+    if (total > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
+    parts.push(text);
+  }
+  return parts.join("");
+}
+
+/** The empty text has no lines; one trailing line feed does not start another line. */
+export function splitLines(text: string): string[] {
+  if (text === "") return [];
+  return (text.endsWith("\n") ? text.slice(0, -1) : text).split("\n");
+}
+
+export function joinLines(lines: string[]): string {
+  if (lines.length === 0) return "";
+  let total = lines.length;
+  for (const line of lines) total += line.length;
+  if (total > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
+  return lines.join("\n") + "\n";
+}
+
+/** Writes a file without ever creating missing parent folders. */
+export async function writeFile(view: ShellView, path: string, text: string): Promise<void> {
+  valueOf(await view.writeAsync(path, text, { createParents: false }));
+}
+
+export const success = (stdout = ""): ShellResult => ({ stdout, stderr: "", exitCode: 0 });
+
+export const failure = (stderr: string, exitCode = 1): ShellResult => ({ stdout: "", stderr, exitCode });
+
+const encoder = new TextEncoder();
+
+export function utf8(text: string): Uint8Array {
+  return encoder.encode(text);
+}
+
+/** UTF-8 length without building the bytes; a lone surrogate counts as the 3 bytes of U+FFFD. */
+export function utf8Length(text: string): number {
+  let bytes = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) bytes += 1;
+    else if (c < 0x800) bytes += 2;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        bytes += 4;
+        i++;
+      } else bytes += 3;
+    } else bytes += 3;
+  }
+  return bytes;
+}
+
+export function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === "string") return error;
+  if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
+  return String(error);
+}
