@@ -29,7 +29,7 @@ const PROTECTED_DIRS: ReadonlySet<string> = new Set(["/", "/home", HOME_DIR]);
 export type AnyNode = VfsNode | MountedNode;
 
 export interface VfsEnvironment {
-  /** Where the tree is kept; null runs with no storage at all (nothing persists). */
+  /** Where the tree is kept; null keeps it in memory only (outside a page, and in tests). */
   storage: KeyValueStorage | null;
   log?: Pick<Console, "warn">;
   /** Pending deferred changes are written when this target fires "pagehide". */
@@ -413,8 +413,7 @@ export class VirtualFileSystem {
   /** Writes the whole tree. False (with the console warning) when storage refused it. */
   private save(): boolean {
     try {
-      if (!this.storage) throw new Error("local storage unavailable");
-      this.storage.setItem(this.storageKey, this.serialize());
+      this.storage?.setItem(this.storageKey, this.serialize());
     } catch (err) {
       this.log.warn(SAVE_WARNING, err);
       return false;
