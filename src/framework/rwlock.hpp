@@ -51,27 +51,13 @@ class AsyncRwLock {
     AsyncRwLock* lock_ = nullptr;
   };
 
-  asio::awaitable<ReadGuard> read() {
-    co_await acquire(false);
-    co_return ReadGuard(this);
-  }
-  asio::awaitable<WriteGuard> write() {
-    co_await acquire(true);
-    co_return WriteGuard(this);
-  }
-
-  // For tests and diagnostics only.
-  std::size_t waiting() {
-    std::lock_guard<std::mutex> g(m_);
-    return queue_.size();
-  }
-
  private:
   struct Waiter {
     bool write;
     std::function<void()> wake;
   };
 
+  // Declared before its callers: its return type is deduced.
   template <class Token = asio::use_awaitable_t<>>
   auto acquire(bool write, Token token = {}) {
     return asio::async_initiate<Token, void()>(
@@ -93,6 +79,23 @@ class AsyncRwLock {
         token);
   }
 
+ public:
+  asio::awaitable<ReadGuard> read() {
+    co_await acquire(false);
+    co_return ReadGuard(this);
+  }
+  asio::awaitable<WriteGuard> write() {
+    co_await acquire(true);
+    co_return WriteGuard(this);
+  }
+
+  // For tests and diagnostics only.
+  std::size_t waiting() {
+    std::lock_guard<std::mutex> g(m_);
+    return queue_.size();
+  }
+
+ private:
   void unlock_read() {
     std::unique_lock<std::mutex> g(m_);
     --readers_;
