@@ -19,7 +19,8 @@ namespace ostrilon {
 // Workspace files and files by path.
 asio::awaitable<Answer> workspace_io(std::string operation, std::optional<std::string> path,
                                      std::optional<std::vector<uint8_t>> bytes,
-                                     std::optional<bool> recursive, AppStateHandle state);
+                                     std::optional<bool> recursive, AppStateHandle state,
+                                     std::string file_manager);
 asio::awaitable<Answer> read_file(std::string path, AppStateHandle state);
 asio::awaitable<Answer> write_file(std::string path, std::string content, AppStateHandle state);
 asio::awaitable<Answer> append_file(std::string path, std::string content, AppStateHandle state);

@@ -1,0 +1,518 @@
+#include "main/args.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+namespace ostrilon {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+std::string describe_float(double f) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, f);
+  std::string s(buf, r.ptr);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
+  return s;
+}
+
+std::string debug_quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += kHex[c >> 4];
+          out += kHex[c & 0x0f];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_u8_mismatch(const ArgValue& v) {
+  if (v.kind == ArgValue::Kind::Int || v.kind == ArgValue::Kind::Uint)
+    return "invalid value: " + describe_unexpected(v) + ", expected u8";
+  return "invalid type: " + describe_unexpected(v) + ", expected u8";
+}
+
+void utf8_append(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool parse_document(ArgMap& out) {
+    ws();
+    bool ok;
+    if (p_ < end_ && *p_ == '{') {
+      ok = parse_object(&out, 1);
+    } else {
+      ok = parse_value(nullptr, 1);
+    }
+    if (!ok) return false;
+    ws();
+    if (p_ != end_) return fail("trailing characters after the value");
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(const char* what) {
+    if (error_.empty()) error_ = what;
+    return false;
+  }
+
+  void ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(const char* word) {
+    std::size_t n = std::strlen(word);
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
+      return fail("invalid literal");
+    p_ += n;
+    return true;
+  }
+
+  // `out` null: the value is checked and dropped.
+  bool parse_value(ArgValue* out, int depth) {
+    if (depth > kMaxDepth) return fail("nesting too deep");
+    ws();
+    if (p_ >= end_) return fail("unexpected end of input");
+    switch (*p_) {
+      case '{':
+        if (out) out->kind = ArgValue::Kind::Object;
+        return parse_object(nullptr, depth + 1);
+      case '[':
+        return parse_array(out, depth + 1);
+      case '"':
+        if (out) out->kind = ArgValue::Kind::String;
+        return parse_string(out ? &out->s : nullptr);
+      case 't':
+        if (out) { out->kind = ArgValue::Kind::Bool; out->b = true; }
+        return literal("true");
+      case 'f':
+        if (out) { out->kind = ArgValue::Kind::Bool; out->b = false; }
+        return literal("false");
+      case 'n':
+        if (out) out->kind = ArgValue::Kind::Null;
+        return literal("null");
+      default: {
+        ArgValue tmp;
+        return parse_number(out ? *out : tmp);
+      }
+    }
+  }
+
+  // `top` set: the document's own object, whose members are kept.
+  bool parse_object(ArgMap* top, int depth) {
+    if (depth > kMaxDepth) return fail("nesting too deep");
+    ++p_;  // '{'
+    ws();
+    if (p_ < end_ && *p_ == '}') { ++p_; return true; }
+    std::string key;
+    for (;;) {
+      ws();
+      if (p_ >= end_ || *p_ != '"') return fail("expected a key");
+      key.clear();
+      if (!parse_string(&key)) return false;
+      ws();
+      if (p_ >= end_ || *p_ != ':') return fail("expected ':'");
+      ++p_;
+      if (top) {
+        ArgValue& slot = top->values[key];
+        slot = ArgValue{};
+        if (!parse_value(&slot, depth)) return false;
+      } else if (!parse_value(nullptr, depth)) {
+        return false;
+      }
+      ws();
+      if (p_ >= end_) return fail("unexpected end of input");
+      if (*p_ == ',') { ++p_; continue; }
+      if (*p_ == '}') { ++p_; return true; }
+      return fail("expected ',' or '}'");
+    }
+  }
+
+  bool parse_array(ArgValue* out, int depth) {
+    if (depth > kMaxDepth) return fail("nesting too deep");
+    ++p_;  // '['
+    if (out) {
+      out->kind = ArgValue::Kind::Array;
+      // A byte array is at least two characters per element.
+      out->bytes.reserve(static_cast<std::size_t>(end_ - p_) / 2 + 1);
+    }
+    ws();
+    if (p_ < end_ && *p_ == ']') { ++p_; return true; }
+    for (;;) {
+      ws();
+      if (p_ >= end_) return fail("unexpected end of input");
+      if (out && out->bytes_error.empty() && *p_ >= '0' && *p_ <= '9') {
+        // Fast path for the common element: a plain whole number.
+        const char* q = p_;
+        unsigned v = 0;
+        int digits = 0;
+        while (q < end_ && *q >= '0' && *q <= '9' && digits < 4) { v = v * 10 + unsigned(*q - '0'); ++q; ++digits; }
+        bool plain = q < end_ && (*q == ',' || *q == ']' || *q == ' ' || *q == '\n' || *q == '\r' || *q == '\t');
+        if (plain && v <= 255 && !(digits > 1 && *p_ == '0')) {
+          out->bytes.push_back(static_cast<uint8_t>(v));
+          p_ = q;
+          goto next;
+        }
+      }
+      if (out && out->bytes_error.empty()) {
+        ArgValue el;
+        if (*p_ == '[') {
+          el.kind = ArgValue::Kind::Array;
+          if (!parse_value(nullptr, depth)) return false;
+        } else if (!parse_value(&el, depth)) {
+          return false;
+        }
+        if (el.kind == ArgValue::Kind::Uint && el.u <= 255) {
+          out->bytes.push_back(static_cast<uint8_t>(el.u));
+        } else {
+          out->bytes_error = describe_u8_mismatch(el);
+          out->bytes.clear();
+          out->bytes.shrink_to_fit();
+        }
+      } else if (!parse_value(nullptr, depth)) {
+        return false;
+      }
+    next:
+      ws();
+      if (p_ >= end_) return fail("unexpected end of input");
+      if (*p_ == ',') { ++p_; continue; }
+      if (*p_ == ']') { ++p_; return true; }
+      return fail("expected ',' or ']'");
+    }
+  }
+
+  bool hex4(uint32_t& cp) {
+    if (end_ - p_ < 4) return fail("invalid unicode escape");
+    cp = 0;
+    for (int k = 0; k < 4; ++k) {
+      char c = p_[k];
+      cp <<= 4;
+      if (c >= '0' && c <= '9') cp |= uint32_t(c - '0');
+      else if (c >= 'a' && c <= 'f') cp |= uint32_t(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') cp |= uint32_t(c - 'A' + 10);
+      else return fail("invalid unicode escape");
+    }
+    p_ += 4;
+    return true;
+  }
+
+  bool parse_string(std::string* out) {
+    ++p_;  // opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
+      if (out) out->append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ >= end_) return fail("unterminated string");
+      char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\') return fail("control character in a string");
+      if (p_ >= end_) return fail("unterminated string");
+      char e = *p_++;
+      char plain = 0;
+      switch (e) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xdc00 && cp <= 0xdfff) return fail("lone surrogate in a unicode escape");
+          if (cp >= 0xd800 && cp <= 0xdbff) {
+            uint32_t lo;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail("lone surrogate in a unicode escape");
+            p_ += 2;
+            if (!hex4(lo)) return false;
+            if (lo < 0xdc00 || lo > 0xdfff) return fail("lone surrogate in a unicode escape");
+            cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
+          }
+          if (out) utf8_append(*out, cp);
+          continue;
+        }
+        default:
+          return fail("invalid escape in a string");
+      }
+      if (out) *out += plain;
+    }
+  }
+
+  bool parse_number(ArgValue& out) {
+    const char* start = p_;
+    bool neg = false;
+    if (p_ < end_ && *p_ == '-') { neg = true; ++p_; }
+    if (p_ >= end_ || *p_ < '0' || *p_ > '9') return fail("invalid value");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    bool is_float = false;
+    if (p_ < end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return fail("invalid number");
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || *p_ < '0' || *p_ > '9') return fail("invalid number");
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (!is_float) {
+      if (neg) {
+        int64_t v;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          if (v == 0) { out.kind = ArgValue::Kind::Uint; out.u = 0; }
+          else { out.kind = ArgValue::Kind::Int; out.i = v; }
+          return true;
+        }
+      } else {
+        uint64_t v;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          out.kind = ArgValue::Kind::Uint;
+          out.u = v;
+          return true;
+        }
+      }
+    }
+    // Fractions, exponents and whole numbers beyond 64 bits.
+    double d = 0;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec == std::errc::result_out_of_range) d = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    out.kind = ArgValue::Kind::Float;
+    out.f = d;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string error_;
+};
+
+void from_dom(const fw::Json& j, ArgValue& out) {
+  switch (j.type()) {
+    case fw::Json::value_t::null: out.kind = ArgValue::Kind::Null; break;
+    case fw::Json::value_t::boolean: out.kind = ArgValue::Kind::Bool; out.b = j.get<bool>(); break;
+    case fw::Json::value_t::number_unsigned: out.kind = ArgValue::Kind::Uint; out.u = j.get<uint64_t>(); break;
+    case fw::Json::value_t::number_integer: {
+      int64_t v = j.get<int64_t>();
+      if (v >= 0) { out.kind = ArgValue::Kind::Uint; out.u = static_cast<uint64_t>(v); }
+      else { out.kind = ArgValue::Kind::Int; out.i = v; }
+      break;
+    }
+    case fw::Json::value_t::number_float: out.kind = ArgValue::Kind::Float; out.f = j.get<double>(); break;
+    case fw::Json::value_t::string: out.kind = ArgValue::Kind::String; out.s = j.get<std::string>(); break;
+    case fw::Json::value_t::array:
+      out.kind = ArgValue::Kind::Array;
+      out.bytes.reserve(j.size());
+      for (const auto& el : j) {
+        ArgValue v;
+        if (el.is_array()) v.kind = ArgValue::Kind::Array;
+        else if (el.is_object()) v.kind = ArgValue::Kind::Object;
+        else from_dom(el, v);
+        if (v.kind == ArgValue::Kind::Uint && v.u <= 255) {
+          out.bytes.push_back(static_cast<uint8_t>(v.u));
+        } else {
+          out.bytes_error = describe_u8_mismatch(v);
+          out.bytes.clear();
+          break;
+        }
+      }
+      break;
+    default: out.kind = ArgValue::Kind::Object; break;
+  }
+}
+
+}  // namespace
+
+std::string describe_unexpected(const ArgValue& v) {
+  switch (v.kind) {
+    case ArgValue::Kind::Null: return "null";
+    case ArgValue::Kind::Bool: return std::string("boolean `") + (v.b ? "true" : "false") + "`";
+    case ArgValue::Kind::Int: return "integer `" + std::to_string(v.i) + "`";
+    case ArgValue::Kind::Uint: return "integer `" + std::to_string(v.u) + "`";
+    case ArgValue::Kind::Float: return "floating point `" + describe_float(v.f) + "`";
+    case ArgValue::Kind::String: return "string " + debug_quoted(v.s);
+    case ArgValue::Kind::Array: return "sequence";
+    case ArgValue::Kind::Object: return "map";
+  }
+  return "value";
+}
+
+bool parse_args(std::string_view text, ArgMap& out, std::string& error) {
+  Parser parser(text);
+  if (!parser.parse_document(out)) {
+    error = parser.error();
+    out.values.clear();
+    return false;
+  }
+  return true;
+}
+
+ArgMap args_from_json(const fw::Json& value) {
+  ArgMap out;
+  if (!value.is_object()) return out;
+  for (const auto& [key, v] : value.items()) from_dom(v, out.values[key]);
+  return out;
+}
+
+bool args_from_payload(const fw::Payload& payload, ArgMap& out, std::string& error) {
+  if (payload.is_raw) {
+    out = ArgMap{};
+    out.raw = true;
+    return true;
+  }
+  if (!payload.json_text.empty()) return parse_args(payload.json_text, out, error);
+  out = args_from_json(payload.json);
+  return true;
+}
+
+// ---- ArgReader ----
+
+bool ArgReader::fail(const char* key, const std::string& reason) {
+  error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+  return false;
+}
+
+bool ArgReader::mismatch(const char* key, const ArgValue& v, const char* expected) {
+  return fail(key, "invalid type: " + describe_unexpected(v) + ", expected " + expected);
+}
+
+ArgValue* ArgReader::find(const char* key, bool optional) {
+  if (args_.raw) {
+    fail(key, "command " + command_ + " expected a value for key " + key +
+                  " but the IPC call used a bytes payload");
+    return nullptr;
+  }
+  auto it = args_.values.find(key);
+  if (it == args_.values.end()) {
+    if (!optional) fail(key, "command " + command_ + " missing required key " + key);
+    return nullptr;
+  }
+  if (optional && it->second.kind == ArgValue::Kind::Null) return nullptr;
+  return &it->second;
+}
+
+bool ArgReader::text(const char* key, std::string& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  if (v->kind != ArgValue::Kind::String) return mismatch(key, *v, "a string");
+  out = std::move(v->s);
+  return true;
+}
+
+bool ArgReader::text(const char* key, std::optional<std::string>& out) {
+  out.reset();
+  ArgValue* v = find(key, true);
+  if (!v) return error_.empty();
+  if (v->kind != ArgValue::Kind::String) return mismatch(key, *v, "a string");
+  out = std::move(v->s);
+  return true;
+}
+
+bool ArgReader::boolean(const char* key, std::optional<bool>& out) {
+  out.reset();
+  ArgValue* v = find(key, true);
+  if (!v) return error_.empty();
+  if (v->kind != ArgValue::Kind::Bool) return mismatch(key, *v, "a boolean");
+  out = v->b;
+  return true;
+}
+
+bool ArgReader::bytes(const char* key, std::vector<uint8_t>& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  if (v->kind != ArgValue::Kind::Array) return mismatch(key, *v, "a sequence");
+  if (!v->bytes_error.empty()) return fail(key, v->bytes_error);
+  out = std::move(v->bytes);
+  return true;
+}
+
+bool ArgReader::bytes(const char* key, std::optional<std::vector<uint8_t>>& out) {
+  out.reset();
+  ArgValue* v = find(key, true);
+  if (!v) return error_.empty();
+  if (v->kind != ArgValue::Kind::Array) return mismatch(key, *v, "a sequence");
+  if (!v->bytes_error.empty()) return fail(key, v->bytes_error);
+  out = std::move(v->bytes);
+  return true;
+}
+
+bool ArgReader::unsigned_value(const char* key, ArgValue& v, uint64_t max, const char* name,
+                               uint64_t& out) {
+  if (v.kind == ArgValue::Kind::Uint) {
+    if (v.u > max) return fail(key, "invalid value: " + describe_unexpected(v) + ", expected " + name);
+    out = v.u;
+    return true;
+  }
+  if (v.kind == ArgValue::Kind::Int)
+    return fail(key, "invalid value: " + describe_unexpected(v) + ", expected " + name);
+  return mismatch(key, v, name);
+}
+
+bool ArgReader::u16(const char* key, uint16_t& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  uint64_t n;
+  if (!unsigned_value(key, *v, 65535, "u16", n)) return false;
+  out = static_cast<uint16_t>(n);
+  return true;
+}
+
+bool ArgReader::u64(const char* key, std::optional<uint64_t>& out) {
+  out.reset();
+  ArgValue* v = find(key, true);
+  if (!v) return error_.empty();
+  uint64_t n;
+  if (!unsigned_value(key, *v, std::numeric_limits<uint64_t>::max(), "u64", n)) return false;
+  out = n;
+  return true;
+}
+
+}  // namespace ostrilon

@@ -1,0 +1,287 @@
+#include "main/beneath.hpp"
+
+#include "main/os_error.hpp"
+#include "main/uuid.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace ostrilon {
+
+namespace {
+
+std::atomic<bool> g_openat2{true};
+
+std::string join_parts(const Parts& parts, std::size_t count) {
+  std::string s;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) s += '/';
+    s += parts[i];
+  }
+  return s.empty() ? std::string(".") : s;
+}
+
+bool any_nul(const Parts& parts, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (has_nul(parts[i])) return true;
+  return false;
+}
+
+// openat2 confined to the folder; -1 with errno, or -2 when the kernel (or a
+// sandbox) does not offer it.
+int try_openat2(int dirfd, const std::string& rel, int flags, mode_t mode) {
+  if (!g_openat2.load(std::memory_order_relaxed)) return -2;
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) {
+      g_openat2.store(false, std::memory_order_relaxed);
+      return -2;
+    }
+    return -1;
+  }
+}
+
+// One step of the walk: `name` in `dirfd`, never followed when it is a link.
+int open_step(int dirfd, const std::string& name, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && (flags & O_PATH)) {
+    // O_PATH|O_NOFOLLOW opens a link itself instead of failing.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+      ::close(fd);
+      errno = ELOOP;
+      return -1;
+    }
+  }
+  if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY)) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+  }
+  return fd;
+}
+
+int walk_open(int dirfd, const Parts& parts, std::size_t count, int flags, mode_t mode, Fd& out) {
+  if (count == 0) {
+    int fd = ::openat(dirfd, ".", flags | O_CLOEXEC, mode);
+    if (fd < 0) return errno;
+    out = Fd(fd);
+    return 0;
+  }
+  int r = try_openat2(dirfd, join_parts(parts, count), flags, mode);
+  if (r >= 0) { out = Fd(r); return 0; }
+  if (r == -1) return errno;
+  Fd cur;
+  int at = dirfd;
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    int fd = open_step(at, parts[i], O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return errno;
+    cur = Fd(fd);
+    at = cur.get();
+  }
+  int fd = open_step(at, parts[count - 1], flags, mode);
+  if (fd < 0) return errno;
+  out = Fd(fd);
+  return 0;
+}
+
+}  // namespace
+
+std::string error_text(int err) {
+  if (err == kNulError) return kNulInPathText;
+  return os_error_text(err);
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int canonicalize(std::string_view path, std::string& out) {
+  if (has_nul(path)) return kNulError;
+  std::string p(path);
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (!r) return errno;
+  out = r;
+  std::free(r);
+  return 0;
+}
+
+int open_dir_path(std::string_view path, Fd& out) {
+  if (has_nul(path)) return kNulError;
+  std::string p(path);
+  int fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out = Fd(fd);
+  return 0;
+}
+
+int open_beneath(int dirfd, const Parts& parts, int flags, mode_t mode, Fd& out) {
+  if (any_nul(parts, parts.size())) return kNulError;
+  return walk_open(dirfd, parts, parts.size(), flags, mode, out);
+}
+
+int open_parent_beneath(int dirfd, const Parts& parts, Fd& out) {
+  if (any_nul(parts, parts.size())) return kNulError;
+  return walk_open(dirfd, parts, parts.size() - 1, O_PATH | O_DIRECTORY, 0, out);
+}
+
+int make_parents_beneath(int dirfd, const Parts& parts, Fd& out) {
+  std::size_t count = parts.size() - 1;
+  if (any_nul(parts, count)) return kNulError;
+  // Most writes go to folders that exist already: try the plain open first.
+  int err = walk_open(dirfd, parts, count, O_PATH | O_DIRECTORY, 0, out);
+  if (err != ENOENT) return err;
+  Fd cur;
+  int at = dirfd;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (::mkdirat(at, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    int fd = open_step(at, parts[i], O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return errno;
+    cur = Fd(fd);
+    at = cur.get();
+  }
+  if (count == 0) return walk_open(dirfd, parts, 0, O_PATH | O_DIRECTORY, 0, out);
+  out = std::move(cur);
+  return 0;
+}
+
+int read_up_to(int fd, std::size_t limit, std::size_t size_hint, std::string& out) {
+  out.clear();
+  std::size_t cap = (size_hint < limit ? size_hint : limit) + 1;
+  out.resize(cap);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) {
+      if (got > limit) break;
+      std::size_t grow = out.size() * 2;
+      out.resize(grow > limit + 1 ? limit + 1 : grow);
+    }
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      out.clear();
+      return err;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  return 0;
+}
+
+int write_all(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+std::string temp_save_name(int* err) {
+  auto id = random_uuid_v4(err);
+  if (!id) return {};
+  return kTempSavePrefix + *id;
+}
+
+int atomic_replace(int dirfd, const std::string& name, const void* data, std::size_t size) {
+  if (has_nul(name)) return kNulError;
+  int rerr = 0;
+  std::string temp = temp_save_name(&rerr);
+  if (temp.empty()) return rerr;
+  int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  Fd file(fd);
+  int err = write_all(fd, data, size);
+  if (err == 0) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::fchmod(fd, st.st_mode & 07777);  // a failure here keeps the default bits
+    // The rename must not reach the disk before the bytes do.
+    if (::fsync(fd) != 0) err = errno;
+  }
+  file.reset();
+  if (err == 0 && ::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) err = errno;
+  if (err != 0) ::unlinkat(dirfd, temp.c_str(), 0);
+  return err;
+}
+
+int remove_tree(int dirfd, const std::string& name) {
+  if (has_nul(name)) return kNulError;
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  // Names first, then removal: a folder changing under readdir may skip entries.
+  std::vector<std::pair<std::string, bool>> entries;
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(dir);
+    if (!e) { err = errno; break; }
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) is_dir = S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(e->d_name, is_dir);
+  }
+  for (const auto& [child, is_dir] : entries) {
+    if (err) break;
+    int r = is_dir ? remove_tree(::dirfd(dir), child)
+                   : (::unlinkat(::dirfd(dir), child.c_str(), 0) == 0 ? 0 : errno);
+    if (r != 0 && r != ENOENT) err = r;
+  }
+  ::closedir(dir);
+  if (err) return err;
+  if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+  return 0;
+}
+
+Parts split_path(std::string_view path) {
+  Parts parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) parts.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+void set_openat2_enabled(bool enabled) { g_openat2.store(enabled); }
+
+}  // namespace ostrilon

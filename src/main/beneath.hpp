@@ -1,0 +1,87 @@
+// File work that stays beneath a folder: every operation goes through
+// descriptors opened without following symbolic links, so a folder swapped
+// for a link after the path checks cannot lead anywhere else.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrilon {
+
+// Error numbers of this layer: errno values, or kNulError for a path that
+// holds a NUL byte (refused before any system call).
+inline constexpr int kNulError = -1;
+std::string error_text(int err);
+
+bool has_nul(std::string_view s);
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+  int release() { return std::exchange(fd_, -1); }
+ private:
+  int fd_ = -1;
+};
+
+using Parts = std::vector<std::string>;
+
+// realpath(3) with the NUL check; 0 or an error number.
+int canonicalize(std::string_view path, std::string& out);
+
+// Opens a folder by its path (the workspace root; never a path from the page).
+int open_dir_path(std::string_view path, Fd& out);
+
+// Opens `parts` (plain names: no "", "." or "..") beneath `dirfd`, refusing a
+// symbolic link anywhere on the way or at the end with ELOOP. With no parts
+// the folder itself is opened again with `flags`.
+int open_beneath(int dirfd, const Parts& parts, int flags, mode_t mode, Fd& out);
+// The folder holding the last part (all parts but the last), as an O_PATH
+// descriptor. `parts` must not be empty.
+int open_parent_beneath(int dirfd, const Parts& parts, Fd& out);
+// Like open_parent_beneath, creating missing folders on the way (mode 0777).
+int make_parents_beneath(int dirfd, const Parts& parts, Fd& out);
+
+// Reads at most `limit` + 1 bytes, so a caller can tell "over the limit".
+int read_up_to(int fd, std::size_t limit, std::size_t size_hint, std::string& out);
+int write_all(int fd, const void* data, std::size_t size);
+
+// Replaces `name` in `dirfd` with `size` bytes through a temporary sibling
+// named by temp_save_name(), synced before the rename. An existing target
+// passes its permission bits on to the new file.
+int atomic_replace(int dirfd, const std::string& name, const void* data, std::size_t size);
+
+// Removes a folder and everything in it; links inside are removed, never
+// followed.
+int remove_tree(int dirfd, const std::string& name);
+
+// ".ostrilon-save-" + a fresh UUID; empty with `*err` set when the random
+// source fails.
+std::string temp_save_name(int* err = nullptr);
+inline constexpr const char* kTempSavePrefix = ".ostrilon-save-";
+
+// Splits at "/" into its non-empty parts.
+Parts split_path(std::string_view path);
+
+// Tests switch openat2 off to exercise the walk used on older kernels.
+void set_openat2_enabled(bool enabled);
+
+}  // namespace ostrilon

@@ -1,0 +1,108 @@
+// The host's entry: prepare the workspace, create the shared state, register
+// the plugins and the command handler, build the application context on a
+// thread with a large stack, then hand the main thread to the event loop.
+#include "framework/app.hpp"
+#include "framework/assets.hpp"
+#include "main/config.hpp"
+#include "main/dispatch.hpp"
+#include "main/log.hpp"
+#include "main/os_error.hpp"
+#include "main/startup.hpp"
+#include "main/workspace.hpp"
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Written by the asset packer at build time.
+struct OstrilonAssetEntry {
+  const char* path;
+  std::size_t offset, stored, original;
+};
+extern const OstrilonAssetEntry ostrilon_asset_entries[];
+extern const std::size_t ostrilon_asset_count;
+extern const uint8_t* const ostrilon_asset_data;
+
+namespace {
+
+constexpr int kFatalStatus = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fatal(const std::string& message) {
+  ostrilon::log_error_line(message);
+  std::_Exit(kFatalStatus);
+}
+
+struct ContextJob {
+  std::optional<fw::AppContext> context;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    auto assets = std::make_shared<fw::EmbeddedAssets>(ostrilon_asset_entries, ostrilon_asset_count,
+                                                       ostrilon_asset_data);
+    job->context = ostrilon::build_app_context(std::move(assets));
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+fw::AppContext context_on_large_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread{};
+  if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + ostrilon::os_error_text(rc));
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the generated application context failed during creation: " + job.error);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main() {
+  if (auto ws = ostrilon::ensure_workspace(); !ws.ok())
+    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error);
+
+  std::string error;
+  auto state = ostrilon::initial_state(error);
+  if (!state) fatal(error);
+
+  std::optional<fw::Builder> builder;
+  try {
+    builder.emplace();
+  } catch (const std::exception& e) {
+    fatal(std::string("failed to prepare the application: ") + e.what());
+  }
+
+  builder->plugin(fw::shell_plugin());
+  builder->plugin(fw::http_plugin());
+  builder->plugin(fw::dialog_plugin());
+  builder->manage<ostrilon::AppState>(*state);
+  builder->invoke_handler(ostrilon::dispatch_command);
+
+  fw::AppContext context = context_on_large_stack();
+
+  std::string failure;
+  try {
+    failure = builder->run(std::move(context));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty()) fatal("error while running the application: " + failure);
+  return 0;
+}

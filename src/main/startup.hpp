@@ -1,0 +1,23 @@
+// Pieces of start-up that run before the window exists.
+#pragma once
+
+#include "main/app_state.hpp"
+
+#include <optional>
+#include <string>
+
+namespace ostrilon {
+
+inline constexpr const char* kUserIdPrefix = "gui_user_";
+inline constexpr const char* kWorkspaceWarning = "[Ostrilon] Warning: Could not create workspace: ";
+inline constexpr const char* kRandomFailed = "could not retrieve random bytes for uuid: ";
+
+// "gui_user_" + a fresh UUID; nullopt with `error` set when the random source
+// fails.
+std::optional<std::string> new_user_id(std::string& error);
+
+// The state at start-up: default server address, a new user id and the
+// workspace path computed afresh.
+std::optional<AppStateHandle> initial_state(std::string& error);
+
+}  // namespace ostrilon
