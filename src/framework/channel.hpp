@@ -1,0 +1,58 @@
+// The GTK-free half of the page-to-host command channel: the per-launch key,
+// the reply envelope, plugin command names, payload decoding and the scripts
+// injected into the app's own pages.
+#pragma once
+
+#include "ipc.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fw {
+
+// Name of the script message handler the bridge posts to.
+inline constexpr std::string_view kIpcHandler = "ostrilonIpc";
+
+// 32 bytes from the OS random source as 64 lower-case hex digits. Throws
+// std::runtime_error when the source fails.
+std::string generate_channel_key();
+
+// Compares keys in time independent of where they differ.
+bool same_key(std::string_view expected, std::string_view given);
+
+// What the bridge receives as the reply: a JSON text {"ok":true,"value":V}
+// or {"ok":false,"error":"TEXT"}. The bridge unwraps it so a rejection is the
+// bare text, never an Error object.
+std::string ok_envelope(std::string_view json_value);
+std::string error_envelope(std::string_view message);
+
+struct PluginCommand {
+  std::string plugin;   // "http"
+  std::string command;  // "fetch"
+};
+// "plugin:http|fetch" -> {http, fetch}; nullopt for names without the prefix.
+std::optional<PluginCommand> parse_plugin_command(std::string_view name);
+
+std::string command_not_found(std::string_view name);    // "Command NAME not found"
+std::string command_not_allowed(std::string_view name);  // "Command NAME not allowed by ACL"
+
+// Builds the payload from what the bridge sent: the argument as JSON text
+// (absent when the page passed nothing), or raw bytes in base64. Returns an
+// error text when the message is malformed.
+std::optional<std::string> decode_payload(const std::optional<std::string>& args_json,
+                                          const std::optional<std::string>& raw_base64,
+                                          Payload& out);
+
+// Standard base64 (with padding) to bytes; nullopt on any other character.
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
+
+// The bridge object window.__OSTRILON_IPC__ holding the key in a closure.
+std::string bridge_script(std::string_view key);
+// The global API object window.__OSTRILON__ with core.invoke.
+std::string global_api_script();
+// Joins scripts so that one failing script does not stop the next.
+std::string join_page_scripts(const std::vector<std::string>& scripts);
+
+}  // namespace fw

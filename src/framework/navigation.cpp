@@ -1,0 +1,53 @@
+#include "navigation.hpp"
+
+#include <cctype>
+
+namespace fw {
+
+namespace {
+// The scheme in lower case, or "" when the text has none.
+std::string scheme_of(std::string_view uri) {
+  auto colon = uri.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string s;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = uri[i];
+    bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
+              (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return {};
+    s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return s;
+}
+}  // namespace
+
+bool is_app_page(std::string_view uri) {
+  if (scheme_of(uri) != kAppScheme) return false;
+  std::string_view rest = uri.substr(kAppScheme.size() + 1);
+  constexpr std::string_view host = "//localhost";
+  if (rest.substr(0, host.size()) != host) return false;
+  rest.remove_prefix(host.size());
+  // The authority ends here: a longer host ("localhost.evil") or a port is
+  // another origin.
+  return rest.empty() || rest[0] == '/' || rest[0] == '?' || rest[0] == '#';
+}
+
+bool is_external_link(std::string_view uri) {
+  std::string s = scheme_of(uri);
+  return s == "http" || s == "https" || s == "mailto" || s == "tel";
+}
+
+bool navigation_allowed(std::string_view uri) {
+  if (is_app_page(uri)) return true;
+  std::string s = scheme_of(uri);
+  return s == "about" || s == "data" || s == "blob";
+}
+
+std::string app_url(std::string_view page) {
+  std::string url(kAppOrigin);
+  if (page.empty() || page[0] != '/') url += '/';
+  url += page;
+  return url;
+}
+
+}  // namespace fw

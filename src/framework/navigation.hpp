@@ -1,0 +1,28 @@
+// Which addresses the window may show itself and which it hands to the
+// desktop: the app's own pages stay inside, links meant for the outside world
+// go to the system's default handler, and everything else is refused.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+inline constexpr std::string_view kAppScheme = "ostrilon";
+inline constexpr std::string_view kAppOrigin = "ostrilon://localhost";
+
+// True for a page of the app's own origin ("ostrilon://localhost/...").
+bool is_app_page(std::string_view uri);
+
+// True for the addresses the desktop may open for us: http, https, mailto
+// and tel (scheme compared without regard to case).
+bool is_external_link(std::string_view uri);
+
+// Whether a frame of the window may navigate to `uri`: the app's own pages,
+// and the local documents frames are made of (about:, data:, blob:).
+bool navigation_allowed(std::string_view uri);
+
+// The full address of a window's page ("index.html" -> the app origin).
+std::string app_url(std::string_view page);
+
+}  // namespace fw
