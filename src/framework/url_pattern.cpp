@@ -221,7 +221,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   if (h != std::string_view::npos && q != std::string_view::npos && q > h) q = std::string_view::npos;
   std::size_t path_end = std::min(q, h);
   out.pathname = std::string(tail.substr(0, path_end));
-  if (out.pathname.empty() && is_special_scheme(out.protocol)) out.pathname = "/";
+  if (out.pathname.empty() && is_special_scheme(out.protocol)) out.pathname.push_back('/');
   if (q != std::string_view::npos) out.search = std::string(tail.substr(q + 1, h == std::string_view::npos ? h : h - q - 1));
   if (h != std::string_view::npos) out.hash = std::string(tail.substr(h + 1));
   return out;
