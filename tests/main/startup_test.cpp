@@ -1,0 +1,100 @@
+// The start-up state, the user id and the application context values.
+#include "main/config.hpp"
+#include "main/startup.hpp"
+#include "main/uuid.hpp"
+#include "main/workspace.hpp"
+#include "workspace_fixture.hpp"
+
+#include <regex>
+
+using namespace ostrilon;
+using namespace ostrilon::testing;
+
+namespace {
+
+TEST(Uuid, VersionAndVariantBitsAreForced) {
+  std::array<uint8_t, 16> zeros{}, ones{};
+  ones.fill(0xff);
+  EXPECT_EQ(format_uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
+  EXPECT_EQ(format_uuid_v4(ones), "ffffffff-ffff-4fff-bfff-ffffffffffff");
+  std::array<uint8_t, 16> seq{};
+  for (int i = 0; i < 16; ++i) seq[i] = static_cast<uint8_t>(i * 17);
+  EXPECT_EQ(format_uuid_v4(seq), "00112233-4455-4677-8899-aabbccddeeff");
+}
+
+TEST(Uuid, UserIdsAreFreshAndWellFormed) {
+  const std::regex form("gui_user_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::string error;
+  auto a = new_user_id(error), b = new_user_id(error);
+  ASSERT_TRUE(a && b) << error;
+  EXPECT_EQ(a->size(), 45u);
+  EXPECT_TRUE(std::regex_match(*a, form)) << *a;
+  EXPECT_TRUE(std::regex_match(*b, form)) << *b;
+  EXPECT_NE(*a, *b);
+}
+
+class Startup : public TempHome {};
+
+TEST_F(Startup, InitialStateHoldsTheDefaults) {
+  std::string error;
+  auto state = initial_state(error);
+  ASSERT_TRUE(state) << error;
+  auto st = run_task([](AppStateHandle s) -> asio::awaitable<Answer> {
+    auto r = co_await s->read();
+    co_return Answer::ok(r->server_config.server_url + " " + std::to_string(r->server_config.server_port) +
+                         " " + r->workspace + " " + (r->backend_running ? "running" : "stopped") + " " +
+                         r->user_id.substr(0, 9));
+  }(*state));
+  EXPECT_EQ(st.json, "http://localhost 5550 " + workspace_path() + " stopped gui_user_");
+}
+
+TEST(AppContext, WindowScopeAndGrants) {
+  fw::AppContext ctx = build_app_context(nullptr);
+  EXPECT_EQ(ctx.identity.product_name, "Ostrilon AI");
+  EXPECT_EQ(ctx.identity.parsed_version.minor, 1u);
+  EXPECT_TRUE(ctx.identity.identifier.ends_with(".desktop"));
+  EXPECT_EQ(ctx.package.package_name, "ostrilon-gui");
+
+  ASSERT_EQ(ctx.windows.size(), 1u);
+  const fw::WindowConfig& w = ctx.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.title, "Ostrilon AI");
+  EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(900, 700));
+  EXPECT_EQ(w.min_width, 500);
+  EXPECT_EQ(w.min_height, 400);
+  EXPECT_FALSE(w.max_width || w.max_height);
+  EXPECT_TRUE(w.resizable && w.maximizable);
+  EXPECT_FALSE(ctx.csp.has_value());
+  EXPECT_TRUE(ctx.global_api);
+  EXPECT_EQ(ctx.default_icon.width, 32);
+  EXPECT_NE(ctx.default_icon.rgba, nullptr);
+
+  ASSERT_EQ(ctx.scopes.size(), 1u);
+  EXPECT_EQ(ctx.scopes[0].allow, (std::vector<std::string>{
+                                     "https://ostrilon.ai/**",
+                                     "https://canary.ostrilon.ai/**",
+                                     "https://ostrilon.com/**",
+                                     "https://canary.ostrilon.com/**",
+                                     "http://localhost:*/**",
+                                     "http://127.0.0.1:*/**",
+                                     "https://generativelanguage.googleapis.com/**",
+                                     "https://*/*",
+                                     "http://*/*",
+                                 }));
+  EXPECT_TRUE(ctx.scopes[0].deny.empty());
+
+  // Every grant is for local pages of the window "main"; only the second
+  // fetch entry carries the scope.
+  int scoped = 0;
+  for (const auto& e : ctx.acl) {
+    EXPECT_TRUE(e.local) << e.command;
+    EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << e.command;
+    if (e.scope) {
+      ++scoped;
+      EXPECT_EQ(e.command, "plugin:http|fetch");
+    }
+  }
+  EXPECT_EQ(scoped, 1);
+}
+
+}  // namespace
