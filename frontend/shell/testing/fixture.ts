@@ -25,11 +25,16 @@ export interface Fixture {
 
 export function makeFixture(files: Record<string, string> = {}): Fixture {
   const fs = new VirtualFileSystem({ storage: new MemoryStorage(), log: { warn: () => {} } });
+  // One save for the whole set keeps large fixtures cheap.
   const write = (entries: Record<string, string>) => {
-    for (const [path, text] of Object.entries(entries)) {
-      const answer = fs.write(path, text);
-      if (answer.error) throw new Error(answer.error);
-    }
+    const batch = fs.beginBatch();
+    batch.run(() => {
+      for (const [path, text] of Object.entries(entries)) {
+        const answer = fs.write(path, text);
+        if (answer.error) throw new Error(answer.error);
+      }
+    });
+    batch.end();
   };
   write(files);
   return {
