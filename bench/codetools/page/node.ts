@@ -1,0 +1,9 @@
+import { runBench } from "./bench";
+
+runBench("Node " + process.version + " (V8)").then(
+  (figures) => console.log(JSON.stringify(figures)),
+  (err) => {
+    console.error(String(err?.stack ?? err));
+    process.exit(1);
+  },
+);
