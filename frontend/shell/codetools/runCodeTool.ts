@@ -82,6 +82,15 @@ async function writeText(view: CodeToolView, path: string, text: string): Promis
   if (written.error !== undefined) throw new Error(written.error);
 }
 
+/** True when the file no longer holds `text` (a file that cannot be read any more has changed too). */
+async function changedSince(view: CodeToolView, path: string, text: string): Promise<boolean> {
+  try {
+    return (await readText(view, path)) !== text;
+  } catch {
+    return true;
+  }
+}
+
 async function runEdit(words: string[], view: CodeToolView): Promise<ShellResult> {
   const [file, flag, oldText, newText, all, ...extra] = words;
   const valid =
@@ -99,7 +108,7 @@ async function runEdit(words: string[], view: CodeToolView): Promise<ShellResult
   if (count > 1 && all !== "--all") throw new Error(manyMatches(count));
   // split/join: the new text is literal, "$&" and friends included.
   const after = pieces.join(newText);
-  if ((await readText(view, path)) !== before) throw new Error(CHANGED_WHILE_EDITING);
+  if (await changedSince(view, path, before)) throw new Error(CHANGED_WHILE_EDITING);
   await writeText(view, path, after);
   const noun = count === 1 ? "exact match" : "exact matches";
   return {
@@ -172,15 +181,10 @@ async function runCheckOrFormat(command: string, words: string[], view: CodeTool
 
   if (write) {
     if (!failed) {
-      // Every file is confirmed unchanged before the first write, so a run never half-applies.
+      // Every file is confirmed unchanged before the first write, so a save made by someone
+      // else while we formatted is never overwritten.
       for (const file of kept) {
-        let now: string;
-        try {
-          now = await readText(view, file.path);
-        } catch {
-          throw new Error(CHANGED_WHILE_FORMATTING);
-        }
-        if (now !== file.text) throw new Error(CHANGED_WHILE_FORMATTING);
+        if (await changedSince(view, file.path, file.text)) throw new Error(CHANGED_WHILE_FORMATTING);
       }
       for (const file of kept) {
         if (file.formatted !== file.text) await writeText(view, file.path, file.formatted);
