@@ -90,6 +90,11 @@ describe("paths", () => {
     ["///", "/"],
     ["/..", "/"],
     ["a//b", "/a/b"],
+    ["/a/.hidden/..b/c.", "/a/.hidden/..b/c."],
+    ["/.", "/"],
+    ["/a/..", "/"],
+    ["/a/b/", "/a/b"],
+    ["/a/./b", "/a/b"],
   ])("normalize %j → %j", (input, expected) => {
     expect(makeVfs().vfs.normalize(input)).toBe(expected);
   });

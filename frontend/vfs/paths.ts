@@ -17,8 +17,13 @@ export function joinPath(dir: string, name: string): string {
   return dir === "/" ? "/" + name : dir + "/" + name;
 }
 
+// An absolute path with no empty, "." or ".." part and no trailing "/" is already normal;
+// most paths reaching an operation are, and every operation normalizes several times.
+const NOT_NORMAL = /\/\/|\/\.\.?(?:\/|$)/;
+
 /** Drops empty and "." parts, lets ".." remove the part before it (nothing at the top). */
 export function normalize(p: string): string {
+  if (p.startsWith("/") && !(p.length > 1 && p.endsWith("/")) && !NOT_NORMAL.test(p)) return p;
   const kept: string[] = [];
   for (const part of p.split("/")) {
     if (part === "" || part === ".") continue;
