@@ -7,7 +7,7 @@
 #include "main/log.hpp"
 #include "main/os_error.hpp"
 
-#include "framework/runtime.hpp"
+#include "main/exec/blocking.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -31,7 +31,8 @@ asio::awaitable<Answer> check_connection(AppStateHandle state) {
     auto s = co_await state->read();
     url = backend::backend_address(s->server_config.server_url, s->server_config.server_port, "/");
   }
-  co_return co_await backend::check_connection_at(std::move(url), backend::kCheckTimeoutMs);
+  auto checking = backend::check_connection_at(std::move(url), backend::kCheckTimeoutMs);
+  co_return co_await std::move(checking);
 }
 
 asio::awaitable<Answer> send_message(std::string message, AppStateHandle state) {
@@ -41,8 +42,9 @@ asio::awaitable<Answer> send_message(std::string message, AppStateHandle state) 
     url = backend::backend_address(s->server_config.server_url, s->server_config.server_port, "/chat");
     uid = s->user_id;
   }
-  co_return co_await backend::send_message_to(std::move(url), backend::chat_body(message, uid),
-                                              backend::kMessageTimeoutMs);
+  auto sending = backend::send_message_to(std::move(url), backend::chat_body(message, uid),
+                                         backend::kMessageTimeoutMs);
+  co_return co_await std::move(sending);
 }
 
 asio::awaitable<Answer> start_backend(AppStateHandle state, fw::AppHandle& app) {
@@ -54,8 +56,10 @@ asio::awaitable<Answer> start_backend(AppStateHandle state, fw::AppHandle& app) 
   std::string path = app.sidecar_path(backend::kBackendName);
   if (path.empty()) co_return Answer::fail(std::string("Failed to find backend: ") + kUnknownOwnPath);
 
-  backend::Started started =
-      co_await fw::Runtime::shared().run_blocking([path] { return backend::start_process(path); });
+  // Named locals rather than temporaries inside co_await: see on_blocking_pool.
+  auto job = [path] { return backend::start_process(path); };
+  auto starting = on_blocking_pool(std::move(job));
+  backend::Started started = co_await std::move(starting);
   if (!started.process) co_return Answer::fail("Failed to start backend: " + os_error_text(started.error));
 
   asio::steady_timer settle(co_await asio::this_coro::executor, kStartSettle);
@@ -73,8 +77,9 @@ asio::awaitable<Answer> stop_backend(AppStateHandle state) {
   auto s = co_await state->write();
   if (auto process = std::move(s->backend_process)) {
     s->backend_process.reset();
-    co_await fw::Runtime::shared().run_blocking(
-        [process] { backend::stop_process(*process, backend::kStopGraceMs); });
+    auto job = [process] { backend::stop_process(*process, backend::kStopGraceMs); };
+    auto stopping = on_blocking_pool(std::move(job));
+    co_await std::move(stopping);
   }
   s->backend_running = false;
   log_line("[Ostrilon] Backend stopped");

@@ -5,7 +5,7 @@
 #include "main/log.hpp"
 #include "main/workspace.hpp"
 
-#include "framework/runtime.hpp"
+#include "main/exec/blocking.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -60,9 +60,12 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   auto deadline = shell::deadline_after(seconds);
   shell::RunOutcome outcome;
   std::string task_error;
+  // The job is a named local, not a temporary inside the co_await: g++ 12
+  // mishandles non-trivial temporaries that live across a suspension.
+  auto job = [cmd, workspace, deadline]() { return shell::run_shell_blocking(cmd, workspace, deadline); };
   try {
-    outcome = co_await fw::Runtime::shared().run_blocking(
-        [cmd, workspace, deadline]() { return shell::run_shell_blocking(cmd, workspace, deadline); });
+    auto running = on_blocking_pool(std::move(job));
+    outcome = co_await std::move(running);
   } catch (const std::exception& e) {
     task_error = e.what();
   } catch (...) {

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +64,9 @@ int spawn(const SpawnSpec& spec, pid_t& pid) {
              : posix_spawn(&pid, spec.program.c_str(), &fa.fa, &attr.at, argv.data(), environ);
 }
 
-int open_pidfd(pid_t pid) { return pidfd_open(pid, 0); }
+// Through syscall(): glibc's <sys/pidfd.h> declares pidfd_open without C
+// linkage for C++ callers, so the wrapper cannot be linked from here.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 int reap(int pidfd) {
   siginfo_t info{};

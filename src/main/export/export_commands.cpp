@@ -46,19 +46,28 @@ class OutcomeSender {
   std::function<void(ExportOutcome)> deliver_;
 };
 
-template <class Token = asio::use_awaitable_t<>>
-auto ask_and_write(fw::AppHandle& app, std::string name, std::vector<uint8_t> bytes, Token token = {}) {
-  return asio::async_initiate<Token, void(ExportOutcome)>(
-      [&app, name = std::move(name), bytes = std::move(bytes)](auto handler) mutable {
+struct ExportRequest {
+  fw::AppHandle* app;
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+// The request travels as a plain pointer: g++ 12 copies an initiation that
+// use_awaitable hands to a coroutine bit for bit, which a captured string or
+// vector does not survive.
+asio::awaitable<ExportOutcome> ask_and_write(ExportRequest* request) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(ExportOutcome)>(
+      [request](auto handler) {
+        std::unique_ptr<ExportRequest> req(request);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
         auto sender = std::make_shared<OutcomeSender>([h](ExportOutcome outcome) {
           auto ex = asio::get_associated_executor(*h);
           asio::post(ex, [h, outcome = std::move(outcome)]() mutable { (*h)(std::move(outcome)); });
         });
-        auto content = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        auto content = std::make_shared<std::vector<uint8_t>>(std::move(req->bytes));
         // Runs on the facility's own thread, never the main thread or a
         // runtime worker, so the write may block.
-        app.save_dialog(kExportTitle, name, [sender, content](std::string chosen) {
+        req->app->save_dialog(kExportTitle, req->name, [sender, content](std::string chosen) {
           if (chosen.empty()) {
             sender->send(false);
             return;
@@ -70,7 +79,7 @@ auto ask_and_write(fw::AppHandle& app, std::string name, std::vector<uint8_t> by
           }
         });
       },
-      token);
+      asio::use_awaitable);
 }
 
 }  // namespace
@@ -78,7 +87,8 @@ auto ask_and_write(fw::AppHandle& app, std::string name, std::vector<uint8_t> by
 asio::awaitable<Answer> export_file(std::string name, std::vector<uint8_t> bytes, fw::AppHandle& app) {
   if (!exporting::valid_export_name(name)) co_return Answer::fail(kInvalidExportName);
   if (bytes.size() > exporting::kExportLimit) co_return Answer::fail(kExportTooLarge);
-  ExportOutcome outcome = co_await ask_and_write(app, std::move(name), std::move(bytes));
+  auto asking = ask_and_write(new ExportRequest{&app, std::move(name), std::move(bytes)});
+  ExportOutcome outcome = co_await std::move(asking);
   if (auto* saved = std::get_if<bool>(&outcome)) co_return Answer::ok(*saved ? "true" : "false");
   co_return Answer::fail(std::get<std::string>(outcome));
 }

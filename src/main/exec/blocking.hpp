@@ -1,0 +1,79 @@
+// Runs a plain function on the runtime's blocking pool and resumes the
+// awaiting coroutine on its own executor with the result, or rethrows what
+// the function threw.
+//
+// The function travels as a raw pointer to a heap copy. g++ 12 copies a
+// lambda that is handed to a coroutine by value (as asio's use_awaitable
+// does with an initiation) without running its copy constructor, so a
+// captured std::string would keep pointing into the old frame; a plain
+// pointer survives being copied bit for bit.
+#pragma once
+
+#include "framework/runtime.hpp"
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace ostrilon {
+
+namespace detail {
+template <class R>
+struct BlockingSignature {
+  using type = void(std::exception_ptr, R);
+};
+template <>
+struct BlockingSignature<void> {
+  using type = void(std::exception_ptr);
+};
+}  // namespace detail
+
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
+  using R = std::invoke_result_t<F>;
+  using Signature = typename detail::BlockingSignature<R>::type;
+  F* job = new F(std::move(f));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
+      [job](auto handler) {
+        using H = decltype(handler);
+        H* waiting = new H(std::move(handler));
+        asio::post(fw::Runtime::shared().blocking(), [job, waiting] {
+          std::unique_ptr<F> own_job(job);
+          std::exception_ptr error;
+          if constexpr (std::is_void_v<R>) {
+            try {
+              (*own_job)();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(*waiting);
+            asio::post(ex, [waiting, error] {
+              std::unique_ptr<H> h(waiting);
+              (*h)(error);
+            });
+          } else {
+            auto* result = new R{};
+            try {
+              *result = (*own_job)();
+            } catch (...) {
+              error = std::current_exception();
+            }
+            auto ex = asio::get_associated_executor(*waiting);
+            asio::post(ex, [waiting, error, result] {
+              std::unique_ptr<H> h(waiting);
+              std::unique_ptr<R> r(result);
+              (*h)(error, std::move(*r));
+            });
+          }
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace ostrilon
