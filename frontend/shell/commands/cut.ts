@@ -40,6 +40,31 @@ export function parseCutList(list: string): CutRange[] {
 
 const selected = (ranges: CutRange[], position: number) => ranges.some((r) => position >= r.from && position <= r.to);
 
+/** The selected fields of one line, found with indexOf so unselected fields cost no strings. */
+function selectFields(line: string, separator: string, chosen: (position: number) => boolean, last: number): string {
+  let out = "";
+  let any = false;
+  let start = 0;
+  for (let position = 1; position <= last; position++) {
+    const end = line.indexOf(separator, start);
+    if (chosen(position)) {
+      const field = line.slice(start, end < 0 ? line.length : end);
+      out = any ? out + separator + field : field;
+      any = true;
+    }
+    if (end < 0) break;
+    start = end + separator.length;
+  }
+  return out;
+}
+
+/** A position test that looks up a table for the usual small positions. */
+function chooser(ranges: CutRange[]): (position: number) => boolean {
+  const table = new Uint8Array(257);
+  for (let p = 1; p <= 256; p++) table[p] = selected(ranges, p) ? 1 : 0;
+  return (position) => (position <= 256 ? table[position] === 1 : selected(ranges, position));
+}
+
 export const cut: ShellCommand = {
   name: "cut",
   run: async ({ args, stdin, view }) => {
@@ -72,6 +97,8 @@ export const cut: ShellCommand = {
     }
     const ranges = parseCutList(list);
     const separator = delimiter ?? "\t";
+    const last = Math.max(...ranges.map((r) => r.to));
+    const chosen = chooser(ranges);
     const out: string[] = [];
     for (const file of files.length > 0 ? files : ["-"]) {
       for (const line of splitLines(await readOperand(view, file, stdin))) {
@@ -80,9 +107,9 @@ export const cut: ShellCommand = {
             if (!suppress) out.push(line);
             continue;
           }
-          out.push(line.split(separator).filter((_, k) => selected(ranges, k + 1)).join(separator));
+          out.push(selectFields(line, separator, chosen, last));
         } else {
-          out.push([...line].filter((_, k) => selected(ranges, k + 1)).join(""));
+          out.push([...line].filter((_, k) => chosen(k + 1)).join(""));
         }
       }
     }

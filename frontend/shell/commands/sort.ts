@@ -1,7 +1,7 @@
 import type { ShellCommand } from "../command";
 import { joinLines, readFlags, readInput, splitLines, success } from "../helpers";
 
-/** Orders by UTF-16 code units, which is byte order for ASCII text. */
+/** Orders by UTF-16 code units (the default order of strings), which is byte order for ASCII text. */
 export const sort: ShellCommand = {
   name: "sort",
   run: async ({ args, stdin, view }) => {

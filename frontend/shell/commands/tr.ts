@@ -13,6 +13,8 @@ export const unsupportedClass = (name: string) => `unsupported character class: 
 
 const MAX_RANGE = 4096;
 
+const utf16 = new TextDecoder("utf-16le");
+
 const span = (from: string, to: string): number[] => {
   const list: number[] = [];
   for (let c = from.charCodeAt(0); c <= to.charCodeAt(0); c++) list.push(c);
@@ -95,6 +97,40 @@ export function expandTrSet(set: string): number[] {
   return out;
 }
 
+/**
+ * The common case, where no set holds a character outside the basic plane: tables indexed by
+ * UTF-16 unit. Surrogates never match such sets, so characters above U+FFFF pass through
+ * unit by unit, unchanged.
+ */
+function translateUnits(text: string, deleted: Set<number>, map: Map<number, number>, squeezed?: Set<number>): string {
+  const drop = new Uint8Array(0x10000);
+  for (const c of deleted) drop[c] = 1;
+  const to = new Uint16Array(0x10000);
+  for (let c = 0; c < 0x10000; c++) to[c] = c;
+  for (const [from, into] of map) to[from] = into;
+  const squeeze = new Uint8Array(0x10000);
+  if (squeezed) for (const c of squeezed) squeeze[c] = 1;
+
+  const out = new Uint16Array(text.length);
+  let n = 0;
+  let previous = -1;
+  for (let i = 0; i < text.length; i++) {
+    const unit = text.charCodeAt(i);
+    if (drop[unit]) continue;
+    const c = to[unit];
+    if (c === previous && squeeze[c]) continue;
+    previous = c;
+    out[n++] = c;
+  }
+  // The decoder is much faster than building strings from units, and exact as long as the
+  // text has no lone surrogates (the pass above never creates any).
+  const wellFormed = (text as { isWellFormed?: () => boolean }).isWellFormed?.() ?? false;
+  if (wellFormed) return utf16.decode(out.subarray(0, n));
+  const chunks: string[] = [];
+  for (let i = 0; i < n; i += 0x2000) chunks.push(String.fromCharCode(...out.subarray(i, Math.min(i + 0x2000, n))));
+  return chunks.join("");
+}
+
 export const tr: ShellCommand = {
   name: "tr",
   run: ({ args, stdin }) => {
@@ -109,6 +145,9 @@ export const tr: ShellCommand = {
     const map = new Map<number, number>();
     if (!del && second) first.forEach((c, k) => map.set(c, second[Math.min(k, second.length - 1)]));
     const squeezed = new Set(squeeze ? (second ?? first) : []);
+
+    const bmpOnly = [first, second ?? []].every((set) => set.every((c) => c < 0xd800 || (c > 0xdfff && c <= 0xffff)));
+    if (bmpOnly) return success(translateUnits(stdin, deleted, map, squeeze ? squeezed : undefined));
 
     const out: string[] = [];
     let length = 0;
