@@ -341,9 +341,11 @@ describe("batches", () => {
     const { vfs } = makeVfs(undefined, storage);
     const batch = vfs.beginBatch();
     batch.run(() => vfs.mkdir("/tmp/first"));
+    batch.run(() => vfs.cd("/tmp/first"));
     for (let i = 0; i < 30; i++) batch.run(() => vfs.write(`/tmp/first/f${i}`, "0123456789"));
     expect(batch.end()).toEqual({ error: "mkdir: /tmp/first: Storage full; change not saved" });
     expect(vfs.exists("/tmp/first")).toBe(false);
+    expect(vfs.cwd).toBe("/home/user");
     expect([...vfs.fs.keys()]).toEqual([...defaultTree().keys()]);
   });
 

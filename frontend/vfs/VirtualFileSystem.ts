@@ -406,6 +406,8 @@ export class VirtualFileSystem {
     if (this.journal.length === 0) return;
     if (!this.save()) {
       this.rollback(0, true);
+      // The current directory may have been one of the changes taken back.
+      if (!this.exists(this.cwd)) this.cwd = HOME_DIR;
       this.notify();
     }
   }

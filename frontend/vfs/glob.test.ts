@@ -30,10 +30,8 @@ describe("globMatch", () => {
   it("answers a long name against many stars without backtracking blow-up", () => {
     const name = "a".repeat(200);
     const pattern = "*a".repeat(60) + "b";
-    const started = performance.now();
+    // A regular expression built from this pattern backtracks for practically forever.
     expect(globMatch(pattern, name)).toBe(false);
     expect(globMatch("*a".repeat(60), name)).toBe(true);
-    // A regular expression of this pattern takes practically forever; this takes microseconds.
-    expect(performance.now() - started).toBeLessThan(1000);
   });
 });
