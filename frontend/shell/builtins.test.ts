@@ -60,7 +60,7 @@ table("names and help", [
   ["grep x a.txt", "", "grep: not available yet\n", 1],
   ["sed -n 1p a.txt", "", "sed: not available yet\n", 1],
   ["curl http://127.0.0.1/", "", "curl: not available yet\n", 1],
-  ["check a.js; format a.js; beautify a.js; edit a.js", "", "check: not available yet\nformat: not available yet\nbeautify: not available yet\nedit: not available yet\n", 1],
+  ["check", "", "check: supply filenames so the parser can identify HTML/JS/JSON/CSS\n", 1],
 ]);
 
 table("small commands", [

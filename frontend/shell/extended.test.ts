@@ -213,6 +213,8 @@ table("tr", [
   ["echo 'a b\tc' | tr '[:blank:]' _", "a_b_c\n", "", 0],
   ["echo 'a\\b' | tr '\\\\' /", "a/b\n", "", 0],
   ["echo é😀 | tr 😀 x", "éx\n", "", 0],
+  ["echo 'a😀😀a' | tr -s a b", "b😀😀b\n", "", 0],
+  ["echo '\ud800a' | tr a b", "\ud800b\n", "", 0],
   ["echo abc | tr a-c '[:upper:]'", "ABC\n", "", 0],
   ["tr a-z", "", "tr: usage: tr [-s] SET1 [SET2] or tr -d SET1 or tr -ds SET1 SET2\n", 1],
   ["tr -d a b", "", "tr: usage: tr [-s] SET1 [SET2] or tr -d SET1 or tr -ds SET1 SET2\n", 1],

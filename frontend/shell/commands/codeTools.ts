@@ -1,7 +1,7 @@
-import { notAvailableYet } from "../command";
+import { codeToolCommand } from "../codetools/load";
 
-/** check, format, beautify and edit share one lazily loaded module once it exists. */
-export const check = notAvailableYet("check");
-export const format = notAvailableYet("format");
-export const beautify = notAvailableYet("beautify");
-export const edit = notAvailableYet("edit");
+/** check, format, beautify and edit share one module, fetched on first use. */
+export const check = codeToolCommand("check");
+export const format = codeToolCommand("format");
+export const beautify = codeToolCommand("beautify");
+export const edit = codeToolCommand("edit");
