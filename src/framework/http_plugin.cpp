@@ -87,11 +87,19 @@ std::string type_name(const Json& v) {
   }
 }
 
+// Parsed JSON keeps positive numbers unsigned, but a value built in code
+// may hold them signed; both mean the same number.
+std::optional<std::uint64_t> as_u64(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+  return std::nullopt;
+}
+
 std::uint64_t decode_rid(const Payload& p, std::string_view command) {
   const Json& v = required_key(p, command, "rid");
-  if (!v.is_number_unsigned())
-    throw ArgError{invalid_args(command, "rid", "invalid type: " + type_name(v) + ", expected u64")};
-  return v.get<std::uint64_t>();
+  auto rid = as_u64(v);
+  if (!rid) throw ArgError{invalid_args(command, "rid", "invalid type: " + type_name(v) + ", expected u64")};
+  return *rid;
 }
 
 bool is_tchar(char c) {
@@ -228,9 +236,9 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   auto unsigned_field = [&](const char* key) -> std::optional<std::uint64_t> {
     const Json* v = field(key);
     if (!v) return std::nullopt;
-    if (!v->is_number_unsigned())
-      throw bad("invalid type: " + type_name(*v) + ", expected u64 for `" + key + "`");
-    return v->get<std::uint64_t>();
+    auto n = as_u64(*v);
+    if (!n) throw bad("invalid type: " + type_name(*v) + ", expected u64 for `" + key + "`");
+    return n;
   };
 
   FetchPlan plan;
@@ -253,9 +261,9 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(d->size());
     for (const Json& b : *d) {
-      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
-        throw bad("invalid value: " + type_name(b) + ", expected u8 in `data`");
-      bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+      auto n = as_u64(b);
+      if (!n || *n > 255) throw bad("invalid value: " + type_name(b) + ", expected u8 in `data`");
+      bytes.push_back(static_cast<std::uint8_t>(*n));
     }
     spec.body = std::move(bytes);
   }

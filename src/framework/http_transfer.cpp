@@ -397,6 +397,9 @@ void HttpEngine::deliver_head(Request& r) {
     r.no_body = is_null_body_status(r.status) || r.spec.method == "HEAD";
     waiter = std::move(r.head_waiter);
   }
+  // The page reads no body for these, so the bridge holds nothing for them
+  // from here on; the transfer itself ends on its own.
+  if (r.no_body) forget(r.rid);
   if (waiter) waiter->resolve(head.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
