@@ -150,3 +150,24 @@ describe("runVirtualShell limits", () => {
     expect(twice.exitCode).toBe(1);
   });
 });
+
+describe("runVirtualShell and the stored tree", () => {
+  it("stores the local tree once per line", async () => {
+    const f = makeFixture();
+    const before = f.storage.writes;
+    const line = Array.from({ length: 200 }, (_, i) => `touch /tmp/f${i}`).join("; ");
+    expect((await f.run(line + "; echo x > /tmp/o; ls /tmp | wc -l")).stdout).toBe("201\n");
+    expect(f.storage.writes - before).toBe(1);
+    expect(JSON.parse(f.storage.data.get("ostrilon_vfs")!)["/tmp/f199"]).toEqual({ type: "file", content: "" });
+  });
+
+  it("fails a line whose changes could not be stored, and takes them back", async () => {
+    const f = makeFixture();
+    f.storage.full = true;
+    const answer = await f.run("touch /tmp/a; echo done");
+    expect(answer.stdout).toBe("done\n");
+    expect(answer.stderr).toMatch(/Storage full; change not saved\n$/);
+    expect(answer.exitCode).toBe(1);
+    expect(f.fs.exists("/tmp/a")).toBe(false);
+  });
+});

@@ -2,7 +2,7 @@ import { runShellBuiltin } from "./builtins";
 import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, errorMessage } from "./helpers";
 import { parseCommandLine } from "./parser";
 import type { ParsedCommand, ShellOptions, ShellResult } from "./types";
-import { SESSION_CHANGED, absolute, guardedView, valueOf, type ShellFileSystem, type ShellView } from "./view";
+import { SESSION_CHANGED, absolute, guardedView, valueOf, type ShellFileSystem, type ShellSaveBatch, type ShellView } from "./view";
 
 export const READ_ONLY_TARGET = "Read-only mount or protected mount root";
 export const MAX_COMMANDS_PER_LINE = 10_000;
@@ -77,8 +77,6 @@ export async function runVirtualShellOn(
   line: string,
   options: ShellOptions = {},
 ): Promise<ShellResult> {
-  const { view, generation } = guardedView(fs);
-
   let list;
   try {
     list = parseCommandLine(line);
@@ -88,6 +86,11 @@ export async function runVirtualShellOn(
   let commandCount = 0;
   for (const entry of list) commandCount += entry.pipeline.length;
   if (commandCount > MAX_COMMANDS_PER_LINE) return { stdout: "", stderr: TOO_MANY_COMMANDS, exitCode: 2 };
+
+  // Storing the whole local tree after each of a thousand small writes would dominate a
+  // line; its changes are stored together when it ends.
+  const batch = fs.beginBatch?.();
+  const { view, generation } = guardedView(fs, batch);
 
   const budgetSeconds = options.timeout && options.timeout > 0 ? options.timeout : DEFAULT_TIME_BUDGET_SECONDS;
   const controller = new AbortController();
@@ -113,6 +116,7 @@ export async function runVirtualShellOn(
     stderr.push(text + "\n");
   };
 
+  let saved: ReturnType<ShellSaveBatch["end"]> | undefined;
   try {
     lines: for (const entry of list) {
       if (entry.condition === "&&" && last !== 0) continue;
@@ -141,6 +145,12 @@ export async function runVirtualShellOn(
     }
   } finally {
     clearTimeout(timer);
+    saved = batch?.end();
+  }
+  // A change that could not be stored has been taken back; the line must not look successful.
+  if (saved?.error !== undefined) {
+    addError(saved.error);
+    last = 1;
   }
   return { stdout: stdout.join(""), stderr: stderr.join(""), exitCode: last };
 }

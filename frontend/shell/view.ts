@@ -22,7 +22,14 @@ const OPERATIONS = [
 ] as const;
 
 /** What the shell needs of the page's file system (the page-wide `vfs`, or a test instance). */
-export type ShellFileSystem = Pick<VirtualFileSystem, (typeof OPERATIONS)[number] | "mounts" | "cwd">;
+export type ShellFileSystem = Pick<VirtualFileSystem, (typeof OPERATIONS)[number] | "mounts" | "cwd"> &
+  Partial<Pick<VirtualFileSystem, "beginBatch">>;
+
+/** Defers local-tree saves; what `beginBatch` answers. */
+export interface ShellSaveBatch {
+  run<T>(work: () => T): T;
+  end(): VfsResult<string>;
+}
 
 /** The view the commands get: the same operations, each refusing once the mounts were reset. */
 export type ShellView = ShellFileSystem;
@@ -32,16 +39,20 @@ export const SESSION_CHANGED = "Workspace session changed";
 /**
  * Builds the guarded view for one line: every operation first compares the mount table's
  * generation with the one taken now, so a line stops touching files once the workspace
- * mounts were replaced under it.
+ * mounts were replaced under it. With a batch, the local tree is stored once for the line
+ * instead of once per change.
  */
-export function guardedView(fs: ShellFileSystem): { view: ShellView; generation: number } {
+export function guardedView(
+  fs: ShellFileSystem,
+  batch?: ShellSaveBatch,
+): { view: ShellView; generation: number } {
   const generation = fs.mounts.generation;
   const view: Record<string, unknown> = { mounts: fs.mounts };
   for (const name of OPERATIONS) {
     const operation = (fs as unknown as Record<string, (...args: unknown[]) => unknown>)[name];
     view[name] = (...args: unknown[]) => {
       if (fs.mounts.generation !== generation) throw new Error(SESSION_CHANGED);
-      return operation.apply(fs, args);
+      return batch ? batch.run(() => operation.apply(fs, args)) : operation.apply(fs, args);
     };
   }
   Object.defineProperty(view, "cwd", { get: () => fs.cwd, enumerable: true });

@@ -5,18 +5,24 @@ import { MemoryProvider, type MemoryProviderOptions } from "../../vfs/testing/me
 import { runVirtualShellOn } from "../executor";
 import type { ShellOptions } from "../types";
 
-class MemoryStorage {
+/** Local storage in memory; `full` makes it refuse every save, like a browser over quota. */
+export class MemoryStorage {
   readonly data = new Map<string, string>();
+  writes = 0;
+  full = false;
   getItem(key: string) {
     return this.data.get(key) ?? null;
   }
   setItem(key: string, value: string) {
+    if (this.full) throw new Error("QuotaExceededError");
+    this.writes++;
     this.data.set(key, value);
   }
 }
 
 export interface Fixture {
   fs: VirtualFileSystem;
+  storage: MemoryStorage;
   run: (line: string, options?: ShellOptions) => ReturnType<typeof runVirtualShellOn>;
   /** Local files by absolute path, written with their parents. */
   write: (files: Record<string, string>) => void;
@@ -24,7 +30,8 @@ export interface Fixture {
 }
 
 export function makeFixture(files: Record<string, string> = {}): Fixture {
-  const fs = new VirtualFileSystem({ storage: new MemoryStorage(), log: { warn: () => {} } });
+  const storage = new MemoryStorage();
+  const fs = new VirtualFileSystem({ storage, log: { warn: () => {} } });
   // One save for the whole set keeps large fixtures cheap.
   const write = (entries: Record<string, string>) => {
     const batch = fs.beginBatch();
@@ -39,6 +46,7 @@ export function makeFixture(files: Record<string, string> = {}): Fixture {
   write(files);
   return {
     fs,
+    storage,
     run: (line, options) => runVirtualShellOn(fs, line, options),
     write,
     text: (path) => {
