@@ -18,6 +18,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <deque>
 #include <thread>
 
 namespace fw {
@@ -31,6 +32,21 @@ struct Builder::Impl {
 namespace {
 
 GtkWindow* g_window = nullptr;
+
+// Replies of calls that carried a wrong key. WebKit settles a call whose
+// reply is released, so they are held instead and the caller waits forever;
+// only past this many is the oldest let go, so a flood cannot grow the host
+// without bound. Main thread only.
+constexpr std::size_t kHeldReplies = 4096;
+std::deque<WebKitScriptMessageReply*> g_unanswered;
+
+void never_answer(WebKitScriptMessageReply* reply) {
+  g_unanswered.push_back(webkit_script_message_reply_ref(reply));
+  if (g_unanswered.size() > kHeldReplies) {
+    webkit_script_message_reply_unref(g_unanswered.front());
+    g_unanswered.pop_front();
+  }
+}
 
 std::string take_string(JSCValue* obj, const char* name, bool* present = nullptr) {
   JSCValue* v = jsc_value_object_get_property(obj, name);
@@ -241,10 +257,16 @@ gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScri
   auto* self = static_cast<GtkApp*>(p);
   // A call without this launch's key is dropped: no answer at all, so a
   // frame that guesses cannot even learn that the channel exists.
-  if (!jsc_value_is_object(msg)) return TRUE;
+  if (!jsc_value_is_object(msg)) {
+    never_answer(reply);
+    return TRUE;
+  }
   bool has_key = false;
   std::string key = take_string(msg, "key", &has_key);
-  if (!has_key || !same_key(self->key_, key)) return TRUE;
+  if (!has_key || !same_key(self->key_, key)) {
+    never_answer(reply);
+    return TRUE;
+  }
 
   bool has_cmd = false, has_args = false, has_raw = false;
   std::string cmd = take_string(msg, "cmd", &has_cmd);

@@ -1,0 +1,121 @@
+// Starts the real application under WebKitWebDriver for one test: a fresh
+// temporary HOME (so a fresh workspace) and XDG folders, a driver of its own
+// on a free port, and a session whose browser is our e2e binary.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { request, Session } from './webdriver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ARTIFACTS = path.resolve(here, '..', 'artifacts');
+export const APP_ORIGIN = 'ostrilon://localhost';
+
+export function binary() {
+  const b = process.env.OSTRILON_E2E_BINARY;
+  if (!b) throw new Error('OSTRILON_E2E_BINARY is not set (run the tests through e2e/run.sh)');
+  return b;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(port, child, log) {
+  const end = Date.now() + 15000;
+  while (Date.now() < end) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited: ${log()}`);
+    try {
+      const status = await request(port, 'GET', '/status');
+      if (status?.ready !== false) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not start: ${log()}`);
+}
+
+// Environment for the app: the temporary home and folders, and every proxy
+// pointed at a closed loopback port, so a page that reaches for the internet
+// fails at once instead of leaving the machine (loopback stays direct).
+export function appEnvironment(home, extra = {}) {
+  const dead = 'http://127.0.0.1:9';
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-run-')),
+    http_proxy: dead, https_proxy: dead, HTTP_PROXY: dead, HTTPS_PROXY: dead, all_proxy: dead, ALL_PROXY: dead,
+    no_proxy: '127.0.0.1,localhost', NO_PROXY: '127.0.0.1,localhost',
+    NO_AT_BRIDGE: '1',
+    LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8',
+    ...extra,
+  };
+}
+
+// Runs `fn(app)` with a started app and always tears everything down.
+// app = { session, home, workspace, driverPort }
+export async function withApp(fn, { env = {}, home: givenHome } = {}) {
+  const home = givenHome ?? fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
+  const port = await freePort();
+  const environment = appEnvironment(home, env);
+  let output = '';
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: environment,
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driver.stdout.on('data', (d) => { output += d; });
+  driver.stderr.on('data', (d) => { output += d; });
+  let session;
+  try {
+    await waitForDriver(port, driver, () => output);
+    const created = await request(port, 'POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          // Prompts stay open until a test answers them.
+          unhandledPromptBehavior: 'ignore',
+          'webkitgtk:browserOptions': { binary: binary(), args: [] },
+        },
+      },
+    });
+    session = new Session(port, created.sessionId);
+    await session.setTimeouts({ script: 15000, pageLoad: 20000 });
+    return await fn({ session, home, workspace: path.join(home, 'ostrilon-workspace'), driverPort: port, log: () => output });
+  } finally {
+    if (session) await session.close().catch(() => {});
+    driver.kill('SIGTERM');
+    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+    // The web processes may still be writing caches for a moment after the
+    // session ends; a leftover temporary folder is no failure.
+    const rm = (dir) => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }); } catch {} };
+    if (!givenHome) rm(home);
+    rm(environment.XDG_RUNTIME_DIR);
+  }
+}
+
+// Opens an address of the app and waits until its document has loaded.
+export async function openPage(session, route = '/') {
+  await session.navigate(APP_ORIGIN + route);
+  await session.waitFor("return document.readyState === 'complete'");
+}
+
+export async function saveScreenshot(session, name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  fs.writeFileSync(file, await session.screenshot());
+  return file;
+}

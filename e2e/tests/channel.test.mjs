@@ -1,0 +1,85 @@
+// The command channel as the page sees it: bare-string rejections, the
+// per-launch key, where the bridge exists, and the allow list for plugin
+// commands.
+import assert from 'node:assert/strict';
+import test from 'node:test';
+import { openPage, withApp } from '../lib/app.mjs';
+import { startServer } from '../lib/http-server.mjs';
+
+test('an unknown command is rejected with the bare text "Command nope not found"', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    assert.deepEqual(await session.invoke('nope', {}), { error: 'Command nope not found', type: 'string' });
+    // Names are matched byte for byte.
+    assert.deepEqual(await session.invoke('Get_workspace_path', {}),
+      { error: 'Command Get_workspace_path not found', type: 'string' });
+    // The app's own commands answer without any allow-list check.
+    const ws = await session.invoke('get_workspace_path', {});
+    assert.equal(typeof ws.value, 'string', JSON.stringify(ws));
+  });
+});
+
+test('a call with another key gets no answer at all', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    const outcome = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const handler = window.webkit.messageHandlers.ostrilonIpc;
+      const settled = { forged: false, missing: false, real: false };
+      const mark = (k) => () => { settled[k] = true; };
+      handler.postMessage({ key: '0'.repeat(64), cmd: 'get_workspace_path', args: '{}' }).then(mark('forged'), mark('forged'));
+      handler.postMessage({ cmd: 'get_workspace_path', args: '{}' }).then(mark('missing'), mark('missing'));
+      // The real bridge on the same handler does settle, so silence above is
+      // the host's doing.
+      window.__OSTRILON_IPC__.invoke('get_workspace_path', {}).then(mark('real'), mark('real'));
+      setTimeout(() => done(settled), 1000);`);
+    assert.deepEqual(outcome, { forged: false, missing: false, real: true });
+  });
+});
+
+test('the bridge lives only in the top frame of the app: subframes get neither bridge nor key', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    const seen = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const f = document.createElement('iframe');
+      f.srcdoc = '<p>child</p>';
+      f.onload = () => done({
+        ipc: typeof f.contentWindow.__OSTRILON_IPC__,
+        api: typeof f.contentWindow.__OSTRILON__,
+        top: typeof window.__OSTRILON_IPC__,
+        key: /[0-9a-f]{64}/.test(f.contentDocument.documentElement.outerHTML),
+      });
+      document.body.appendChild(f);`);
+    assert.deepEqual(seen, { ipc: 'undefined', api: 'undefined', top: 'object', key: false });
+  });
+});
+
+test('plugin commands go through the allow list; the shell scope admits no program', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    assert.deepEqual(await session.invoke('plugin:shell|execute', { program: 'ls', args: [] }),
+      { error: 'program not allowed on the configured shell scope: ls', type: 'string' });
+    assert.deepEqual(await session.invoke('plugin:shell|spawn', { program: 'sh' }),
+      { error: 'program not allowed on the configured shell scope: sh', type: 'string' });
+    assert.deepEqual(await session.invoke('plugin:fs|read_file', { path: '/etc/passwd' }),
+      { error: 'Command plugin:fs|read_file not allowed by ACL', type: 'string' });
+    assert.deepEqual(await session.invoke('plugin:shell|kill', {}),
+      { error: 'Command plugin:shell|kill not allowed by ACL', type: 'string' });
+  });
+});
+
+test('the window does not navigate away from the app', async () => {
+  const server = await startServer();
+  try {
+    await withApp(async ({ session }) => {
+      await openPage(session, '/');
+      await session.execute('location.href = arguments[0]', [server.url + '/away']);
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.match(await session.url(), /^ostrilon:\/\/localhost\//);
+      assert.equal(server.requests.length, 0);
+    });
+  } finally {
+    await server.close();
+  }
+});

@@ -1,0 +1,44 @@
+// The window itself: its title and sizes, what it shows for page routes, and
+// a screenshot of the real window.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import test from 'node:test';
+import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+
+function x11WindowNames() {
+  try {
+    return execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  } catch {
+    return '';
+  }
+}
+
+test('the window is titled "Ostrilon AI", opens at 900 x 700 and keeps its minimum size', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    assert.match(x11WindowNames(), /"Ostrilon AI": \("[^"]*" "[^"]*"\)\s+900x700/);
+    const rect = await session.windowRect();
+    assert.equal(rect.width, 900);
+    assert.equal(rect.height, 700);
+    await saveScreenshot(session, 'window.png');
+
+    await session.setWindowRect({ width: 300, height: 200 });
+    const small = await session.windowRect();
+    assert.ok(small.width >= 500 && small.height >= 400, `shrunk to ${small.width}x${small.height}`);
+    await session.setWindowRect({ width: 1200, height: 900 });
+    const big = await session.windowRect();
+    assert.deepEqual([big.width, big.height], [1200, 900]);
+  });
+});
+
+test('page routes and unknown paths are answered with the page shell', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/index.html');
+    const shell = await session.execute('return document.documentElement.outerHTML');
+    for (const route of ['/share/abc', '/chat/FuzzyBubbles.ttf', '/', '/index.html/']) {
+      await openPage(session, route);
+      assert.equal(await session.execute('return document.documentElement.outerHTML'), shell, route);
+      assert.equal(await session.execute('return typeof window.__OSTRILON__.core.invoke'), 'function', route);
+    }
+  });
+});
