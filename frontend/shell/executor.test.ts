@@ -136,6 +136,13 @@ describe("runVirtualShell limits", () => {
     expect(f.fs.exists("/tmp/after")).toBe(false);
   });
 
+  it("does not let a command that ran past the budget write its redirection later", async () => {
+    const f = makeFixture();
+    expect((await f.run("sleep 0.2 > /tmp/late", { timeout: 0.02 })).exitCode).toBe(124);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(f.fs.exists("/tmp/late")).toBe(false);
+  });
+
   it("caps what a command reads and what the line collects", async () => {
     const nine = "x".repeat(9 * 1024 * 1024);
     const f = makeFixture({ "/tmp/big.txt": nine });

@@ -11,6 +11,7 @@ export const DEFAULT_TIME_BUDGET_SECONDS = 300;
 export const timeLimitReached = (seconds: number) => `shell: time limit of ${seconds} s reached`;
 
 const TIMED_OUT = Symbol("timed out");
+const TIME_BUDGET_SPENT = "time limit reached";
 
 interface LineState {
   view: ShellView;
@@ -41,6 +42,8 @@ async function runCommand(state: LineState, command: ParsedCommand, stdin: strin
     }
 
     const result = await runShellBuiltin(command.args[0], command.args.slice(1), input, state.options, view);
+    // A command that outlived the line's budget has already been reported; it writes nothing.
+    if (state.options.signal?.aborted) throw new Error(TIME_BUDGET_SPENT);
     checkGeneration(state);
     if (result.stdout.length > OUTPUT_LIMIT || result.stderr.length > OUTPUT_LIMIT) {
       throw new Error(OUTPUT_LIMIT_MESSAGE);

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { errorMessage, readInput, success, unsupportedOption, utf8 } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, errorMessage, readInput, success, unsupportedOption, utf8 } from "../helpers";
 
 export const BASE64_ERRORS = {
   invalidWrap: "invalid base64 wrap width",
@@ -17,6 +17,8 @@ function wrapWidth(value: string | undefined): number {
 }
 
 function encode(bytes: Uint8Array): string {
+  // Known before any work: four characters for every three bytes.
+  if (Math.ceil(bytes.length / 3) * 4 > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
   const chunks: string[] = [];
   for (let i = 0; i < bytes.length; i += 0x8000) {
     chunks.push(String.fromCharCode(...bytes.subarray(i, i + 0x8000)));
