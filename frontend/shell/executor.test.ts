@@ -136,6 +136,10 @@ describe("runVirtualShell limits", () => {
     expect(f.fs.exists("/tmp/after")).toBe(false);
   });
 
+  it("takes a very long budget as long, not as an overflowing timer", async () => {
+    expect((await makeFixture().run("sleep 0.01; echo ok", { timeout: 1e9 })).stdout).toBe("ok\n");
+  });
+
   it("does not let a command that ran past the budget write its redirection later", async () => {
     const f = makeFixture();
     expect((await f.run("sleep 0.2 > /tmp/late", { timeout: 0.02 })).exitCode).toBe(124);

@@ -11,6 +11,7 @@ export const DEFAULT_TIME_BUDGET_SECONDS = 300;
 export const timeLimitReached = (seconds: number) => `shell: time limit of ${seconds} s reached`;
 
 const TIMED_OUT = Symbol("timed out");
+const MAX_TIMER_MS = 2 ** 31 - 1;
 const TIME_BUDGET_SPENT = "time limit reached";
 
 interface LineState {
@@ -98,11 +99,13 @@ export async function runVirtualShellOn(
   const budgetSeconds = options.timeout && options.timeout > 0 ? options.timeout : DEFAULT_TIME_BUDGET_SECONDS;
   const controller = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
+  // Timers overflow past 2^31 - 1 ms and would fire at once.
+  const budgetMs = Math.min(budgetSeconds * 1000, MAX_TIMER_MS);
   const timedOut = new Promise<typeof TIMED_OUT>((resolve) => {
     timer = setTimeout(() => {
       controller.abort();
       resolve(TIMED_OUT);
-    }, budgetSeconds * 1000);
+    }, budgetMs);
   });
   const state: LineState = { view, generation, options: { ...options, signal: controller.signal } };
 
@@ -121,7 +124,7 @@ export async function runVirtualShellOn(
 
   let saved: ReturnType<ShellSaveBatch["end"]> | undefined;
   try {
-    lines: for (const entry of list) {
+    entries: for (const entry of list) {
       if (entry.condition === "&&" && last !== 0) continue;
       if (entry.condition === "||" && last === 0) continue;
       let pipe = "";
@@ -132,7 +135,7 @@ export async function runVirtualShellOn(
         if (outcome === TIMED_OUT) {
           addError(timeLimitReached(budgetSeconds));
           last = 124;
-          break lines;
+          break entries;
         }
         addError(outcome.stderr);
         last = outcome.exitCode;
