@@ -57,9 +57,6 @@ table("names and help", [
   ["busybox echo via applet", "via applet\n", "", 0],
   ["busybox basename /a/b", "b\n", "", 0],
   ["busybox nope", "", "nope: command not found. Use help for available commands.\n", 127],
-  ["grep x a.txt", "", "grep: not available yet\n", 1],
-  ["sed -n 1p a.txt", "", "sed: not available yet\n", 1],
-  ["curl http://127.0.0.1/", "", "curl: not available yet\n", 1],
   ["check", "", "check: supply filenames so the parser can identify HTML/JS/JSON/CSS\n", 1],
 ]);
 
