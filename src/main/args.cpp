@@ -166,32 +166,60 @@ class Parser {
     }
   }
 
+  // Consumes the run of plain elements ("0".."255" directly followed by ","
+  // or "]") at p_ into out->bytes, in one tight loop. Stops at the start of
+  // the first element it cannot take; returns true when it consumed the "]".
+  bool fast_bytes(ArgValue* out, std::size_t& count) {
+    const char* p = p_;
+    const char* const end = end_;
+    uint8_t* const base = out->bytes.data();
+    std::size_t n = count;
+    bool closed = false;
+    while (!closed && p < end) {
+      const char* start = p;
+      unsigned v = static_cast<unsigned>(*p) - '0';
+      if (v > 9) break;
+      ++p;
+      if (p < end && static_cast<unsigned>(*p) - '0' <= 9) {
+        if (v == 0) { p = start; break; }  // leading zero: let the full reader refuse it
+        v = v * 10 + (static_cast<unsigned>(*p) - '0');
+        ++p;
+        if (p < end && static_cast<unsigned>(*p) - '0' <= 9) {
+          v = v * 10 + (static_cast<unsigned>(*p) - '0');
+          ++p;
+        }
+      }
+      if (v > 255 || p >= end || (*p != ',' && *p != ']')) { p = start; break; }
+      base[n++] = static_cast<uint8_t>(v);
+      if (*p++ == ']') { closed = true; break; }
+    }
+    p_ = p;
+    count = n;
+    return closed;
+  }
+
   bool parse_array(ArgValue* out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     ++p_;  // '['
+    std::size_t count = 0;
     if (out) {
       out->kind = ArgValue::Kind::Array;
-      // A byte array is at least two characters per element.
-      out->bytes.reserve(static_cast<std::size_t>(end_ - p_) / 2 + 1);
+      // Every element takes at least two characters: an upper bound.
+      out->bytes.resize(static_cast<std::size_t>(end_ - p_) / 2 + 1);
     }
+    auto finish = [&] {
+      if (out) out->bytes.resize(out->bytes_error.empty() ? count : 0);
+      return true;
+    };
     ws();
-    if (p_ < end_ && *p_ == ']') { ++p_; return true; }
+    if (p_ < end_ && *p_ == ']') { ++p_; return finish(); }
     for (;;) {
       ws();
-      if (p_ >= end_) return fail("unexpected end of input");
-      if (out && out->bytes_error.empty() && *p_ >= '0' && *p_ <= '9') {
-        // Fast path for the common element: a plain whole number.
-        const char* q = p_;
-        unsigned v = 0;
-        int digits = 0;
-        while (q < end_ && *q >= '0' && *q <= '9' && digits < 4) { v = v * 10 + unsigned(*q - '0'); ++q; ++digits; }
-        bool plain = q < end_ && (*q == ',' || *q == ']' || *q == ' ' || *q == '\n' || *q == '\r' || *q == '\t');
-        if (plain && v <= 255 && !(digits > 1 && *p_ == '0')) {
-          out->bytes.push_back(static_cast<uint8_t>(v));
-          p_ = q;
-          goto next;
-        }
+      if (out && out->bytes_error.empty()) {
+        if (fast_bytes(out, count)) return finish();
+        ws();
       }
+      if (p_ >= end_) return fail("unexpected end of input");
       if (out && out->bytes_error.empty()) {
         ArgValue el;
         if (*p_ == '[') {
@@ -201,20 +229,17 @@ class Parser {
           return false;
         }
         if (el.kind == ArgValue::Kind::Uint && el.u <= 255) {
-          out->bytes.push_back(static_cast<uint8_t>(el.u));
+          out->bytes[count++] = static_cast<uint8_t>(el.u);
         } else {
           out->bytes_error = describe_u8_mismatch(el);
-          out->bytes.clear();
-          out->bytes.shrink_to_fit();
         }
       } else if (!parse_value(nullptr, depth)) {
         return false;
       }
-    next:
       ws();
       if (p_ >= end_) return fail("unexpected end of input");
       if (*p_ == ',') { ++p_; continue; }
-      if (*p_ == ']') { ++p_; return true; }
+      if (*p_ == ']') { ++p_; return finish(); }
       return fail("expected ',' or ']'");
     }
   }
