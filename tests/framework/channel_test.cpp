@@ -1,0 +1,134 @@
+// The GTK-free half of the command channel: keys, reply envelopes, plugin
+// names, payloads, and which addresses the window keeps or hands out.
+#include "framework/channel.hpp"
+#include "framework/navigation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+TEST(ChannelKey, FreshHexPerLaunch) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 8; ++i) {
+    std::string k = fw::generate_channel_key();
+    EXPECT_EQ(k.size(), 64u);
+    EXPECT_EQ(k.find_first_not_of("0123456789abcdef"), std::string::npos);
+    keys.insert(k);
+  }
+  EXPECT_EQ(keys.size(), 8u);
+  std::string k = fw::generate_channel_key();
+  EXPECT_TRUE(fw::same_key(k, k));
+  std::string other = k;
+  other.back() = other.back() == 'a' ? 'b' : 'a';
+  EXPECT_FALSE(fw::same_key(k, other));
+  EXPECT_FALSE(fw::same_key(k, k.substr(0, 63)));
+  EXPECT_FALSE(fw::same_key(k, ""));
+}
+
+TEST(Envelope, CarriesValuesAndBareErrorTexts) {
+  EXPECT_EQ(fw::ok_envelope("{\"a\":[1,2]}"), "{\"ok\":true,\"value\":{\"a\":[1,2]}}");
+  EXPECT_EQ(fw::ok_envelope(""), "{\"ok\":true,\"value\":null}");
+  auto err = fw::Json::parse(fw::error_envelope("Command \"x\"\n not found"));
+  EXPECT_EQ(err["ok"], false);
+  EXPECT_EQ(err["error"], "Command \"x\"\n not found");
+  // A system message with stray bytes still reaches the page.
+  auto stray = fw::Json::parse(fw::error_envelope("bad \xFF byte"));
+  EXPECT_EQ(stray["error"], "bad \xEF\xBF\xBD byte");
+}
+
+TEST(PluginCommand, SplitsNames) {
+  auto a = fw::parse_plugin_command("plugin:http|fetch_read_body");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->plugin, "http");
+  EXPECT_EQ(a->command, "fetch_read_body");
+  auto b = fw::parse_plugin_command("plugin:shell|a|b");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->command, "a|b");
+  auto c = fw::parse_plugin_command("plugin:shell");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->command, "");
+  EXPECT_FALSE(fw::parse_plugin_command("read_file"));
+  EXPECT_FALSE(fw::parse_plugin_command("Plugin:http|fetch"));
+  EXPECT_EQ(fw::command_not_found("nope"), "Command nope not found");
+  EXPECT_EQ(fw::command_not_allowed("plugin:http|fetch"), "Command plugin:http|fetch not allowed by ACL");
+}
+
+TEST(Payload, JsonRawAndMalformed) {
+  fw::Payload p;
+  EXPECT_FALSE(fw::decode_payload(std::string("{\"path\":\"a\"}"), std::nullopt, p));
+  EXPECT_FALSE(p.is_raw);
+  EXPECT_EQ(p.json["path"], "a");
+
+  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::nullopt, p));
+  EXPECT_TRUE(p.json.is_null());
+
+  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::string("AAEC/w=="), p));
+  EXPECT_TRUE(p.is_raw);
+  EXPECT_EQ(p.raw, (std::vector<uint8_t>{0, 1, 2, 255}));
+
+  EXPECT_TRUE(fw::decode_payload(std::string("{oops"), std::nullopt, p));
+  EXPECT_TRUE(fw::decode_payload(std::nullopt, std::string("AAE"), p));
+}
+
+TEST(Base64, DecodesStandardAlphabetOnly) {
+  struct Case { const char* in; std::optional<std::string> out; };
+  const Case cases[] = {
+      {"", std::string()},        {"Zg==", std::string("f")},   {"Zm8=", std::string("fo")},
+      {"Zm9v", std::string("foo")}, {"+/+/", std::string("\xFB\xFF\xBF")},
+      {"Zg=", std::nullopt},      {"Z===", std::nullopt},       {"Zg==Zg==", std::nullopt},
+      {"Zm9v\n", std::nullopt},   {"Zm-_", std::nullopt},       {"=Zg=", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = fw::base64_decode(c.in);
+    ASSERT_EQ(r.has_value(), c.out.has_value()) << c.in;
+    if (r) EXPECT_EQ(std::string(r->begin(), r->end()), *c.out) << c.in;
+  }
+}
+
+TEST(BridgeScript, HoldsTheKeyAndUnwrapsEnvelopes) {
+  std::string key(64, 'c');
+  std::string s = fw::bridge_script(key);
+  EXPECT_NE(s.find("'" + key + "'"), std::string::npos);
+  EXPECT_NE(s.find("messageHandlers"), std::string::npos);
+  EXPECT_NE(s.find(fw::kIpcHandler), std::string::npos);
+  EXPECT_EQ(s.find('@'), std::string::npos);  // every placeholder filled
+  EXPECT_NE(fw::global_api_script().find("__OSTRILON__"), std::string::npos);
+}
+
+TEST(Navigation, KeepsAppPagesAndHandsOutLinks) {
+  struct Case { const char* uri; bool app, allowed, external; };
+  const Case cases[] = {
+      {"ostrilon://localhost/index.html", true, true, false},
+      {"ostrilon://localhost", true, true, false},
+      {"OSTRILON://localhost/", true, true, false},
+      {"ostrilon://localhost?x", true, true, false},
+      {"ostrilon://localhost.evil.com/", false, false, false},
+      {"ostrilon://localhost:8080/", false, false, false},
+      {"ostrilon://other/", false, false, false},
+      {"about:blank", false, true, false},
+      {"about:srcdoc", false, true, false},
+      {"data:text/html,hi", false, true, false},
+      {"blob:ostrilon://localhost/1", false, true, false},
+      {"http://127.0.0.1:8080/", false, false, true},
+      {"https://example.com/", false, false, true},
+      {"HTTPS://example.com/", false, false, true},
+      {"mailto:a@b.c", false, false, true},
+      {"tel:+100", false, false, true},
+      {"file:///etc/passwd", false, false, false},
+      {"javascript:alert(1)", false, false, false},
+      {"ftp://example.com/", false, false, false},
+      {"", false, false, false},
+      {"/relative", false, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fw::is_app_page(c.uri), c.app) << c.uri;
+    EXPECT_EQ(fw::navigation_allowed(c.uri), c.allowed) << c.uri;
+    EXPECT_EQ(fw::is_external_link(c.uri), c.external) << c.uri;
+  }
+  EXPECT_EQ(fw::app_url("index.html"), "ostrilon://localhost/index.html");
+  EXPECT_EQ(fw::app_url("/share/1"), "ostrilon://localhost/share/1");
+}
+
+}  // namespace
