@@ -30,6 +30,8 @@ export interface HttpRequestArgs {
   headers?: Record<string, string>;
   timeoutMs?: number;
   followRedirects?: boolean;
+  /** Cancels the exchange (the shell line ran out of time); its reason becomes the failure. */
+  signal?: AbortSignal;
 }
 
 export interface HttpTextResponse {
@@ -37,6 +39,8 @@ export interface HttpTextResponse {
   statusText: string;
   headers: Record<string, string>;
   body: string;
+  /** Set when the body held bytes that are not UTF-8 and were replaced in `body`. */
+  lossy?: boolean;
 }
 
 export type HttpRequest = (args: HttpRequestArgs) => Promise<HttpTextResponse>;
