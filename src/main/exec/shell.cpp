@@ -208,7 +208,7 @@ RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
     return failed(e);
   }
 
-  std::vector<uint8_t> buf(1 << 16);
+  std::vector<uint8_t> buf(1 << 18);  // fewer system calls per megabyte drained
   bool exited = false;
   while (out.open() || err.open() || !exited) {
     pollfd fds[3];

@@ -20,6 +20,12 @@ std::size_t Utf8Lossy::feed(const uint8_t* p, std::size_t n, std::string* out) {
     if (needed_ == 0) {
       // Long runs of ASCII are the common case (and all of /dev/zero).
       std::size_t start = i;
+      while (i + 32 <= n) {
+        uint64_t w[4];
+        std::memcpy(w, p + i, 32);
+        if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) break;
+        i += 32;
+      }
       while (i + 8 <= n) {
         uint64_t w;
         std::memcpy(&w, p + i, 8);
