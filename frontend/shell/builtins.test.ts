@@ -256,3 +256,22 @@ describe("commands over a mount", () => {
     expect((await f.run("ls workspace")).stdout).toBe("a.txt\npic.png\n");
   });
 });
+
+describe("unknown options", () => {
+  const plain = ["cat", "ls", "rmdir", "touch", "mkdir", "rm", "tee", "head", "tail", "wc", "sort", "uniq", "realpath", "cmp", "base64", "sha256sum"];
+  const extended = ["cp", "mv", "stat", "du", "basename", "dirname", "cut", "tr", "diff"];
+  it.each([...plain, ...extended])("%s refuses -Z before touching a file", async (name) => {
+    const f = makeFixture();
+    const provider = await mountMemory(f, "/home/user/workspace", { files: { "a.txt": "A", "b.txt": "B" } });
+    const before = provider.calls.length;
+    const answer = await f.run(`${name} workspace/a.txt -Z workspace/b.txt`);
+    const message = "unsupported option: -Z";
+    expect(answer).toEqual({
+      stdout: "",
+      stderr: (extended.includes(name) ? `${name}: ${message}` : message) + "\n",
+      exitCode: name === "diff" ? 2 : 1,
+    });
+    expect(provider.calls.length).toBe(before);
+    expect([provider.text("a.txt"), provider.text("b.txt")]).toEqual(["A", "B"]);
+  });
+});
