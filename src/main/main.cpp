@@ -11,6 +11,7 @@
 #include "main/workspace.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,10 @@ fw::AppContext context_on_large_stack() {
 }  // namespace
 
 int main() {
+  // A log line to a closed standard output, or a child's pipe closed early,
+  // must fail that one write rather than end the application.
+  ::signal(SIGPIPE, SIG_IGN);
+
   if (auto ws = ostrilon::ensure_workspace(); !ws.ok())
     ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error);
 
