@@ -422,6 +422,9 @@ TEST_F(BackendProcessTest, MissingExecutableThenFoundLater) {
   Answer a = start();
   EXPECT_EQ(a.error.value_or(""), "Failed to start backend: No such file or directory (os error 2)");
   write_stub("exec sleep 60");
+  chmod((dir_ / "ostrilon-backend").c_str(), 0644);  // not executable, even for root
+  EXPECT_EQ(start().error.value_or(""), "Failed to start backend: Permission denied (os error 13)");
+  chmod((dir_ / "ostrilon-backend").c_str(), 0755);
   EXPECT_EQ(start().json, "null");
   EXPECT_EQ(pids().size(), 1u);
 }
