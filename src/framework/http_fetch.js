@@ -173,9 +173,5 @@
     return makeResponse(bodyStream(rid, signal), head);
   }
 
-  try {
-    api.http = Object.assign(api.http || {}, { fetch: fetch });
-  } catch (e) {
-    // a frozen global API object keeps what it has
-  }
+  api.http = Object.freeze({ fetch: fetch });
 })();
