@@ -8,6 +8,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
+#include <sys/wait.h>
+
 #include <chrono>
 
 using namespace ostrilon;
@@ -177,6 +180,47 @@ TEST_F(Files, WorkspacePathIsTheStoredTextWithReplacements) {
   data.workspace = "/tmp/odd\xff/ostrilon-workspace";
   auto odd = std::make_shared<AppState>(std::move(data));
   EXPECT_EQ(outcome(run_task(get_workspace_path(odd))), "ok:\"/tmp/odd\xef\xbf\xbd/ostrilon-workspace\"");
+}
+
+// Runs `task` in a child process as an unprivileged user (root passes every
+// permission check) on a loop of its own, and returns its outcome.
+std::string as_nobody(const std::function<asio::awaitable<Answer>()>& task) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    asio::io_context ctx;
+    std::string out = "no answer";
+    asio::co_spawn(ctx, task(), [&](std::exception_ptr, Answer a) { out = a.is_ok() ? "ok:" + a.json : *a.error; });
+    ctx.run();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+TEST_F(Files, ReadOnlyFileRefusesTheWrite) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(home_, fs::perms::all);
+  fs::permissions(workspace_, fs::perms::all);
+  spit(workspace_ / "locked.txt", "keep me");
+  fs::permissions(workspace_ / "locked.txt", fs::perms(0444));
+  auto state = state_;
+  EXPECT_EQ(as_nobody([state] { return write_file("locked.txt", "gone", state); }),
+            "Failed to write file: Permission denied (os error 13)");
+  EXPECT_EQ(slurp(workspace_ / "locked.txt"), "keep me");
+  EXPECT_EQ(as_nobody([state] { return write_file("open.txt", "new", state); }), kWritten);
+  EXPECT_EQ(slurp(workspace_ / "open.txt"), "new");
 }
 
 }  // namespace
