@@ -4,3 +4,8 @@ import { placeholderScreens } from "./pages/placeholders";
 
 const root = document.getElementById("root");
 if (root) startApp(root, placeholderScreens);
+
+// The shell's debug tools load only when asked for, so the shell stays off the start-up path.
+if (new URLSearchParams(window.location.search).get("debug") === "true") {
+  void import("./shell/entry").then((entry) => entry.exposeShellDebugTools());
+}
