@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -36,6 +37,7 @@ struct ByteDigits {
       std::string s = std::to_string(b);
       len[b] = static_cast<std::uint8_t>(s.size());
       for (std::size_t k = 0; k < s.size(); ++k) text[b * 4 + k] = s[k];
+      if (s.size() < 4) text[b * 4 + s.size()] = ',';  // the separator rides along in the same store
     }
   }
 };
@@ -376,21 +378,23 @@ class HttpPlugin final : public Plugin {
 }  // namespace
 
 void append_json_bytes(std::string& out, const std::uint8_t* data, std::size_t n) {
+  if (n == 0) {
+    out += "[]";
+    return;
+  }
   const ByteDigits& d = byte_digits();
   std::size_t at = out.size();
-  out.resize(at + 2 + n * 4);
+  // Every number is written as a fixed four-byte store ("7,.." or "255,")
+  // and the cursor moves by its real length; the slack at the end absorbs
+  // the last store.
+  out.resize(at + 1 + n * 4 + 4);
   char* p = out.data() + at;
   *p++ = '[';
   for (std::size_t i = 0; i < n; ++i) {
-    if (i) *p++ = ',';
-    const char* digits = &d.text[data[i] * 4];
-    switch (d.len[data[i]]) {
-      case 3: *p++ = *digits++; [[fallthrough]];
-      case 2: *p++ = *digits++; [[fallthrough]];
-      default: *p++ = *digits;
-    }
+    std::memcpy(p, &d.text[data[i] * 4], 4);
+    p += d.len[data[i]] + 1;
   }
-  *p++ = ']';
+  p[-1] = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
