@@ -298,7 +298,11 @@ void GtkApp::dispatch(std::string cmd, std::optional<std::string> args, std::opt
   call.window_label = window_.label;
   call.resolver = resolver;
   call.app = this;
-  if (auto err = decode_payload(args, raw, call.payload)) {
+  if (args && !raw && !args->empty() && !parse_plugin_command(cmd)) {
+    // The application's own handler reads its arguments from the text, so a
+    // file's bytes never become a tree of millions of JSON values.
+    call.payload.json_text = std::move(*args);
+  } else if (auto err = decode_payload(args, raw, call.payload)) {
     resolver->reject(*err);
     return;
   }
