@@ -15,8 +15,8 @@ async function startService() {
     requests.push({ method: req.method, url: req.url, headers: req.headers });
     req.resume();
     req.on('end', () => {
-      if (req.url === '/api/empty') {
-        res.writeHead(204);
+      if (req.url === '/api/empty' || req.url === '/api/unchanged') {
+        res.writeHead(req.url === '/api/empty' ? 204 : 304);
         res.end();
       } else if (req.url === '/api/slow') {
         res.writeHead(200, { 'content-type': 'text/plain' });
@@ -132,10 +132,13 @@ test('service requests go through the fetch bridge with the service headers', as
       await inPage(session, `await tools.apiFetch('/api/jobs');`);
       assert.equal(service.last('/api/jobs').headers.authorization, undefined);
 
-      const empty = await inPage(session, `
-        const response = await tools.apiFetch('/api/empty');
-        return { status: response.status, bodyIsNull: response.body === null, text: await response.text() };`);
-      assert.deepEqual(empty.value, { status: 204, bodyIsNull: true, text: '' });
+      for (const [path, status] of [['/api/empty', 204], ['/api/unchanged', 304]]) {
+        const empty = await inPage(session, `
+          const response = await tools.apiFetch(args[0]);
+          return { status: response.status, bodyIsNull: response.body === null, text: await response.text() };`,
+        [path]);
+        assert.deepEqual(empty.value, { status, bodyIsNull: true, text: '' }, path);
+      }
     });
   } finally {
     await service.close();

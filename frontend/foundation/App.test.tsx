@@ -268,6 +268,22 @@ describe("start-up", () => {
     expect(shown()).toBe("accept");
   });
 
+  it.each([
+    ["/#/", false],
+    ["/?debug=true#/", true],
+  ])("at %s exposes the debug tools: %s", async (address, exposed) => {
+    goTo(address);
+    const page = window as unknown as { __OSTRILON_DEBUG__?: Record<string, unknown> };
+    delete page.__OSTRILON_DEBUG__;
+    container = document.createElement("div");
+    document.body.append(container);
+    await act(async () => {
+      root = startApp(container, screens);
+    });
+    expect(typeof page.__OSTRILON_DEBUG__?.apiFetch).toBe(exposed ? "function" : "undefined");
+    delete page.__OSTRILON_DEBUG__;
+  });
+
   it("runs without a timing probe", async () => {
     container = document.createElement("div");
     document.body.append(container);
