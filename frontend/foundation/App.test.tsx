@@ -274,13 +274,14 @@ describe("start-up", () => {
   ])("at %s exposes the debug tools: %s", async (address, exposed) => {
     goTo(address);
     const page = window as unknown as { __OSTRILON_DEBUG__?: Record<string, unknown> };
+    const tools = () => page.__OSTRILON_DEBUG__;
     delete page.__OSTRILON_DEBUG__;
     container = document.createElement("div");
     document.body.append(container);
     await act(async () => {
       root = startApp(container, screens);
     });
-    expect(typeof page.__OSTRILON_DEBUG__?.apiFetch).toBe(exposed ? "function" : "undefined");
+    expect(typeof tools()?.apiFetch).toBe(exposed ? "function" : "undefined");
     delete page.__OSTRILON_DEBUG__;
   });
 
