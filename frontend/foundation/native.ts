@@ -1,5 +1,5 @@
 import { APP_ORIGIN } from "./hosts";
-import { getServiceToken, CLIENT_ID_KEY } from "./identity";
+import { CLIENT_ID_KEY, getServiceToken } from "./identity";
 import { getApiBase, loadSettings } from "./settings";
 import { readItem } from "./storage";
 
