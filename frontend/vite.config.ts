@@ -5,6 +5,8 @@ export default defineConfig({
   plugins: [react()],
   base: "/",
   publicDir: "public",
+  // The service host names live in ../config, shared with the host's build.
+  server: { fs: { allow: [".."] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

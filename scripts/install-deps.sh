@@ -11,7 +11,7 @@ PKGS=(
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
-  xvfb xauth x11-utils imagemagick busybox
+  xvfb xauth x11-utils imagemagick busybox fonts-noto-color-emoji
   nodejs npm
 )
 
