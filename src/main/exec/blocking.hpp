@@ -2,11 +2,14 @@
 // awaiting coroutine on its own executor with the result, or rethrows what
 // the function threw.
 //
-// The function travels as a raw pointer to a heap copy. g++ 12 copies a
-// lambda that is handed to a coroutine by value (as asio's use_awaitable
-// does with an initiation) without running its copy constructor, so a
-// captured std::string would keep pointing into the old frame; a plain
-// pointer survives being copied bit for bit.
+// Written around g++ 12 coroutine bugs that corrupt the heap (a captured
+// std::string freed at an address inside the coroutine frame):
+// - a lambda handed by value into a coroutine, as asio's use_awaitable does
+//   with an initiation, is copied bit for bit; so the job and the handler
+//   travel here as plain pointers to heap copies;
+// - a lambda temporary inside a co_await expression is mishandled the same
+//   way; so callers build the job as a named local and co_await the
+//   awaitable from a named local too.
 #pragma once
 
 #include "framework/runtime.hpp"
