@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace ostrilon {
+namespace fw {
 
 namespace detail {
 template <class R>
@@ -46,7 +46,7 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
       [job](auto handler) {
         using H = decltype(handler);
         H* waiting = new H(std::move(handler));
-        asio::post(fw::Runtime::shared().blocking(), [job, waiting] {
+        asio::post(Runtime::shared().blocking(), [job, waiting] {
           std::unique_ptr<F> own_job(job);
           std::exception_ptr error;
           if constexpr (std::is_void_v<R>) {
@@ -79,4 +79,4 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
       asio::use_awaitable);
 }
 
-}  // namespace ostrilon
+}  // namespace fw

@@ -30,15 +30,8 @@ class Runtime {
     asio::co_spawn(workers_, std::move(task), asio::detached);
   }
 
-  // Runs a plain function on the blocking pool and resumes the awaiting
-  // coroutine on its own executor with the result (or the exception).
-  template <class F>
-  auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F>> {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_, [f = std::move(f)]() mutable -> asio::awaitable<R> { co_return f(); },
-        asio::use_awaitable);
-  }
+  // To run a plain function on the blocking pool from a coroutine, use
+  // fw::on_blocking_pool (blocking.hpp).
 
  private:
   Runtime();

@@ -7,7 +7,7 @@
 #include "main/log.hpp"
 #include "main/os_error.hpp"
 
-#include "main/exec/blocking.hpp"
+#include "framework/blocking.hpp"
 
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -58,7 +58,7 @@ asio::awaitable<Answer> start_backend(AppStateHandle state, fw::AppHandle& app) 
 
   // Named locals rather than temporaries inside co_await: see on_blocking_pool.
   auto job = [path] { return backend::start_process(path); };
-  auto starting = on_blocking_pool(std::move(job));
+  auto starting = fw::on_blocking_pool(std::move(job));
   backend::Started started = co_await std::move(starting);
   if (!started.process) co_return Answer::fail("Failed to start backend: " + os_error_text(started.error));
 
@@ -78,7 +78,7 @@ asio::awaitable<Answer> stop_backend(AppStateHandle state) {
   if (auto process = std::move(s->backend_process)) {
     s->backend_process.reset();
     auto job = [process] { backend::stop_process(*process, backend::kStopGraceMs); };
-    auto stopping = on_blocking_pool(std::move(job));
+    auto stopping = fw::on_blocking_pool(std::move(job));
     co_await std::move(stopping);
   }
   s->backend_running = false;

@@ -1,6 +1,6 @@
 #include "main/backend/http_link.hpp"
 
-#include "main/exec/blocking.hpp"
+#include "framework/blocking.hpp"
 #include "main/backend/charset.hpp"
 #include "main/backend/status_phrase.hpp"
 
@@ -196,7 +196,7 @@ asio::awaitable<Answer> check_connection_at(std::string url, long timeout_ms) {
   req.timeout_ms = timeout_ms;
   req.read_body = false;
   auto job = [req] { return transfer(req); };  // a named local: see on_blocking_pool
-  auto running = on_blocking_pool(std::move(job));
+  auto running = fw::on_blocking_pool(std::move(job));
   Exchange ex = co_await std::move(running);
   if (ex.stage == Exchange::kClientFailed) co_return Answer::fail("Client error: " + ex.error);
   bool up = ex.stage != Exchange::kSendFailed && ex.status >= 200 && ex.status <= 299;
@@ -210,7 +210,7 @@ asio::awaitable<Answer> send_message_to(std::string url, std::string json_body, 
   req.timeout_ms = timeout_ms;
   req.read_body = true;
   auto job = [req = std::move(req)] { return transfer(req); };
-  auto running = on_blocking_pool(std::move(job));
+  auto running = fw::on_blocking_pool(std::move(job));
   Exchange ex = co_await std::move(running);
   switch (ex.stage) {
     case Exchange::kClientFailed:

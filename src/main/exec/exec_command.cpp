@@ -6,7 +6,7 @@
 #include "main/log.hpp"
 #include "main/workspace.hpp"
 
-#include "main/exec/blocking.hpp"
+#include "framework/blocking.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -65,7 +65,7 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   // mishandles non-trivial temporaries that live across a suspension.
   auto job = [cmd, workspace, deadline]() { return shell::run_shell_blocking(cmd, workspace, deadline); };
   try {
-    auto running = on_blocking_pool(std::move(job));
+    auto running = fw::on_blocking_pool(std::move(job));
     outcome = co_await std::move(running);
   } catch (const std::exception& e) {
     task_error = e.what();
