@@ -67,6 +67,14 @@ export function appEnvironment(home, extra = {}) {
   };
 }
 
+// Drivers still running when the test process goes away (a failed or
+// interrupted run) are stopped with it, and take their app along.
+const liveDrivers = new Set();
+process.on('exit', () => { for (const d of liveDrivers) d.kill('SIGKILL'); });
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.on(sig, () => { for (const d of liveDrivers) d.kill('SIGKILL'); process.exit(130); });
+}
+
 // Runs `fn(app)` with a started app and always tears everything down.
 // app = { session, home, workspace, driverPort }
 export async function withApp(fn, { env = {}, home: givenHome } = {}) {
@@ -78,6 +86,8 @@ export async function withApp(fn, { env = {}, home: givenHome } = {}) {
     env: environment,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  liveDrivers.add(driver);
+  driver.on('exit', () => liveDrivers.delete(driver));
   driver.stdout.on('data', (d) => { output += d; });
   driver.stderr.on('data', (d) => { output += d; });
   let session;

@@ -231,8 +231,11 @@ class GtkApp : public AppHandle {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
 #endif
 
-  void dispatch(std::string cmd, std::optional<std::string> args, std::optional<std::string> raw,
-                bool local_page, std::shared_ptr<Resolver> resolver);
+  Invocation make_call(const std::string& cmd, std::shared_ptr<Resolver> resolver);
+  void dispatch_app(const std::string& cmd, std::optional<std::string> args, const std::optional<std::string>& raw,
+                    std::shared_ptr<Resolver> resolver);
+  void dispatch_plugin(const std::string& cmd, std::optional<std::string> args,
+                       const std::optional<std::string>& raw, bool local_page, std::shared_ptr<Resolver> resolver);
   bool granted(const std::string& command, bool local_page) const {
     return !acl_.covering(command, window_.label, local_page).empty();
   }
@@ -279,30 +282,53 @@ gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScri
     resolver->reject("the call names no command");
     return TRUE;
   }
-  // The main thread only copies strings; parsing (a file's bytes can be
-  // megabytes of JSON) and routing happen on a worker.
-  asio::post(Runtime::shared().workers(),
-             [self, cmd = std::move(cmd),
-              args = has_args ? std::optional<std::string>(std::move(args)) : std::nullopt,
-              raw = has_raw ? std::optional<std::string>(std::move(raw)) : std::nullopt, local,
-              resolver]() mutable {
-               self->dispatch(std::move(cmd), std::move(args), std::move(raw), local, std::move(resolver));
-             });
+  std::optional<std::string> args_text, raw_text;
+  if (has_args) args_text = std::move(args);
+  if (has_raw) raw_text = std::move(raw);
+  if (parse_plugin_command(cmd)) {
+    // Plugins get parsed arguments; parsing (a request body can be
+    // megabytes of JSON) and routing happen on a worker.
+    asio::post(Runtime::shared().workers(),
+               [self, cmd = std::move(cmd), args_text = std::move(args_text), raw_text = std::move(raw_text),
+                local, resolver]() mutable {
+                 self->dispatch_plugin(cmd, std::move(args_text), raw_text, local, resolver);
+               });
+  } else {
+    // The app's own commands: the handler runs here and only starts a task,
+    // which decodes the argument text itself on a worker.
+    self->dispatch_app(cmd, std::move(args_text), raw_text, resolver);
+  }
   return TRUE;
 }
 
-void GtkApp::dispatch(std::string cmd, std::optional<std::string> args, std::optional<std::string> raw,
-                      bool local_page, std::shared_ptr<Resolver> resolver) {
+Invocation GtkApp::make_call(const std::string& cmd, std::shared_ptr<Resolver> resolver) {
   Invocation call;
   call.command = cmd;
   call.window_label = window_.label;
-  call.resolver = resolver;
+  call.resolver = std::move(resolver);
   call.app = this;
-  if (args && !raw && !args->empty() && !parse_plugin_command(cmd)) {
-    // The application's own handler reads its arguments from the text, so a
-    // file's bytes never become a tree of millions of JSON values.
-    call.payload.json_text = std::move(*args);
-  } else if (auto err = decode_payload(args, raw, call.payload)) {
+  return call;
+}
+
+void GtkApp::dispatch_app(const std::string& cmd, std::optional<std::string> args,
+                          const std::optional<std::string>& raw, std::shared_ptr<Resolver> resolver) {
+  Invocation call = make_call(cmd, resolver);
+  if (auto err = decode_payload(std::move(args), raw, false, call.payload)) {
+    resolver->reject(*err);
+    return;
+  }
+  try {
+    if (!handler_ || !handler_(call)) resolver->reject(command_not_found(cmd));
+  } catch (const std::exception& e) {
+    resolver->reject(e.what());
+  }
+}
+
+void GtkApp::dispatch_plugin(const std::string& cmd, std::optional<std::string> args,
+                             const std::optional<std::string>& raw, bool local_page,
+                             std::shared_ptr<Resolver> resolver) {
+  Invocation call = make_call(cmd, resolver);
+  if (auto err = decode_payload(std::move(args), raw, true, call.payload)) {
     resolver->reject(*err);
     return;
   }
@@ -324,9 +350,7 @@ void GtkApp::dispatch(std::string cmd, std::optional<std::string> args, std::opt
         }
       }
       resolver->reject(command_not_found(cmd));
-      return;
     }
-    if (!handler_ || !handler_(call)) resolver->reject(command_not_found(cmd));
   } catch (const std::exception& e) {
     resolver->reject(e.what());
   }

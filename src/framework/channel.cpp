@@ -99,8 +99,9 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> decode_payload(const std::optional<std::string>& args_json,
-                                          const std::optional<std::string>& raw_base64, Payload& out) {
+std::optional<std::string> decode_payload(std::optional<std::string> args_json,
+                                          const std::optional<std::string>& raw_base64, bool parse,
+                                          Payload& out) {
   if (raw_base64) {
     auto bytes = base64_decode(*raw_base64);
     if (!bytes) return "the raw payload is not valid base64";
@@ -109,8 +110,11 @@ std::optional<std::string> decode_payload(const std::optional<std::string>& args
     return std::nullopt;
   }
   out.is_raw = false;
-  if (!args_json) {
-    out.json = nullptr;
+  out.json = nullptr;
+  out.json_text.clear();
+  if (!args_json) return std::nullopt;
+  if (!parse) {
+    out.json_text = std::move(*args_json);
     return std::nullopt;
   }
   try {

@@ -39,10 +39,12 @@ std::string command_not_found(std::string_view name);    // "Command NAME not fo
 std::string command_not_allowed(std::string_view name);  // "Command NAME not allowed by ACL"
 
 // Builds the payload from what the bridge sent: the argument as JSON text
-// (absent when the page passed nothing), or raw bytes in base64. Returns an
+// (absent when the page passed nothing), or raw bytes in base64. With
+// `parse` the text becomes `json`; without, it is handed on unparsed in
+// `json_text` for the receiver to decode off the main thread. Returns an
 // error text when the message is malformed.
-std::optional<std::string> decode_payload(const std::optional<std::string>& args_json,
-                                          const std::optional<std::string>& raw_base64,
+std::optional<std::string> decode_payload(std::optional<std::string> args_json,
+                                          const std::optional<std::string>& raw_base64, bool parse,
                                           Payload& out);
 
 // Standard base64 (with padding) to bytes; nullopt on any other character.

@@ -56,20 +56,28 @@ TEST(PluginCommand, SplitsNames) {
 }
 
 TEST(Payload, JsonRawAndMalformed) {
+  const std::string text = "{\"path\":\"a\"}";
   fw::Payload p;
-  EXPECT_FALSE(fw::decode_payload(std::string("{\"path\":\"a\"}"), std::nullopt, p));
+  EXPECT_FALSE(fw::decode_payload(text, std::nullopt, true, p));
   EXPECT_FALSE(p.is_raw);
   EXPECT_EQ(p.json["path"], "a");
+  EXPECT_TRUE(p.json_text.empty());
 
-  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::nullopt, p));
+  // Unparsed: the text goes on as it came, for the receiver to decode.
+  EXPECT_FALSE(fw::decode_payload(text, std::nullopt, false, p));
+  EXPECT_EQ(p.json_text, text);
   EXPECT_TRUE(p.json.is_null());
 
-  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::string("AAEC/w=="), p));
+  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::nullopt, true, p));
+  EXPECT_TRUE(p.json.is_null());
+  EXPECT_TRUE(p.json_text.empty());
+
+  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::string("AAEC/w=="), false, p));
   EXPECT_TRUE(p.is_raw);
   EXPECT_EQ(p.raw, (std::vector<uint8_t>{0, 1, 2, 255}));
 
-  EXPECT_TRUE(fw::decode_payload(std::string("{oops"), std::nullopt, p));
-  EXPECT_TRUE(fw::decode_payload(std::nullopt, std::string("AAE"), p));
+  EXPECT_TRUE(fw::decode_payload(std::string("{oops"), std::nullopt, true, p));
+  EXPECT_TRUE(fw::decode_payload(std::nullopt, std::string("AAE"), false, p));
 }
 
 TEST(Base64, DecodesStandardAlphabetOnly) {
