@@ -14,4 +14,6 @@ echo "== page unit tests"
 (cd frontend && npx tsc --noEmit -p . && npx vitest run) || status=1
 echo "== end-to-end tests"
 "$ROOT/e2e/run.sh" || status=1
+echo "== fuzzing (short run)"
+FUZZ_SECONDS="${FUZZ_SECONDS:-10}" "$ROOT/tests/fuzz/run.sh" || status=1
 exit $status
