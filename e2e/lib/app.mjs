@@ -117,10 +117,14 @@ export async function withApp(fn, { env = {}, home: givenHome } = {}) {
   }
 }
 
-// Opens an address of the app and waits until its document has loaded.
+// Opens an address of the app and waits until its document has loaded. The
+// old document is marked first: the app's own first load may still be
+// finishing when a test navigates, and only the new document counts.
 export async function openPage(session, route = '/') {
+  await session.execute('window.__e2eOldDocument = true').catch(() => {});
   await session.navigate(APP_ORIGIN + route);
-  await session.waitFor("return document.readyState === 'complete'");
+  const ready = await session.waitFor("return !window.__e2eOldDocument && document.readyState === 'complete'");
+  if (!ready) throw new Error(`the page ${route} did not load`);
 }
 
 export async function saveScreenshot(session, name) {
