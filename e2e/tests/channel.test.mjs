@@ -62,6 +62,9 @@ test('plugin commands go through the allow list; the shell scope admits no progr
       { error: 'program not allowed on the configured shell scope: ls', type: 'string' });
     assert.deepEqual(await session.invoke('plugin:shell|spawn', { program: 'sh' }),
       { error: 'program not allowed on the configured shell scope: sh', type: 'string' });
+    // Only outside addresses are handed to the desktop, never local files.
+    assert.deepEqual(await session.invoke('plugin:shell|open', { path: 'file:///etc/passwd' }),
+      { error: 'address not allowed to be opened: file:///etc/passwd', type: 'string' });
     assert.deepEqual(await session.invoke('plugin:fs|read_file', { path: '/etc/passwd' }),
       { error: 'Command plugin:fs|read_file not allowed by ACL', type: 'string' });
     assert.deepEqual(await session.invoke('plugin:shell|kill', {}),

@@ -2,6 +2,9 @@
 // a screenshot of the real window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import test from 'node:test';
 import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
 
@@ -41,4 +44,23 @@ test('page routes and unknown paths are answered with the page shell', async () 
       assert.equal(await session.execute('return typeof window.__OSTRILON__.core.invoke'), 'function', route);
     }
   });
+});
+
+test('local storage survives a restart and lives in a private data folder', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
+  try {
+    await withApp(async ({ session }) => {
+      await openPage(session, '/');
+      await session.execute("localStorage.setItem('e2e-kept', 'yes')");
+      assert.equal(await session.execute('return window.isSecureContext && typeof crypto.subtle.digest'), 'function');
+    }, { home });
+    const data = path.join(home, '.local/share/ostrilon-ai');
+    assert.equal(fs.statSync(data).mode & 0o777, 0o700);
+    await withApp(async ({ session }) => {
+      await openPage(session, '/');
+      assert.equal(await session.execute("return localStorage.getItem('e2e-kept')"), 'yes');
+    }, { home });
+  } finally {
+    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+  }
 });
