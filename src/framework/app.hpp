@@ -105,6 +105,9 @@ class Plugin {
   // Handles "plugin:NAME|CMD" (`command` is CMD). `scopes` are the URL scopes
   // of the allow-list entries that covered the call. Returns false when the
   // plugin has no such command (the framework then answers not found).
+  // Called on a runtime worker thread with `call.payload.json` parsed; it
+  // must not block (hand long work to the blocking pool), and GTK work goes
+  // to the main thread.
   virtual bool handle(const std::string& command, Invocation& call,
                       const std::vector<const UrlScope*>& scopes) = 0;
 };
@@ -126,6 +129,9 @@ class Builder {
     return *this;
   }
 
+  // The handler runs on the GTK main thread, with the page's argument as
+  // unparsed text in `payload.json_text` (empty when the page sent none); it
+  // only starts a task and returns.
   Builder& invoke_handler(InvokeHandler handler);
 
   // Opens the windows and runs the event loop until the last window closes.
