@@ -1,0 +1,3 @@
+export * from "./backendTypes";
+export * from "./history";
+export * from "./client";

@@ -1,0 +1,6 @@
+// The agent runtime's public surface for the chat page and the views above it.
+export * from "./grammar/execGrammar";
+export * from "./loop/agentLoop";
+export * from "./loop/messageQueue";
+export * from "./chatCommands/chatCommands";
+export * from "./settings";
