@@ -145,7 +145,8 @@ async function chat(flavour: Flavour, config: ByomConfig, messages: RequestMessa
     });
   } catch (error) {
     const reason = error instanceof TimedOut ? REQUEST_TIMED_OUT : connectionErrorText(error);
-    console.warn(`${TAG} ${flavour.label} request to ${url} failed:`, reason);
+    // Neither the URL (it may carry credentials) nor the headers (the key) go into the log.
+    console.warn(`${TAG} ${flavour.label} chat request failed:`, reason);
     return { ok: false, error: `${flavour.label} connection error: ${reason}` };
   }
 }
