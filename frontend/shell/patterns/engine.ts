@@ -212,11 +212,18 @@ export function sedTexts(program: SedProgram, texts: string[], checkpoint?: Chec
     const regex = new RegExp(command.source, command.flags);
     return { kind: "substitute", regex, parts: compileReplacement(command.replacement), groups: groupCount(regex) };
   });
+  // Where the previous match of the running substitution ended: an empty match right there is
+  // not a new match in sed (s/x*/-/g turns "x" into "-", where the engine alone gives "--").
+  let previousEnd = -1;
   const replacers = commands.map((command) => {
     if (command.kind !== "substitute") return null;
     const { parts, groups } = command;
     // A function, never a replacement string: "$&" and "$1" in the user's text stay literal.
     return (...args: unknown[]): string => {
+      const match = args[0] as string;
+      const offset = args[groups + 1] as number;
+      if (match === "" && offset === previousEnd) return "";
+      previousEnd = offset + match.length;
       replacements++;
       return expandParts(parts, args as string[], groups);
     };
@@ -236,6 +243,7 @@ export function sedTexts(program: SedProgram, texts: string[], checkpoint?: Chec
         for (let k = 0; k < commands.length; k++) {
           const command = commands[k];
           if (command.kind === "substitute") {
+            previousEnd = -1;
             line = line.replace(command.regex, replacers[k] as (...args: unknown[]) => string);
             continue;
           }

@@ -61,6 +61,9 @@ table("sed replacements", [
   ["echo 'ab' | sed 's/a/\\&&\\\\/'", "&a\\b\n", "", 0],
   ["echo 'ab' | sed 's/\\(a\\)\\|\\(z\\)/<\\2\\1\\3>/'", "<a>b\n", "", 0],
   ["echo 'ab' | sed 's/b/\\t\\n\\q/'", "a\t\nq\n", "", 0],
+  // An empty match right where the previous match ended is no match, as in every sed.
+  ["echo baaac | sed 's/a*/x/g'", "xbxcx\n", "", 0],
+  ["echo x | sed 's/x*/-/g'", "-\n", "", 0],
 ]);
 
 describe("expandSedReplacement", () => {
