@@ -102,6 +102,14 @@ test('curl in the virtual shell goes through the fetch bridge', async () => {
         stdout: '', stderr: 'shell: time limit of 0.5 s reached\n', exitCode: 124,
       });
 
+      // Malformed words are refused in the page before anything is sent.
+      const malformed = await shell(session, 'curl example.com/x');
+      // The engine's own parser message, which in this engine names the word.
+      assert.deepEqual(malformed, { stdout: '', stderr: '"example.com/x" cannot be parsed as a URL.\n', exitCode: 1 });
+      assert.deepEqual(await shell(session, `curl --max-time 61 ${u}/x`), {
+        stdout: '', stderr: 'curl: --max-time must be greater than 0 and at most 60 seconds\n', exitCode: 1,
+      });
+
       // The bridge's own refusal comes through as it is.
       const refused = await shell(session, 'curl -s http://10.255.255.1:81/');
       assert.equal(refused.exitCode, 1);
