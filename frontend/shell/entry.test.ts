@@ -104,8 +104,20 @@ describe("runShellCommand on the host", () => {
   });
 
   it.each([
-    ["the host's refusal", () => { throw "Failed to create workspace directory"; }, "Failed to create workspace directory"],
-    ["a bridge failure", () => { throw new Error("channel closed"); }, "channel closed"],
+    [
+      "the host's refusal",
+      () => {
+        throw "Failed to create workspace directory";
+      },
+      "Failed to create workspace directory",
+    ],
+    [
+      "a bridge failure",
+      () => {
+        throw new Error("channel closed");
+      },
+      "channel closed",
+    ],
   ])("%s becomes exit code 1 with its text", async (_title, handler, text) => {
     bridge.commands.exec_command = handler;
     expect(await entry.runShellCommand("ls")).toEqual({ stdout: "", stderr: text, exitCode: 1 });
@@ -128,7 +140,11 @@ describe("runShellCommand on the host", () => {
 describe("runShellCommand in the page", () => {
   it("gives curl the fetch bridge", async () => {
     bridge.service = (url) => new Response(`got ${new URL(url).pathname}`, { status: 200 });
-    expect(await entry.runShellCommand("curl -s http://127.0.0.1:8080/x")).toEqual({ stdout: "got /x", stderr: "", exitCode: 0 });
+    expect(await entry.runShellCommand("curl -s http://127.0.0.1:8080/x")).toEqual({
+      stdout: "got /x",
+      stderr: "",
+      exitCode: 0,
+    });
     expect(bridge.fetches[0].init).toMatchObject({ credentials: "omit", maxRedirections: 0 });
   });
 
@@ -179,14 +195,23 @@ describe("text files in native file mode", () => {
     };
     bridge.commands = { read_file: refuse, write_file: refuse, append_file: refuse };
     expect(await entry.readWorkspaceFile("x")).toEqual({ content: "", error: "Path is outside the workspace" });
-    expect(await entry.writeWorkspaceFile("x", "t")).toEqual({ success: false, error: "Path is outside the workspace" });
-    expect(await entry.appendWorkspaceFile("x", "t")).toEqual({ success: false, error: "Path is outside the workspace" });
+    expect(await entry.writeWorkspaceFile("x", "t")).toEqual({
+      success: false,
+      error: "Path is outside the workspace",
+    });
+    expect(await entry.appendWorkspaceFile("x", "t")).toEqual({
+      success: false,
+      error: "Path is outside the workspace",
+    });
   });
 
   it("leaves mounted paths to the file system", async () => {
     const provider = await mountMemory(fixture, WORKSPACE_ROOT, { files: { "m.txt": "mounted\n" } });
     expect(await entry.readWorkspaceFile(`${WORKSPACE_ROOT}/m.txt`)).toEqual({ content: "mounted\n", error: null });
-    expect(await entry.appendWorkspaceFile(`${WORKSPACE_ROOT}/m.txt`, "more\n")).toEqual({ success: true, error: null });
+    expect(await entry.appendWorkspaceFile(`${WORKSPACE_ROOT}/m.txt`, "more\n")).toEqual({
+      success: true,
+      error: null,
+    });
     expect(provider.text("m.txt")).toBe("mounted\nmore\n");
     expect(bridge.invocations).toEqual([]);
   });

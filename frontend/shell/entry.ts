@@ -122,7 +122,8 @@ export function createEntryPoints(fs: VirtualFileSystem): EntryPoints {
     if (onHost(path)) {
       try {
         const answer = await invokeNative<unknown>("read_file", { path });
-        const content = answer !== null && typeof answer === "object" ? (answer as { content?: unknown }).content : answer;
+        const content =
+          answer !== null && typeof answer === "object" ? (answer as { content?: unknown }).content : answer;
         return { content: content === undefined || content === null ? "" : String(content), error: null };
       } catch (error) {
         return { content: "", error: messageOf(error) };
@@ -149,7 +150,9 @@ export function createEntryPoints(fs: VirtualFileSystem): EntryPoints {
   function writeWorkspaceFile(path: string, content: string): Promise<WriteAnswer> {
     console.log(`${TAG} Writing:`, path);
     const host = onHost(path);
-    return serialised(queueKey(path, host), () => (host ? hostWrite("write_file", path, content) : pageWrite(path, content)));
+    return serialised(queueKey(path, host), () =>
+      host ? hostWrite("write_file", path, content) : pageWrite(path, content),
+    );
   }
 
   function appendWorkspaceFile(path: string, content: string): Promise<WriteAnswer> {

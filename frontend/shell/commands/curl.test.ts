@@ -113,7 +113,11 @@ describe("curl answers", () => {
 describe("curl -o", () => {
   it("writes the output to the file and prints nothing; the later -o wins", async () => {
     const { fixture, run } = setup();
-    expect(await run(`curl -o /tmp/a.txt --output /tmp/b.txt ${BASE}/x`)).toEqual({ stdout: "", stderr: "", exitCode: 0 });
+    expect(await run(`curl -o /tmp/a.txt --output /tmp/b.txt ${BASE}/x`)).toEqual({
+      stdout: "",
+      stderr: "",
+      exitCode: 0,
+    });
     expect(fixture.text("/tmp/b.txt")).toBe("hello world");
     expect(fixture.text("/tmp/a.txt")).toBeUndefined();
     await run(`curl -I -o /tmp/h.txt ${BASE}/x`);
@@ -123,8 +127,18 @@ describe("curl -o", () => {
   it.each([
     ["a body that is not UTF-8", `curl -o /tmp/t/f ${BASE}/binary`, CURL_ERRORS.notUtf8 + "\n", 1],
     ["an HTTP error with -f", `curl -f -o /tmp/t/f ${BASE}/missing`, "curl: HTTP 404 Not Found\n", 22],
-    ["a failed request", `curl -o /tmp/t/f http://u:p@127.0.0.1/`, "only HTTP(S) URLs without embedded credentials are supported\n", 1],
-    ["a missing parent folder", `curl -o /tmp/none/f ${BASE}/x`, "write: /tmp/none/f: Parent directory does not exist\n", 1],
+    [
+      "a failed request",
+      `curl -o /tmp/t/f http://u:p@127.0.0.1/`,
+      "only HTTP(S) URLs without embedded credentials are supported\n",
+      1,
+    ],
+    [
+      "a missing parent folder",
+      `curl -o /tmp/none/f ${BASE}/x`,
+      "write: /tmp/none/f: Parent directory does not exist\n",
+      1,
+    ],
   ])("writes nothing for %s", async (_title, line, stderr, exitCode) => {
     const { fixture, run } = setup({ "/tmp/t/f": "old" });
     expect(await run(line)).toEqual({ stdout: "", stderr, exitCode });
@@ -136,12 +150,20 @@ describe("curl -o", () => {
 describe("curl and its surroundings", () => {
   it("fails plainly where the page has no transport", async () => {
     const fixture = makeFixture();
-    expect(await fixture.run(`curl ${BASE}/x`)).toEqual({ stdout: "", stderr: CURL_ERRORS.noTransport + "\n", exitCode: 1 });
+    expect(await fixture.run(`curl ${BASE}/x`)).toEqual({
+      stdout: "",
+      stderr: CURL_ERRORS.noTransport + "\n",
+      exitCode: 1,
+    });
   });
 
   it("a stalled body ends at --max-time with the transport's text", async () => {
     const { run } = setup();
-    expect(await run(`curl --max-time 0.1 ${BASE}/slow`)).toEqual({ stdout: "", stderr: "request timed out\n", exitCode: 1 });
+    expect(await run(`curl --max-time 0.1 ${BASE}/slow`)).toEqual({
+      stdout: "",
+      stderr: "request timed out\n",
+      exitCode: 1,
+    });
   });
 
   it("the line's time budget cancels the request it is waiting for", async () => {

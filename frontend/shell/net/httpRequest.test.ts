@@ -129,7 +129,12 @@ describe("body", () => {
       chunks: ["never read"],
     }));
     const answer = await request({ url: `${ORIGIN}/`, method: "HEAD" });
-    expect(answer).toEqual({ status: 200, statusText: "OK", headers: { "content-type": "text/html", "x-thing": "a" }, body: "" });
+    expect(answer).toEqual({
+      status: 200,
+      statusText: "OK",
+      headers: { "content-type": "text/html", "x-thing": "a" },
+      body: "",
+    });
     expect(bridge.bodies[0].pulled).toBe(0);
   });
 });

@@ -103,7 +103,12 @@ async function oneHop(
     });
     const received: Record<string, string> = {};
     response.headers.forEach((value, name) => {
-      Object.defineProperty(received, name.toLowerCase(), { value, enumerable: true, writable: true, configurable: true });
+      Object.defineProperty(received, name.toLowerCase(), {
+        value,
+        enumerable: true,
+        writable: true,
+        configurable: true,
+      });
     });
     let body = "";
     let lossy = false;
@@ -112,7 +117,12 @@ async function oneHop(
     } else if (response.body) {
       ({ text: body, lossy } = await readBody(response.body));
     }
-    const answer: HttpTextResponse = { status: response.status, statusText: response.statusText, headers: received, body };
+    const answer: HttpTextResponse = {
+      status: response.status,
+      statusText: response.statusText,
+      headers: received,
+      body,
+    };
     if (lossy) answer.lossy = true;
     return answer;
   } catch (error) {
