@@ -4,3 +4,6 @@ export * from "./loop/agentLoop";
 export * from "./loop/messageQueue";
 export * from "./chatCommands/chatCommands";
 export * from "./settings";
+export * from "./prompt";
+export * from "./byom";
+export * from "./diary";

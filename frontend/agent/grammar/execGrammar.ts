@@ -97,7 +97,7 @@ function scanFences(text: string, blocks: ExecBlock[], errors: string[]): Span[]
     const info = text.slice(run.to, opening.contentEnd).trim();
     const contentStart = opening.next;
     let closing: Line | null = null;
-    for (let scan = contentStart; scan < text.length; ) {
+    for (let scan = contentStart; scan < text.length;) {
       const line = lineAt(text, scan);
       if (isClosingLine(text, line, run.char, run.to - run.from)) {
         closing = line;
