@@ -44,6 +44,15 @@ describe("composeSystemPrompt", () => {
     expect(composeSystemPrompt(inputs as never, FACTS)).toBe(composeSystemPrompt({}, FACTS));
   });
 
+  it.each([
+    [8, 8],
+    ["7", 7],
+    [0, 5],
+    ["", 5],
+  ])("states the command limit %j as %i, as the loop counts it", (maxDepth, stated) => {
+    expect(composeSystemPrompt({ maxDepth }, FACTS)).toContain(`- You have up to ${stated} command attempts per turn,`);
+  });
+
   it("names the given bot, tone and workspace path", () => {
     const prompt = composeSystemPrompt({ botName: "Bo", tone: "cheerful", workspacePath: "/w" }, { ...FACTS, nativeShell: true });
     expect(prompt).toContain("You are a cheerful assistant named Bo, talking to User.");

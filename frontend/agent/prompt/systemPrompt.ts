@@ -5,12 +5,13 @@
 import { isNativeShellMode } from "../../foundation/native";
 import { CURL_USAGE, SHELL_HELP } from "../../shell";
 import { vfs } from "../../vfs";
+import { agentMaxDepthOf } from "../settings";
 
 export interface SystemPromptInputs {
   botName?: string;
   userName?: string;
   tone?: string;
-  maxDepth?: number;
+  maxDepth?: number | string;
   workspacePath?: string;
 }
 
@@ -28,7 +29,6 @@ export interface PromptFacts {
 export const DEFAULT_BOT_NAME = "Ostrilon AI";
 export const DEFAULT_USER_NAME = "User";
 export const DEFAULT_TONE = "helpful and concise";
-export const DEFAULT_MAX_DEPTH = 5;
 export const DEFAULT_WORKSPACE_PATH = "~/ostrilon-workspace";
 
 /** The own model's system message for a user message while agent tools are off. */
@@ -215,7 +215,8 @@ export function composeSystemPrompt(inputs: SystemPromptInputs, facts: PromptFac
   const botName = inputs.botName ?? DEFAULT_BOT_NAME;
   const userName = inputs.userName ?? DEFAULT_USER_NAME;
   const tone = inputs.tone ?? DEFAULT_TONE;
-  const maxDepth = inputs.maxDepth ?? DEFAULT_MAX_DEPTH;
+  // The same reading of the limit as the loop's, so the prompt never promises another number.
+  const maxDepth = agentMaxDepthOf(inputs.maxDepth);
   const workspacePath = inputs.workspacePath ?? DEFAULT_WORKSPACE_PATH;
 
   const sections: string[][] = [basics(tone, botName, userName), execCommands(maxDepth), reliableFileWork()];
