@@ -67,6 +67,14 @@ export function appEnvironment(home, extra = {}) {
   };
 }
 
+// The web processes may still write caches for a moment after a session
+// ends; a temporary folder left behind is no failure.
+export function removeDir(dir) {
+  try {
+    fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  } catch {}
+}
+
 // Drivers still running when the test process goes away (a failed or
 // interrupted run) are stopped with it, and take their app along.
 const liveDrivers = new Set();
@@ -109,21 +117,22 @@ export async function withApp(fn, { env = {}, home: givenHome } = {}) {
     if (session) await session.close().catch(() => {});
     driver.kill('SIGTERM');
     await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
-    // The web processes may still be writing caches for a moment after the
-    // session ends; a leftover temporary folder is no failure.
-    const rm = (dir) => { try { fs.rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 }); } catch {} };
-    if (!givenHome) rm(home);
-    rm(environment.XDG_RUNTIME_DIR);
+    if (!givenHome) removeDir(home);
+    removeDir(environment.XDG_RUNTIME_DIR);
   }
 }
 
 // Opens an address of the app and waits until its document has loaded. The
 // old document is marked first: the app's own first load may still be
-// finishing when a test navigates, and only the new document counts.
+// finishing when a test navigates, and only the new document counts (or the
+// same one, when only the fragment changed).
 export async function openPage(session, route = '/') {
+  const target = APP_ORIGIN + route;
   await session.execute('window.__e2eOldDocument = true').catch(() => {});
-  await session.navigate(APP_ORIGIN + route);
-  const ready = await session.waitFor("return !window.__e2eOldDocument && document.readyState === 'complete'");
+  await session.navigate(target);
+  const ready = await session.waitFor(
+    "return (!window.__e2eOldDocument || (location.hash !== '' && location.href === arguments[0])) && document.readyState === 'complete'",
+    { args: [target] });
   if (!ready) throw new Error(`the page ${route} did not load`);
 }
 

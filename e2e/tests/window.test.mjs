@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
-import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+import { openPage, removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
 
 function x11WindowNames() {
   try {
@@ -61,6 +61,6 @@ test('local storage survives a restart and lives in a private data folder', asyn
       assert.equal(await session.execute("return localStorage.getItem('e2e-kept')"), 'yes');
     }, { home });
   } finally {
-    fs.rmSync(home, { recursive: true, force: true, maxRetries: 5 });
+    removeDir(home);
   }
 });
