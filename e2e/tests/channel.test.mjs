@@ -13,6 +13,15 @@ test('an unknown command is rejected with the bare text "Command nope not found"
     // Names are matched byte for byte.
     assert.deepEqual(await session.invoke('Get_workspace_path', {}),
       { error: 'Command Get_workspace_path not found', type: 'string' });
+    // A raw byte body reaches the host as bytes, which no command takes.
+    const raw = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__OSTRILON__.core.invoke('read_file', new Uint8Array([104, 105])).then(
+        (value) => done({ value }), (error) => done({ error, type: typeof error }));`);
+    assert.deepEqual(raw, {
+      error: 'invalid args `path` for command `read_file`: command read_file expected a value for key path but the IPC call used a bytes payload',
+      type: 'string',
+    });
     // The app's own commands answer without any allow-list check.
     const ws = await session.invoke('get_workspace_path', {});
     assert.equal(typeof ws.value, 'string', JSON.stringify(ws));
