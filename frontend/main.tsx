@@ -5,7 +5,9 @@ import { placeholderScreens } from "./pages/placeholders";
 const root = document.getElementById("root");
 if (root) startApp(root, placeholderScreens);
 
-// The shell's debug tools load only when asked for, so the shell stays off the start-up path.
+// The shell's and the agent's debug tools load only when asked for, so neither sits on the
+// start-up path.
 if (new URLSearchParams(window.location.search).get("debug") === "true") {
   void import("./shell/entry").then((entry) => entry.exposeShellDebugTools());
+  void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
 }
