@@ -43,6 +43,19 @@ test('page routes and unknown paths are answered with the page shell', async () 
       assert.equal(await session.execute('return document.documentElement.outerHTML'), shell, route);
       assert.equal(await session.execute('return typeof window.__OSTRILON__.core.invoke'), 'function', route);
     }
+    // A script of the page, fetched plainly, with a trailing slash and with
+    // its dots percent-encoded: the same bytes and the script's type.
+    const variants = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const src = new URL(document.querySelector('script[src]').getAttribute('src'), location.href).pathname;
+      const get = async (p) => { const r = await fetch(p); return [r.headers.get('content-type'), await r.text()]; };
+      Promise.all([get(src), get(src + '/'), get(src.replaceAll('.', '%2E'))]).then(done, (e) => done(String(e)));`);
+    assert.ok(Array.isArray(variants), String(variants));
+    const [plain, slash, encoded] = variants;
+    assert.equal(plain[0], 'text/javascript');
+    assert.ok(plain[1].length > 0 && !plain[1].startsWith('<!doctype'));
+    assert.deepEqual(slash, plain);
+    assert.deepEqual(encoded, plain);
   });
 });
 

@@ -376,8 +376,13 @@ void GtkApp::on_scheme(WebKitURISchemeRequest* req, gpointer p) {
                                          [](gpointer v) { delete static_cast<std::vector<uint8_t>*>(v); }, bytes);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(b)));
-  webkit_uri_scheme_response_set_content_type(resp, content_type_for(found.key).c_str());
+  std::string type = content_type_for(found.key);
+  webkit_uri_scheme_response_set_content_type(resp, type.c_str());
   webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  // Also as a header, so the page's fetch sees the type on the Response.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(req, resp);
   g_object_unref(resp);
   g_object_unref(stream);
