@@ -134,6 +134,7 @@ export function grepTexts(spec: GrepSpec, items: GrepItem[], checkpoint?: Checkp
     );
     results.push({ selected, output: output.text() });
     if (spec.mode === "quiet" && selected > 0) break;
+    checkpoint?.();
   }
   return results;
 }
@@ -265,6 +266,7 @@ export function sedTexts(program: SedProgram, texts: string[], checkpoint?: Chec
     // Output keeps the input's final line feed, or its lack of one.
     if (result !== "" && !text.endsWith("\n")) result = result.slice(0, -1);
     results.push({ output: result, replacements });
+    checkpoint?.();
   }
   return results;
 }
