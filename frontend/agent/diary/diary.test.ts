@@ -55,7 +55,7 @@ describe("dates", () => {
     ["today's header, one byte over", FRESH + "x".repeat(DIARY_SIZE_LIMIT - FRESH.length + 1), "size"],
     ["20,000 three-byte characters", "\u20ac".repeat(20_000), "size"],
     ["an earlier header and over the size", "## 2026-03-01\n" + "x".repeat(60_000), "new_day"],
-  ])("is due for %s: %s", (_, text, reason) => {
+  ])("is due for %s", (_, text, reason) => {
     expect(rotationReason(text, TODAY)).toBe(reason);
   });
 });
@@ -324,5 +324,26 @@ describe("the diary on the host in the native file mode", () => {
     expect(await diary.rotateDiary()).toBe(false);
     expect(writes()).toEqual([]);
     expect(logs.error).toHaveBeenCalledWith("[DIARY] Failed to rotate diary:", new Error("No free name for the diary archive"));
+  });
+});
+
+describe("a workspace session that ends during the upkeep", () => {
+  it("writes nothing into the page's own storage in place of the workspace", async () => {
+    const { diary, fixture, provider } = await virtualSetup({ "DIARY.txt": "## 2026-02-27\nold" });
+    provider.resetDuring(fixture.fs.mounts, "readBytes");
+    await expect(diary.ensureDiary()).rejects.toThrow("Workspace session changed");
+    expect(fixture.fs.exists(WS)).toBe(false);
+    expect(provider.calledWith("writeBytes")).toEqual([]);
+  });
+});
+
+describe("upkeeps asked for at once", () => {
+  it("run one after the other, so the second finds the first one's work", async () => {
+    const old = FRESH.replace(TODAY, "2026-02-27") + "notes\n";
+    const { diary, file, provider } = await virtualSetup({ "DIARY.txt": old });
+    const answers = await Promise.all([diary.ensureDiary(), diary.ensureDiary(), diary.rotateDiary()]);
+    expect(answers).toEqual([FRESH, FRESH, false]);
+    expect(file("diary_archive/DIARY_2026-02-27.txt")).toBe(old);
+    expect(provider.calledWith("writeBytes").map((call) => call.path)).toEqual(["diary_archive/DIARY_2026-02-27.txt", "DIARY.txt"]);
   });
 });

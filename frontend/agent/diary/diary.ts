@@ -5,7 +5,7 @@
 // overwrites another, and a diary that changed while it was being archived is not reset.
 import { isNativeFsMode } from "../../foundation/native";
 import { readWorkspaceFile, writeWorkspaceFile, WORKSPACE_ROOT, type ReadAnswer, type WriteAnswer } from "../../shell/entry";
-import { joinPath, vfs, type VirtualFileSystem } from "../../vfs";
+import { joinPath, SESSION_CHANGED, vfs, type VirtualFileSystem } from "../../vfs";
 
 export const DIARY_NAME = "DIARY.txt";
 export const ARCHIVE_DIR = "diary_archive";
@@ -93,6 +93,9 @@ export function rotationReason(text: string, today: string): RotationReason | un
 interface Place {
   diary: string;
   archiveDir: string;
+  /** Whether a mount held the diary when the upkeep began, and the mount table's age then. */
+  inMount: boolean;
+  generation: number;
 }
 
 class RotationError extends Error {}
@@ -115,20 +118,27 @@ export function createDiary(deps: DiaryDeps): Diary {
   // relative to it. Otherwise the model's diary is that same folder's file once the desktop
   // workspace is mounted; until then there is only the page's own storage, and a diary
   // there would be a second one the model never reads. So the upkeep waits for the mount.
+  function placeOf(diary: string, archiveDir: string): Place {
+    return { diary, archiveDir, inMount: fs.mounts.owner(diary) !== undefined, generation: fs.mounts.generation };
+  }
+
   function locate(): Promise<Place> {
-    if (deps.nativeFs()) return Promise.resolve({ diary: DIARY_NAME, archiveDir: ARCHIVE_DIR });
-    const place = {
-      diary: joinPath(WORKSPACE_ROOT, DIARY_NAME),
-      archiveDir: joinPath(WORKSPACE_ROOT, ARCHIVE_DIR),
-    };
-    if (workspaceMounted()) return Promise.resolve(place);
+    if (deps.nativeFs()) return Promise.resolve(placeOf(DIARY_NAME, ARCHIVE_DIR));
+    const here = () => placeOf(joinPath(WORKSPACE_ROOT, DIARY_NAME), joinPath(WORKSPACE_ROOT, ARCHIVE_DIR));
+    if (workspaceMounted()) return Promise.resolve(here());
     return new Promise((resolve) => {
       const stop = fs.subscribe(() => {
         if (!workspaceMounted()) return;
         stop();
-        resolve(place);
+        resolve(here());
       });
     });
+  }
+
+  // A mount replaced while the upkeep waited is another session's workspace (or none, and
+  // the path would fall through to the page's own storage): nothing more is written.
+  function stillThere(place: Place): void {
+    if (place.inMount && fs.mounts.generation !== place.generation) throw new Error(SESSION_CHANGED);
   }
 
   async function taken(path: string): Promise<boolean> {
@@ -176,7 +186,9 @@ export function createDiary(deps: DiaryDeps): Diary {
 
     try {
       const archive = await archivePath(place, header !== undefined ? `DIARY_${header}` : `DIARY_${today}_archive`);
+      stillThere(place);
       await ensureArchiveDir(place);
+      stillThere(place);
       const archived = await deps.write(archive, text);
       if (!archived.success) throw new RotationError(archived.error || DIARY_ARCHIVE_FAILED);
 
@@ -187,6 +199,7 @@ export function createDiary(deps: DiaryDeps): Diary {
         console.warn(`${TAG} Diary changed while it was archived to ${archive}; it was not reset`);
         return false;
       }
+      stillThere(place);
       const reset = await deps.write(place.diary, freshDiary(today));
       if (!reset.success) throw new RotationError(reset.error || DIARY_RESET_FAILED);
 
@@ -198,18 +211,34 @@ export function createDiary(deps: DiaryDeps): Diary {
     }
   }
 
-  async function rotateDiary(text?: string): Promise<boolean> {
-    try {
-      return await rotateAt(await locate(), text);
-    } catch (error) {
-      console.error(`${TAG} Failed to rotate diary:`, error);
-      return false;
-    }
+  // One upkeep at a time: two of them could both find an archive name free, or both
+  // decide the diary is missing.
+  let queue: Promise<unknown> = Promise.resolve();
+  function oneAtATime<T>(work: () => Promise<T>): Promise<T> {
+    const run = queue.then(work, work);
+    queue = run.catch(() => undefined);
+    return run;
   }
 
-  async function ensureDiary(): Promise<string> {
+  function rotateDiary(text?: string): Promise<boolean> {
+    return oneAtATime(async () => {
+      try {
+        return await rotateAt(await locate(), text);
+      } catch (error) {
+        console.error(`${TAG} Failed to rotate diary:`, error);
+        return false;
+      }
+    });
+  }
+
+  function ensureDiary(): Promise<string> {
+    return oneAtATime(ensureNow);
+  }
+
+  async function ensureNow(): Promise<string> {
     const place = await locate();
     const first = await deps.read(place.diary);
+    stillThere(place);
     if (first.error !== null && !missing(place.diary, first)) throw new Error(DIARY_UNREADABLE + first.error);
 
     if (first.error !== null || first.content === "") {
