@@ -35,47 +35,61 @@ const LF = 10;
 const CR = 13;
 const CLOSE_PAREN = 41;
 
-// One character at a time, so nothing here can backtrack; the same set String.prototype.trim
-// removes, so "white space" means one thing throughout the grammar.
-const WHITE = /\s/;
+// The characters String.prototype.trim removes, so "white space" means one thing throughout
+// the grammar, tested by code so the scan allocates nothing.
 function isWhite(text: string, i: number): boolean {
-  return WHITE.test(text[i]);
+  const c = text.charCodeAt(i);
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 160) return false;
+  return (
+    c === 160 ||
+    c === 0x1680 ||
+    (c >= 0x2000 && c <= 0x200a) ||
+    c === 0x2028 ||
+    c === 0x2029 ||
+    c === 0x202f ||
+    c === 0x205f ||
+    c === 0x3000 ||
+    c === 0xfeff
+  );
 }
 
-interface Line {
-  start: number;
-  /** End of the content: before the line feed, and before a carriage return right before it. */
-  contentEnd: number;
-  /** Where the next line starts (past the line feed), or the text's length. */
-  next: number;
+// The fence scan works on line starts and indices alone: a reply of many short lines costs
+// a few character reads per line and no allocation.
+
+/** The index of a fence character after up to three blanks at a line start, or -1. */
+function fenceCharAt(text: string, lineStart: number): number {
+  let i = lineStart;
+  while (i - lineStart < 3 && text.charCodeAt(i) === BLANK) i++;
+  const c = text.charCodeAt(i);
+  return c === BACKTICK || c === TILDE ? i : -1;
 }
 
-function lineAt(text: string, start: number): Line {
-  const feed = text.indexOf("\n", start);
-  const end = feed === -1 ? text.length : feed;
-  const contentEnd = end > start && feed !== -1 && text.charCodeAt(end - 1) === CR ? end - 1 : end;
-  return { start, contentEnd, next: feed === -1 ? text.length : feed + 1 };
+/** Just past the run of `char` starting at `i` (reading past the end gives NaN, no match). */
+function runEnd(text: string, i: number, char: number): number {
+  while (text.charCodeAt(i) === char) i++;
+  return i;
 }
 
-/** Up to three blanks, then a run of one fence character; the run's bounds, or null. */
-function fenceRun(text: string, line: Line): { char: number; from: number; to: number } | null {
-  let i = line.start;
-  while (i < line.contentEnd && i - line.start < 3 && text.charCodeAt(i) === BLANK) i++;
-  const char = text.charCodeAt(i);
-  if (i >= line.contentEnd || (char !== BACKTICK && char !== TILDE)) return null;
-  let j = i;
-  while (j < line.contentEnd && text.charCodeAt(j) === char) j++;
-  return { char, from: i, to: j };
+function nextLineStart(text: string, i: number): number {
+  const feed = text.indexOf("\n", i);
+  return feed === -1 ? text.length : feed + 1;
 }
 
-function isClosingLine(text: string, line: Line, char: number, length: number): boolean {
-  const run = fenceRun(text, line);
-  if (!run || run.char !== char || run.to - run.from < length) return false;
-  for (let i = run.to; i < line.contentEnd; i++) {
+/** The end of a line's content: before its line feed, and before a carriage return right before it. */
+function contentEnd(text: string, i: number): number {
+  const feed = text.indexOf("\n", i);
+  if (feed === -1) return text.length;
+  return text.charCodeAt(feed - 1) === CR && feed - 1 >= i ? feed - 1 : feed;
+}
+
+/** Whether only blanks or tabs follow `i` up to the end of its line. */
+function onlyBlanksToLineEnd(text: string, i: number): boolean {
+  for (; ; i++) {
     const c = text.charCodeAt(i);
-    if (c !== BLANK && c !== TAB) return false;
+    if (c === BLANK || c === TAB) continue;
+    return Number.isNaN(c) || c === LF || (c === CR && text.charCodeAt(i + 1) === LF);
   }
-  return true;
 }
 
 interface Span {
@@ -88,36 +102,39 @@ function scanFences(text: string, blocks: ExecBlock[], errors: string[]): Span[]
   const spans: Span[] = [];
   let at = 0;
   while (at < text.length) {
-    const opening = lineAt(text, at);
-    const run = fenceRun(text, opening);
-    if (!run || run.to - run.from < 3) {
-      at = opening.next;
+    const runStart = fenceCharAt(text, at);
+    const char = runStart === -1 ? 0 : text.charCodeAt(runStart);
+    const runStop = runStart === -1 ? -1 : runEnd(text, runStart, char);
+    if (runStart === -1 || runStop - runStart < 3) {
+      at = nextLineStart(text, at);
       continue;
     }
-    const info = text.slice(run.to, opening.contentEnd).trim();
-    const contentStart = opening.next;
-    let closing: Line | null = null;
-    for (let scan = contentStart; scan < text.length;) {
-      const line = lineAt(text, scan);
-      if (isClosingLine(text, line, run.char, run.to - run.from)) {
-        closing = line;
+    const length = runStop - runStart;
+    const info = text.slice(runStop, contentEnd(text, runStop)).trim();
+    const contentStart = nextLineStart(text, runStop);
+    let closingStart = -1;
+    for (let line = contentStart; line < text.length; line = nextLineStart(text, line)) {
+      const closeRun = fenceCharAt(text, line);
+      if (closeRun === -1 || text.charCodeAt(closeRun) !== char) continue;
+      const closeStop = runEnd(text, closeRun, char);
+      if (closeStop - closeRun >= length && onlyBlanksToLineEnd(text, closeStop)) {
+        closingStart = line;
         break;
       }
-      scan = line.next;
     }
-    const end = closing ? closing.contentEnd : text.length;
-    spans.push({ start: opening.start, end });
+    const end = closingStart === -1 ? text.length : contentEnd(text, closingStart);
+    spans.push({ start: at, end });
     if (info === "exec") {
-      if (!closing) {
+      if (closingStart === -1) {
         errors.push(EXEC_UNCLOSED_FENCE);
       } else {
-        const command = text.slice(contentStart, closing.start).trim();
-        if (command) blocks.push({ command, start: opening.start, end });
+        const command = text.slice(contentStart, closingStart).trim();
+        if (command) blocks.push({ command, start: at, end });
         else errors.push(EXEC_EMPTY_FENCE);
       }
     }
     // An unclosed fence runs to the end of the text, so this ends the pass.
-    at = closing ? closing.next : text.length;
+    at = closingStart === -1 ? text.length : nextLineStart(text, closingStart);
   }
   return spans;
 }
@@ -142,18 +159,17 @@ function insideSpan(spans: Span[], position: number): boolean {
 /**
  * The first run of exactly `length` backticks at or after `from` that is followed by blanks
  * or tabs and ")": the run's start and the index of the ")", or null when there is none.
+ * Each ")" names the one run that could close before it, so the search hops from ")" to ")"
+ * and reads back over the blanks and the run; those never reach past the previous ")".
+ * `from` follows a whole opening run, so no closing run can reach back into it.
  */
 function findInlineClose(text: string, from: number, length: number): { run: number; paren: number } | null {
-  let i = text.indexOf("`", from);
-  while (i !== -1) {
-    let j = i;
-    while (j < text.length && text.charCodeAt(j) === BACKTICK) j++;
-    if (j - i === length) {
-      let k = j;
-      while (k < text.length && (text.charCodeAt(k) === BLANK || text.charCodeAt(k) === TAB)) k++;
-      if (text.charCodeAt(k) === CLOSE_PAREN) return { run: i, paren: k };
-    }
-    i = text.indexOf("`", j);
+  for (let paren = text.indexOf(")", from); paren !== -1; paren = text.indexOf(")", paren + 1)) {
+    let last = paren - 1;
+    while (last >= from && (text.charCodeAt(last) === BLANK || text.charCodeAt(last) === TAB)) last--;
+    let before = last;
+    while (before >= from && text.charCodeAt(before) === BACKTICK) before--;
+    if (last - before === length) return { run: before + 1, paren };
   }
   return null;
 }
