@@ -3,6 +3,8 @@
 // shell, sends the output back as the next user message, and stops at the command limit.
 // There is no chat page yet, so the page's debug tools drive the loop the way it will.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { test } from 'node:test';
 import { openPage, withApp } from '../lib/app.mjs';
 import { lastUserContent, startModelServer } from '../fakes/model-server.mjs';
@@ -145,4 +147,34 @@ test('an OpenAI-compatible model that always asks for a command is stopped at th
   } finally {
     await model.close();
   }
+});
+
+// The page's diary upkeep in the native file mode, on the real workspace folder through the
+// host's file commands.
+test('the diary is kept in the workspace folder on disk', async () => {
+  await withApp(async ({ session, workspace }) => {
+    await openAgent(session, { fsMode: 'native' });
+    const ensure = () => session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__OSTRILON_AGENT_DEBUG__.ensureDiary().then((value) => done({ value }), (error) => done({ failure: String(error.message || error) }));`);
+    const diary = path.join(workspace, 'DIARY.txt');
+    const today = await session.execute(
+      "const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`");
+
+    fs.rmSync(diary, { force: true });
+    assert.deepEqual(await ensure(), { value: `## ${today}\n\n` });
+    assert.equal(fs.readFileSync(diary, 'utf8'), `## ${today}\n\n`);
+
+    const old = '## 2020-01-02\n\n- prefers tea\n';
+    fs.writeFileSync(diary, old);
+    assert.deepEqual(await ensure(), { value: `## ${today}\n\n` });
+    assert.equal(fs.readFileSync(path.join(workspace, 'diary_archive', 'DIARY_2020-01-02.txt'), 'utf8'), old);
+
+    // A diary the host cannot read as text is left exactly as it is.
+    const bytes = Buffer.from([0x23, 0x23, 0x20, 0xff, 0xfe, 0x0a]);
+    fs.writeFileSync(diary, bytes);
+    const refused = await ensure();
+    assert.match(refused.failure ?? '', /^The diary exists but cannot be read/);
+    assert.deepEqual(fs.readFileSync(diary), bytes);
+  });
 });
