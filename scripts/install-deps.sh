@@ -12,6 +12,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick busybox fonts-noto-color-emoji
+  libjavascriptcoregtk-4.0-bin
   nodejs npm
 )
 
