@@ -38,6 +38,7 @@ describe("parseExecBlocks", () => {
     ],
     ["closing run of the other character does not close", "```exec\nls\n~~~", [], [EXEC_UNCLOSED_FENCE]],
     ["text after the closing run does not close", "```exec\nls\n``` x", [], [EXEC_UNCLOSED_FENCE]],
+    ["a carriage return not before a line feed is text", "```exec\nls\n```\rx", [], [EXEC_UNCLOSED_FENCE]],
     ["sh fence is ordinary code", fence("sh", "ls"), [], []],
     ["Exec fence is ordinary code", fence("Exec", "ls"), [], []],
     ["exec sh fence is ordinary code", fence("exec sh", "ls"), [], []],
@@ -145,5 +146,109 @@ describe("stripExecBlocks", () => {
   ];
   it.each(cases)("%s", (_name, reply, expected) => {
     expect(stripExecBlocks(reply)).toBe(expected);
+  });
+});
+
+// A plain reading of the grammar, line by line and character by character, with no care for
+// speed; the scanner must agree with it on every reply built from the grammar's own pieces.
+function plainParse(text: string): { blocks: { command: string; start: number; end: number }[]; errors: string[] } {
+  const blocks: { command: string; start: number; end: number }[] = [];
+  const errors: string[] = [];
+  const lines: { start: number; content: string; contentEnd: number; next: number }[] = [];
+  for (let start = 0; ;) {
+    const feed = text.indexOf("\n", start);
+    const end = feed === -1 ? text.length : feed;
+    const contentEnd = feed !== -1 && end > start && text[end - 1] === "\r" ? end - 1 : end;
+    lines.push({
+      start,
+      content: text.slice(start, contentEnd),
+      contentEnd,
+      next: feed === -1 ? text.length : feed + 1,
+    });
+    if (feed === -1) break;
+    start = feed + 1;
+  }
+  const spans: { start: number; end: number }[] = [];
+  for (let l = 0; l < lines.length; l++) {
+    const open = /^ {0,3}(`{3,}|~{3,})(.*)$/.exec(lines[l].content);
+    if (!open) continue;
+    const run = open[1];
+    let close = -1;
+    for (let m = l + 1; m < lines.length && close === -1; m++) {
+      const c = /^ {0,3}(`+|~+)[ \t]*$/.exec(lines[m].content);
+      if (c && c[1][0] === run[0] && c[1].length >= run.length) close = m;
+    }
+    const end = close === -1 ? text.length : lines[close].contentEnd;
+    spans.push({ start: lines[l].start, end });
+    if (open[2].trim() === "exec") {
+      if (close === -1) errors.push(EXEC_UNCLOSED_FENCE);
+      else {
+        const command = text.slice(lines[l].next, lines[close].start).trim();
+        if (command) blocks.push({ command, start: lines[l].start, end });
+        else errors.push(EXEC_EMPTY_FENCE);
+      }
+    }
+    if (close === -1) break;
+    l = close;
+  }
+  for (let search = 0; ;) {
+    const open = text.indexOf("(exec:", search);
+    if (open === -1) break;
+    let after = open + 6;
+    if (text[open - 1] === "`" || spans.some((s) => open >= s.start && open < s.end)) {
+      search = after;
+      continue;
+    }
+    while (after < text.length && text[after].trim() === "") after++;
+    let commandStart = after;
+    while (text[commandStart] === "`") commandStart++;
+    const n = commandStart - after;
+    if (n === 0) {
+      errors.push(EXEC_INLINE_NO_BACKTICK);
+      search = after;
+      continue;
+    }
+    let closeRun = -1;
+    let paren = -1;
+    for (let j = commandStart; j < text.length && closeRun === -1; j++) {
+      if (text[j] !== "`" || text[j - 1] === "`") continue;
+      let k = j;
+      while (text[k] === "`") k++;
+      if (k - j !== n) continue;
+      while (text[k] === " " || text[k] === "\t") k++;
+      if (text[k] === ")") [closeRun, paren] = [j, k];
+    }
+    if (closeRun === -1) {
+      errors.push(EXEC_INLINE_UNCLOSED);
+      break;
+    }
+    const command = text.slice(commandStart, closeRun);
+    if (command.includes("(exec:") || spans.some((s) => s.start >= commandStart && s.start < closeRun)) {
+      errors.push(EXEC_INLINE_CROSSES);
+    } else if (command.trim() === "") errors.push(EXEC_INLINE_EMPTY);
+    else blocks.push({ command, start: open, end: paren + 1 });
+    search = paren + 1;
+  }
+  blocks.sort((a, b) => a.start - b.start);
+  if (blocks.length > 1) errors.push(EXEC_MORE_THAN_ONE);
+  return { blocks, errors };
+}
+
+describe("parseExecBlocks against a plain reading", () => {
+  const pieces = [
+    ...["(exec:", " ", "\t", "\n", "\r\n", "\r", "`", "``", "```", "````", "~~~", ")", "ls", "exec", "   ", "\u00a0"],
+    ...["```exec\n", "\n```", "\n````", "\n~~~", "(exec: `", "`)", "`` )", "\n   ```exec \n"],
+  ];
+  it("agrees on thousands of replies made of the grammar's pieces", () => {
+    let seed = 12345;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    for (let round = 0; round < 5000; round++) {
+      let reply = "";
+      for (let count = random(40); count > 0; count--) reply += pieces[random(pieces.length)];
+      expect(parseExecBlocks(reply), JSON.stringify(reply)).toEqual(plainParse(reply));
+    }
   });
 });

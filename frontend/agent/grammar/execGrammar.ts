@@ -33,7 +33,6 @@ const BLANK = 32;
 const TAB = 9;
 const LF = 10;
 const CR = 13;
-const CLOSE_PAREN = 41;
 
 // The characters String.prototype.trim removes, so "white space" means one thing throughout
 // the grammar, tested by code so the scan allocates nothing.
@@ -186,21 +185,20 @@ function scanInline(text: string, spans: Span[], blocks: ExecBlock[], errors: st
       continue;
     }
     while (after < text.length && isWhite(text, after)) after++;
-    let runEnd = after;
-    while (runEnd < text.length && text.charCodeAt(runEnd) === BACKTICK) runEnd++;
-    if (runEnd === after) {
+    const commandStart = runEnd(text, after, BACKTICK);
+    if (commandStart === after) {
       errors.push(EXEC_INLINE_NO_BACKTICK);
       search = after;
       continue;
     }
-    const close = findInlineClose(text, runEnd, runEnd - after);
+    const close = findInlineClose(text, commandStart, commandStart - after);
     if (!close) {
       // Everything after an unclosed form would be read relative to a guess; stop here.
       errors.push(EXEC_INLINE_UNCLOSED);
       return;
     }
-    const command = text.slice(runEnd, close.run);
-    const fenceInside = firstStartAtOrAfter(spans, runEnd);
+    const command = text.slice(commandStart, close.run);
+    const fenceInside = firstStartAtOrAfter(spans, commandStart);
     const crossesFence = fenceInside < spans.length && spans[fenceInside].start < close.run;
     if (command.includes(INLINE_OPENER) || crossesFence) errors.push(EXEC_INLINE_CROSSES);
     else if (command.trim() === "") errors.push(EXEC_INLINE_EMPTY);
