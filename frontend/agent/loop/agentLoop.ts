@@ -4,7 +4,7 @@
 // clock and the pause are passed in so the loop is tested on fake timers.
 import { runShellCommand as pageRunShellCommand, type ShellCommandOptions } from "../../shell/entry";
 import type { ShellResult } from "../../shell/types";
-import { execCommands, execSyntaxErrors } from "../grammar/execGrammar";
+import { parseExecBlocks } from "../grammar/execGrammar";
 import { agentMaxDepthOf } from "../settings";
 import { BATCHED, MessageQueue, takeAll, takeNext, type QueuedInput } from "./messageQueue";
 
@@ -143,9 +143,11 @@ export async function executeExecBlock(
   callbacks: ExecCallbacks = {},
   environment?: Partial<LoopEnvironment>,
 ): Promise<ExecOutcome | undefined> {
-  const errors = execSyntaxErrors(reply);
-  if (errors !== "") return { command: null, exitCode: 2, formatError: true, output: syntaxReport(errors) };
-  const [command] = execCommands(reply);
+  const { blocks, errors } = parseExecBlocks(reply);
+  if (errors.length > 0) {
+    return { command: null, exitCode: 2, formatError: true, output: syntaxReport(errors.join(" ")) };
+  }
+  const command = blocks[0]?.command;
   if (command === undefined) return undefined;
 
   const { runShellCommand, now, sleep } = environmentOf(environment);
