@@ -387,3 +387,31 @@ describe("runAgentLoop", () => {
     expect(MessageQueue.isRunning("room-throw")).toBe(false);
   });
 });
+
+describe("runAgentLoop over the virtual shell", () => {
+  it("runs the reply's commands in the page's shell and sends their output back", async () => {
+    const { makeFixture } = await import("../../shell/testing/fixture");
+    const { createEntryPoints } = await import("../../shell/entry");
+    const fixture = makeFixture({ "/home/user/notes.txt": "remember\n" });
+    const { runShellCommand } = createEntryPoints(fixture.fs);
+    const h = harness([
+      "Now a file:\n```exec\ncat > /tmp/out.txt <<'EOF'\nline one\nEOF\ncat /tmp/out.txt\n```",
+      "Done.",
+    ]);
+    const done = runAgentLoop(
+      "room-shell",
+      "Let me look. (exec: `ls /home/user`)",
+      h.callbacks,
+      {},
+      { runShellCommand },
+    );
+    await vi.advanceTimersByTimeAsync(1_000);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await done;
+    expect(h.sent[0].text.startsWith("[exit code: 0]\n")).toBe(true);
+    expect(h.sent[0].text).toContain("notes.txt");
+    expect(h.sent[1].text).toBe("[exit code: 0]\nline one\n");
+    expect(fixture.text("/tmp/out.txt")).toBe("line one\n");
+    expect(h.events.at(-1)).toBe("end");
+  });
+});
