@@ -1,0 +1,169 @@
+// The host's own commands called from the page of the real app: answers as
+// the page's JSON text (so the host's key order shows), refusals as bare
+// strings, and the effect checked on disk in the test's temporary HOME.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+import { withApp } from '../lib/app.mjs';
+
+// The app loads its own page at launch; the bridge being there is enough,
+// and nothing is navigated so "right after launch" really is.
+async function bridgeReady(session) {
+  const ready = await session.waitFor('return !!(window.__OSTRILON__ && window.__OSTRILON__.core)');
+  assert.ok(ready, 'the bridge did not appear in the page');
+}
+
+// One call from the page: {text} is JSON.stringify of the resolved value as
+// the page holds it, {failure, type} a rejection ("error" would be read as a
+// WebDriver protocol error by the client).
+function call(session, command, args) {
+  return session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__OSTRILON__.core.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ text: JSON.stringify(value) }),
+       (error) => done({ failure: typeof error === 'string' ? error : String(error), type: typeof error }));`,
+    [command, args],
+  );
+}
+
+async function answer(session, command, args) {
+  const r = await call(session, command, args);
+  assert.ok('text' in r, `${command} ${JSON.stringify(args)} was refused: ${JSON.stringify(r)}`);
+  return r.text;
+}
+
+async function refusal(session, command, args) {
+  const r = await call(session, command, args);
+  assert.ok('failure' in r, `${command} ${JSON.stringify(args)} answered ${JSON.stringify(r)}`);
+  assert.equal(r.type, 'string', 'a refusal reaches the page as a bare string');
+  return r.failure;
+}
+
+test('the server settings right after launch are the defaults, in their key order', async () => {
+  await withApp(async ({ session }) => {
+    await bridgeReady(session);
+    assert.equal(await answer(session, 'get_server_config', {}),
+      '{"server_url":"http://localhost","server_port":5550}');
+    assert.equal(await answer(session, 'set_server_config', { url: 'http://127.0.0.1', port: 8080 }), 'null');
+    assert.equal(await answer(session, 'get_server_config', {}),
+      '{"server_url":"http://127.0.0.1","server_port":8080}');
+  });
+});
+
+test('workspace_io from the page: list, mkdir, write, read and remove reach the workspace folder', async () => {
+  await withApp(async ({ session, workspace }) => {
+    await bridgeReady(session);
+    const listed = JSON.parse(await answer(session, 'workspace_io', { operation: 'list' }));
+    const seeds = listed.map((e) => e.name).sort();
+    assert.deepEqual(seeds, ['DIARY.txt', 'README.md']);
+    for (const e of listed) {
+      assert.deepEqual(Object.keys(e), ['name', 'size', 'type']);
+      assert.equal(e.type, 'file');
+      assert.equal(e.size, fs.statSync(path.join(workspace, e.name)).size);
+    }
+
+    assert.equal(await answer(session, 'workspace_io', { operation: 'mkdir', path: 'notes' }), 'null');
+    assert.ok(fs.statSync(path.join(workspace, 'notes')).isDirectory());
+
+    // Every byte value survives the trip both ways.
+    const bytes = Array.from({ length: 256 }, (_, i) => 255 - i);
+    assert.equal(await answer(session, 'workspace_io', { operation: 'write', path: 'notes/all.bin', bytes }), 'null');
+    assert.deepEqual(fs.readFileSync(path.join(workspace, 'notes/all.bin')), Buffer.from(bytes));
+    assert.deepEqual(fs.readdirSync(path.join(workspace, 'notes')), ['all.bin'], 'no temporary sibling is left');
+    assert.equal(await answer(session, 'workspace_io', { operation: 'read', path: 'notes//./all.bin' }),
+      JSON.stringify(bytes));
+    assert.equal(await answer(session, 'workspace_io', { operation: 'list', path: 'notes' }),
+      '[{"name":"all.bin","size":256,"type":"file"}]');
+
+    // A file changed on disk is read as it is now.
+    fs.writeFileSync(path.join(workspace, 'notes/all.bin'), 'hi');
+    assert.equal(await answer(session, 'workspace_io', { operation: 'read', path: 'notes/all.bin' }), '[104,105]');
+
+    assert.equal(await refusal(session, 'workspace_io', { operation: 'remove', path: 'notes' }),
+      'Directory not empty (os error 39)');
+    assert.ok(fs.existsSync(path.join(workspace, 'notes/all.bin')));
+    assert.equal(await answer(session, 'workspace_io', { operation: 'remove', path: 'notes', recursive: true }), 'null');
+    assert.equal(fs.existsSync(path.join(workspace, 'notes')), false);
+  });
+});
+
+test('workspace_io refuses paths that leave the workspace and malformed arguments, touching nothing', async () => {
+  const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-outside-'));
+  try {
+    fs.writeFileSync(path.join(outside, 'secret.txt'), 'keep');
+    await withApp(async ({ session, workspace }) => {
+      await bridgeReady(session);
+      fs.symlinkSync(outside, path.join(workspace, 'docs'));
+      const cases = [
+        [{ operation: 'read', path: '../secret.txt' }, 'Path must be relative to the workspace'],
+        [{ operation: 'read', path: '/etc/hosts' }, 'Path must be relative to the workspace'],
+        [{ operation: 'write', path: 'a/../b', bytes: [1] }, 'Path must be relative to the workspace'],
+        [{ operation: 'read', path: 'docs/secret.txt' }, 'Symbolic links are not editable through the workspace'],
+        [{ operation: 'write', path: 'docs/new.txt', bytes: [1] }, 'Symbolic links are not editable through the workspace'],
+        [{ operation: 'remove', path: 'docs', recursive: true }, 'Symbolic links are not editable through the workspace'],
+        [{ operation: 'remove' }, 'Workspace root is protected'],
+        [{ operation: 'Read', path: 'DIARY.txt' }, 'Unsupported workspace operation'],
+        [{ operation: 'write', path: 'new.bin' }, 'Missing file contents'],
+        [{ operation: 'write', path: 'new.bin', bytes: [256] },
+          'invalid args `bytes` for command `workspace_io`: invalid value: integer `256`, expected u8'],
+        [{ operation: 'write', path: 'new.bin', bytes: '3q2+7w==' },
+          'invalid args `bytes` for command `workspace_io`: invalid type: string "3q2+7w==", expected a sequence'],
+      ];
+      for (const [args, text] of cases) {
+        assert.equal(await refusal(session, 'workspace_io', args), text, JSON.stringify(args));
+      }
+      assert.deepEqual(fs.readdirSync(outside), ['secret.txt']);
+      assert.equal(fs.readFileSync(path.join(outside, 'secret.txt'), 'utf8'), 'keep');
+      assert.deepEqual(fs.readdirSync(workspace).sort(), ['DIARY.txt', 'README.md', 'docs']);
+    });
+  } finally {
+    fs.rmSync(outside, { recursive: true, force: true });
+  }
+});
+
+test('exec_command runs in the workspace and refuses a deny-listed line without running it', async () => {
+  await withApp(async ({ session, workspace, log }) => {
+    await bridgeReady(session);
+    assert.equal(await answer(session, 'exec_command', { cmd: 'echo hi' }),
+      '{"exitCode":0,"stderr":"","stdout":"hi\\n"}');
+    assert.equal(await answer(session, 'exec_command', { cmd: 'pwd; echo made > made.txt; echo oops >&2; exit 3' }),
+      JSON.stringify({ exitCode: 3, stderr: 'oops\n', stdout: `${fs.realpathSync(workspace)}\n` }));
+    assert.equal(fs.readFileSync(path.join(workspace, 'made.txt'), 'utf8'), 'made\n');
+
+    assert.equal(await answer(session, 'exec_command', { cmd: 'SUDO touch blocked.txt' }),
+      `{"exitCode":126,"stderr":"Command blocked for safety: contains 'sudo'","stdout":""}`);
+    assert.equal(fs.existsSync(path.join(workspace, 'blocked.txt')), false);
+    assert.match(log(), /\[Shell\] BLOCKED: SUDO touch blocked\.txt \(matched: sudo\)\n/);
+  });
+});
+
+test('read_file, write_file and append_file work on paths relative to the workspace', async () => {
+  await withApp(async ({ session, workspace }) => {
+    await bridgeReady(session);
+    const diary = fs.readFileSync(path.join(workspace, 'DIARY.txt'), 'utf8');
+    assert.equal(await answer(session, 'read_file', { path: 'DIARY.txt' }),
+      JSON.stringify({ content: diary, error: null }));
+
+    // Missing folders on the way are created.
+    const ok = '{"error":null,"success":true}';
+    assert.equal(await answer(session, 'write_file', { path: 'diary_archive/day.txt', content: 'a' }), ok);
+    assert.equal(await answer(session, 'append_file', { path: 'diary_archive/day.txt', content: 'b\u00e9' }), ok);
+    assert.equal(fs.readFileSync(path.join(workspace, 'diary_archive/day.txt'), 'utf8'), 'ab\u00e9');
+    assert.equal(await answer(session, 'read_file', { path: 'diary_archive/day.txt' }),
+      '{"content":"ab\u00e9","error":null}');
+    // An absolute path into the workspace names the same file.
+    assert.equal(await answer(session, 'read_file', { path: path.join(workspace, 'diary_archive/day.txt') }),
+      '{"content":"ab\u00e9","error":null}');
+
+    for (const p of ['../escape.txt', '/etc/hostname', '~']) {
+      assert.equal(await refusal(session, 'write_file', { path: p, content: 'x' }), 'Path is outside the workspace', p);
+    }
+    assert.equal(fs.existsSync(path.join(path.dirname(workspace), 'escape.txt')), false);
+    assert.equal(await refusal(session, 'read_file', { path: 'missing.txt' }),
+      'Failed to read file: No such file or directory (os error 2)');
+    assert.equal(await refusal(session, 'write_file', { path: 'x.txt' }),
+      'invalid args `content` for command `write_file`: command write_file missing required key content');
+  });
+});
