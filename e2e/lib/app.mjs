@@ -83,6 +83,44 @@ for (const sig of ['SIGINT', 'SIGTERM']) {
   process.on(sig, () => { for (const d of liveDrivers) d.kill('SIGKILL'); process.exit(130); });
 }
 
+// The processes below `pid` (the app and its web processes under a driver).
+function descendants(pid) {
+  const kids = new Map();
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!kids.has(ppid)) kids.set(ppid, []);
+      kids.get(ppid).push(Number(d));
+    } catch {}
+  }
+  const out = [];
+  const stack = [pid];
+  while (stack.length) for (const k of kids.get(stack.pop()) ?? []) { out.push(k); stack.push(k); }
+  return out;
+}
+
+// Ends a driver and the app it started: politely, then for sure. An app
+// left behind would keep the driver's output pipes, and so this test
+// process, alive.
+async function stopDriver(driver) {
+  const exited = () => driver.exitCode !== null || driver.signalCode !== null;
+  const below = exited() ? [] : descendants(driver.pid);
+  if (!exited()) {
+    const gone = new Promise((r) => driver.once('exit', r));
+    driver.kill('SIGTERM');
+    const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
+    await gone;
+    clearTimeout(timer);
+  }
+  for (const pid of below) {
+    try { process.kill(pid, 'SIGKILL'); } catch {}
+  }
+  driver.stdout.destroy();
+  driver.stderr.destroy();
+}
+
 // Runs `fn(app)` with a started app and always tears everything down.
 // app = { session, home, workspace, driverPort }
 export async function withApp(fn, { env = {}, home: givenHome } = {}) {
@@ -115,8 +153,7 @@ export async function withApp(fn, { env = {}, home: givenHome } = {}) {
     return await fn({ session, home, workspace: path.join(home, 'ostrilon-workspace'), driverPort: port, log: () => output });
   } finally {
     if (session) await session.close().catch(() => {});
-    driver.kill('SIGTERM');
-    await new Promise((r) => (driver.exitCode !== null ? r() : driver.once('exit', r)));
+    await stopDriver(driver);
     if (!givenHome) removeDir(home);
     removeDir(environment.XDG_RUNTIME_DIR);
   }

@@ -10,7 +10,9 @@ export class WebDriverError extends Error {
   }
 }
 
-export function request(port, method, path, body) {
+// Every request has a deadline: a driver or app that hangs fails the test
+// instead of holding the whole run.
+export function request(port, method, path, body, timeoutMs = 60000) {
   const data = body === undefined ? undefined : Buffer.from(JSON.stringify(body));
   return new Promise((resolve, reject) => {
     const req = http.request(
@@ -42,6 +44,7 @@ export function request(port, method, path, body) {
       },
     );
     req.on('error', reject);
+    req.setTimeout(timeoutMs, () => req.destroy(new Error(`WebDriver ${method} ${path} timed out`)));
     if (data) req.write(data);
     req.end();
   });
