@@ -89,6 +89,44 @@ test('workspace_io from the page: list, mkdir, write, read and remove reach the 
   });
 });
 
+test('a file of exactly 4 MiB crosses the bridge whole both ways; one byte more is refused', async () => {
+  const SIZE = 4 * 1024 * 1024;
+  // One pattern for both sides: the page builds and checks the bytes itself,
+  // so only the commands' own traffic crosses the bridge.
+  const BYTE_AT = 'return (i * 7 + (i >> 12)) & 0xff;';
+  const byteAt = new Function('i', BYTE_AT);
+  await withApp(async ({ session, workspace }) => {
+    await bridgeReady(session);
+    await session.setTimeouts({ script: 60000 });
+    const written = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const [size, body] = [arguments[0], arguments[1]];
+       const byteAt = new Function('i', body);
+       const bytes = new Array(size);
+       for (let i = 0; i < size; i++) bytes[i] = byteAt(i);
+       window.__OSTRILON__.core.invoke('workspace_io', { operation: 'write', path: 'big.bin', bytes }).then(
+         (v) => done({ text: JSON.stringify(v) }), (e) => done({ failure: String(e) }));`,
+      [SIZE, BYTE_AT]);
+    assert.deepEqual(written, { text: 'null' });
+    const disk = fs.readFileSync(path.join(workspace, 'big.bin'));
+    assert.equal(disk.length, SIZE);
+    const firstWrong = disk.findIndex((b, i) => b !== byteAt(i));
+    assert.equal(firstWrong, -1, `the byte at ${firstWrong} differs on disk`);
+
+    const read = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const byteAt = new Function('i', arguments[0]);
+       window.__OSTRILON__.core.invoke('workspace_io', { operation: 'read', path: 'big.bin' }).then(
+         (v) => done({ length: v.length, firstWrong: v.findIndex((b, i) => b !== byteAt(i)) }),
+         (e) => done({ failure: String(e) }));`,
+      [BYTE_AT]);
+    assert.deepEqual(read, { length: SIZE, firstWrong: -1 });
+
+    fs.appendFileSync(path.join(workspace, 'big.bin'), Buffer.from([0]));
+    assert.equal(await refusal(session, 'workspace_io', { operation: 'read', path: 'big.bin' }), 'File exceeds 4 MB');
+  });
+});
+
 test('workspace_io refuses paths that leave the workspace and malformed arguments, touching nothing', async () => {
   const outside = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-outside-'));
   try {
