@@ -114,7 +114,11 @@ async function stopDriver(driver) {
     await gone;
     clearTimeout(timer);
   }
-  for (const pid of below) {
+  // Give the app a moment to end by itself (it writes its storage out on
+  // the way), then end whatever is left.
+  const alive = () => below.filter((pid) => { try { process.kill(pid, 0); return true; } catch { return false; } });
+  for (let i = 0; i < 30 && alive().length; i++) await new Promise((r) => setTimeout(r, 100));
+  for (const pid of alive()) {
     try { process.kill(pid, 'SIGKILL'); } catch {}
   }
   driver.stdout.destroy();

@@ -66,6 +66,8 @@ test('local storage survives a restart and lives in a private data folder', asyn
       await openPage(session, '/');
       await session.execute("localStorage.setItem('e2e-kept', 'yes')");
       assert.equal(await session.execute('return window.isSecureContext && typeof crypto.subtle.digest'), 'function');
+      // Closed as a user closes it, so the app ends by itself.
+      await session.cmd('DELETE', '/window');
     }, { home });
     const data = path.join(home, '.local/share/ostrilon-ai');
     assert.equal(fs.statSync(data).mode & 0o777, 0o700);

@@ -540,6 +540,10 @@ std::string GtkApp::run() {
   if (window_.maximized) gtk_window_maximize(g_window);
   if (window_.fullscreen) gtk_window_fullscreen(g_window);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
+  // The view asks to close (automation closing the window): the app ends as
+  // when the user closes it.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                   win);
   g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      g_window = nullptr;
                      gtk_main_quit();
