@@ -40,22 +40,61 @@ export function parseCutList(list: string): CutRange[] {
 
 const selected = (ranges: CutRange[], position: number) => ranges.some((r) => position >= r.from && position <= r.to);
 
-/** The selected fields of one line, found with indexOf so unselected fields cost no strings. */
-function selectFields(line: string, separator: string, chosen: (position: number) => boolean, last: number): string {
-  let out = "";
-  let any = false;
-  let start = 0;
-  for (let position = 1; position <= last; position++) {
-    const end = line.indexOf(separator, start);
-    if (chosen(position)) {
-      const field = line.slice(start, end < 0 ? line.length : end);
-      out = any ? out + separator + field : field;
-      any = true;
+/**
+ * Field mode over a whole text: lines and fields are found with indexOf on the text itself, so
+ * no array of lines is built and unselected fields cost no strings. `next` is the first
+ * delimiter at or after the place looked from, kept across lines so that lines without the
+ * delimiter are not searched again and again.
+ */
+function cutFields(text: string, separator: string, chosen: (position: number) => boolean, last: number, suppress: boolean, out: string[]): void {
+  if (text === "") return;
+  const end = text.endsWith("\n") ? text.length - 1 : text.length;
+  // A line feed delimiter never occurs inside a line.
+  let next = separator === "\n" ? -1 : text.indexOf(separator);
+  for (let start = 0; start < text.length; ) {
+    let stop = text.indexOf("\n", start);
+    if (stop < 0 || stop > end) stop = end;
+    if (next >= 0 && next < start) next = text.indexOf(separator, start);
+    if (next < 0 || next >= stop) {
+      if (!suppress) out.push(text.slice(start, stop));
+    } else {
+      let line = "";
+      let any = false;
+      let from = start;
+      for (let position = 1; position <= last; position++) {
+        if (next >= 0 && next < from) next = text.indexOf(separator, from);
+        const to = next < 0 || next > stop ? stop : next;
+        if (chosen(position)) {
+          const field = text.slice(from, to);
+          line = any ? line + separator + field : field;
+          any = true;
+        }
+        if (to === stop) break;
+        from = to + separator.length;
+      }
+      out.push(line);
     }
-    if (end < 0) break;
-    start = end + separator.length;
+    start = stop + 1;
   }
-  return out;
+}
+
+/** The selected characters (code points) of one line, copied in runs rather than one by one. */
+function selectCharacters(line: string, chosen: (position: number) => boolean, last: number): string {
+  let out = "";
+  let run = -1;
+  let i = 0;
+  for (let position = 1; i < line.length && position <= last; position++) {
+    const unit = line.charCodeAt(i);
+    const pair = unit >= 0xd800 && unit <= 0xdbff && i + 1 < line.length && (line.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+    if (chosen(position)) {
+      if (run < 0) run = i;
+    } else if (run >= 0) {
+      out += line.slice(run, i);
+      run = -1;
+    }
+    i += pair ? 2 : 1;
+  }
+  return run >= 0 ? out + line.slice(run, i) : out;
 }
 
 /** A position test that looks up a table for the usual small positions. */
@@ -101,17 +140,9 @@ export const cut: ShellCommand = {
     const chosen = chooser(ranges);
     const out: string[] = [];
     for (const file of files.length > 0 ? files : ["-"]) {
-      for (const line of splitLines(await readOperand(view, file, stdin))) {
-        if (mode === "f") {
-          if (!line.includes(separator)) {
-            if (!suppress) out.push(line);
-            continue;
-          }
-          out.push(selectFields(line, separator, chosen, last));
-        } else {
-          out.push([...line].filter((_, k) => chosen(k + 1)).join(""));
-        }
-      }
+      const text = await readOperand(view, file, stdin);
+      if (mode === "f") cutFields(text, separator, chosen, last, suppress, out);
+      else for (const line of splitLines(text)) out.push(selectCharacters(line, chosen, last));
     }
     return success(joinLines(out));
   },

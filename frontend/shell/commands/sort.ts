@@ -1,23 +1,122 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readFlags, readInput, splitLines, success } from "../helpers";
+import { checkOutput, readFlags, readInput, success } from "../helpers";
+
+/** Ranges of fewer lines are left to the engine's own sort, which is quick enough there. */
+const KEYED_FROM = 1024;
+/** Past this many leading units shared by a whole range, the engine's sort finishes it. */
+const KEYED_DEPTH = 64;
+
+/** The first position in `sorted` holding `key` (which it holds). */
+function firstOf(sorted: Float64Array, key: number): number {
+  let low = 0;
+  let high = sorted.length;
+  while (low < high) {
+    const middle = (low + high) >>> 1;
+    if (sorted[middle] < key) low = middle + 1;
+    else high = middle;
+  }
+  return low;
+}
+
+/**
+ * Sorts lines[from, to), which all share their first `depth` units, by UTF-16 code units like
+ * the engine's sort. The engine compares lines cut out of a larger text slowly, so many lines
+ * are ordered by a number made of their next few units instead, which sorts natively: each
+ * unit counts as its value plus one (0 past the end, so a line comes before its extensions) in
+ * a base above every unit there, so the numbers' order is the lines' order on those units.
+ * Lines sharing a number share those units too and are sorted among themselves by the units
+ * after them.
+ */
+function sortRange(lines: string[], from: number, to: number, depth: number): void {
+  const n = to - from;
+  if (n < 2) return;
+  if (n <= 8) {
+    // A handful of lines, the usual leftover of a shared number: no array to build.
+    for (let j = from + 1; j < to; j++) {
+      const line = lines[j];
+      let k = j;
+      for (; k > from && lines[k - 1] > line; k--) lines[k] = lines[k - 1];
+      lines[k] = line;
+    }
+    return;
+  }
+  if (n < KEYED_FROM || depth >= KEYED_DEPTH) {
+    const part = lines.slice(from, to).sort();
+    for (let j = 0; j < n; j++) lines[from + j] = part[j];
+    return;
+  }
+  let max = 0;
+  for (let j = from; j < to; j++) {
+    const line = lines[j];
+    const m = Math.min(line.length, depth + 8);
+    for (let i = depth; i < m; i++) max = Math.max(max, line.charCodeAt(i));
+  }
+  const base = max + 2;
+  // As many units as a double holds exactly (53 bits), with a bit to spare for rounding.
+  const width = Math.max(1, Math.min(8, Math.floor(52 / Math.log2(base))));
+  const keys = new Float64Array(n);
+  for (let j = 0; j < n; j++) {
+    const line = lines[from + j];
+    let key = 0;
+    for (let i = depth; i < depth + width; i++) key = key * base + (i < line.length ? line.charCodeAt(i) + 1 : 0);
+    keys[j] = key;
+  }
+  const sorted = keys.slice().sort();
+  // Each line goes to the next free place among those of its number.
+  const placed = new Array<string>(n);
+  const filled = new Int32Array(n);
+  for (let j = 0; j < n; j++) {
+    const first = firstOf(sorted, keys[j]);
+    placed[first + filled[first]++] = lines[from + j];
+  }
+  for (let j = 0; j < n; j++) lines[from + j] = placed[j];
+  for (let j = 0; j < n; ) {
+    let end = j + 1;
+    while (end < n && sorted[end] === sorted[j]) end++;
+    if (end - j > 1) sortRange(lines, from + j, from + end, depth + width);
+    j = end;
+  }
+}
 
 /**
  * Orders by UTF-16 code units (the default order of strings), which is byte order for ASCII
  * text. Equal lines cannot be told apart, so only the distinct ones are sorted and each is
- * repeated by its count: input with many repeats, the usual case before `uniq -c`, sorts
+ * written its count of times: input with many repeats, the usual case before `uniq -c`, sorts
  * several times faster.
  */
 export const sort: ShellCommand = {
   name: "sort",
   run: async ({ args, stdin, view }) => {
     const { flags, operands } = readFlags(args, "ru");
-    const counts = new Map<string, number>();
-    for (const line of splitLines(await readInput(view, operands, stdin))) counts.set(line, (counts.get(line) ?? 0) + 1);
-    const distinct = [...counts.keys()].sort();
+    const text = await readInput(view, operands, stdin);
+    // Lines are cut straight out of the text (one trailing line feed ends the last line rather
+    // than starting another), and each distinct one is looked up once per occurrence.
+    const index = new Map<string, number>();
+    const counts: number[] = [];
+    const end = text.endsWith("\n") ? text.length - 1 : text.length;
+    for (let start = 0; start < text.length; ) {
+      let stop = text.indexOf("\n", start);
+      if (stop < 0 || stop > end) stop = end;
+      const line = text.slice(start, stop);
+      start = stop + 1;
+      const k = index.get(line);
+      if (k === undefined) {
+        index.set(line, counts.length);
+        counts.push(1);
+      } else counts[k]++;
+    }
+    const distinct = [...index.keys()];
+    sortRange(distinct, 0, distinct.length, 0);
     if (flags.has("r")) distinct.reverse();
-    if (flags.has("u")) return success(joinLines(distinct));
-    const lines: string[] = [];
-    for (const line of distinct) for (let n = counts.get(line)!; n > 0; n--) lines.push(line);
-    return success(joinLines(lines));
+    const unique = flags.has("u");
+    // Joined rather than each followed by its own line feed, which would build a short-lived
+    // string per line.
+    const parts = unique
+      ? distinct
+      : distinct.map((line) => {
+          const count = counts[index.get(line)!];
+          return count === 1 ? line : line + ("\n" + line).repeat(count - 1);
+        });
+    return success(parts.length === 0 ? "" : checkOutput(parts.join("\n") + "\n"));
   },
 };

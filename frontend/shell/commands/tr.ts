@@ -13,7 +13,8 @@ export const unsupportedClass = (name: string) => `unsupported character class: 
 
 const MAX_RANGE = 4096;
 
-const utf16 = new TextDecoder("utf-16le");
+// A leading U+FEFF is text like any other here, never a byte-order mark to strip.
+const utf16 = new TextDecoder("utf-16le", { ignoreBOM: true });
 
 const span = (from: string, to: string): number[] => {
   const list: number[] = [];
@@ -97,33 +98,71 @@ export function expandTrSet(set: string): number[] {
   return out;
 }
 
+const encoder = new TextEncoder();
+const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+
 /**
- * The common case, where no set holds a character outside the basic plane: tables indexed by
- * UTF-16 unit. Surrogates never match such sets, so characters above U+FFFF pass through
- * unit by unit, unchanged.
+ * The usual case, where every character of the sets is ASCII: the work is done on the UTF-8
+ * bytes, where an ASCII byte always stands for its own character (never part of a longer
+ * one), so the bytes of other characters pass through untouched and never match. Encoding and
+ * decoding are native and fast, and ASCII output decodes to a compact one-byte string that
+ * later stages of a pipeline handle faster. Answers nothing for text with lone surrogates,
+ * which UTF-8 cannot carry.
  */
-function translateUnits(text: string, deleted: Set<number>, map: Map<number, number>, squeezed?: Set<number>): string {
+function translateAscii(text: string, deleted: Set<number>, map: Map<number, number>, squeezed: Set<number>): string | undefined {
+  if (!(text as { isWellFormed?: () => boolean }).isWellFormed?.()) return undefined;
+  const drop = new Uint8Array(256);
+  for (const c of deleted) drop[c] = 1;
+  const to = new Uint8Array(256);
+  for (let c = 0; c < 256; c++) to[c] = c;
+  for (const [from, into] of map) to[from] = into;
+  const squeeze = new Uint8Array(256);
+  for (const c of squeezed) squeeze[c] = 1;
+
+  const bytes = encoder.encode(text);
+  let n = 0;
+  let previous = -1;
+  for (let i = 0; i < bytes.length; i++) {
+    const b = bytes[i];
+    if (drop[b]) continue;
+    const c = to[b];
+    if (c === previous && squeeze[c]) continue;
+    previous = c;
+    bytes[n++] = c;
+  }
+  return utf8Decoder.decode(bytes.subarray(0, n));
+}
+
+/**
+ * Sets within the basic plane: tables indexed by UTF-16 unit. Surrogates never match such
+ * sets, so characters above U+FFFF pass through unit by unit, unchanged.
+ */
+function translateUnits(text: string, deleted: Set<number>, map: Map<number, number>, squeezed: Set<number>): string {
   const drop = new Uint8Array(0x10000);
   for (const c of deleted) drop[c] = 1;
   const to = new Uint16Array(0x10000);
   for (let c = 0; c < 0x10000; c++) to[c] = c;
   for (const [from, into] of map) to[from] = into;
   const squeeze = new Uint8Array(0x10000);
-  if (squeezed) for (const c of squeezed) squeeze[c] = 1;
+  for (const c of squeezed) squeeze[c] = 1;
 
   const out = new Uint16Array(text.length);
   let n = 0;
   let previous = -1;
+  let units = 0;
   for (let i = 0; i < text.length; i++) {
     const unit = text.charCodeAt(i);
     if (drop[unit]) continue;
     const c = to[unit];
     if (c === previous && squeeze[c]) continue;
     previous = c;
+    units |= c;
     out[n++] = c;
   }
-  // The decoder is much faster than building strings from units, and exact as long as the
-  // text has no lone surrogates (the pass above never creates any).
+  // ASCII output (say, after mapping accented letters away) decodes to a one-byte string.
+  if (units < 0x80) return utf8Decoder.decode(new Uint8Array(out.subarray(0, n)));
+  // The UTF-16 decoder is much faster than building strings from units, and exact as long as
+  // the text has no lone surrogates (the pass above never creates any).
   const wellFormed = (text as { isWellFormed?: () => boolean }).isWellFormed?.() ?? false;
   if (wellFormed) return utf16.decode(out.subarray(0, n));
   const chunks: string[] = [];
@@ -146,8 +185,14 @@ export const tr: ShellCommand = {
     if (!del && second) first.forEach((c, k) => map.set(c, second[Math.min(k, second.length - 1)]));
     const squeezed = new Set(squeeze ? (second ?? first) : []);
 
-    const bmpOnly = [first, second ?? []].every((set) => set.every((c) => c < 0xd800 || (c > 0xdfff && c <= 0xffff)));
-    if (bmpOnly) return success(translateUnits(stdin, deleted, map, squeeze ? squeezed : undefined));
+    const sets = [first, second ?? []];
+    if (sets.every((set) => set.every((c) => c < 0x80))) {
+      const out = translateAscii(stdin, deleted, map, squeezed);
+      if (out !== undefined) return success(out);
+    }
+    if (sets.every((set) => set.every((c) => c < 0xd800 || (c > 0xdfff && c <= 0xffff)))) {
+      return success(translateUnits(stdin, deleted, map, squeezed));
+    }
 
     const out: string[] = [];
     let length = 0;

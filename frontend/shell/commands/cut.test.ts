@@ -1,0 +1,35 @@
+import { describe, expect, it } from "vitest";
+import type { ShellCommand } from "../command";
+import { cut } from "./cut";
+
+async function run(command: ShellCommand, args: string[], stdin: string): Promise<string> {
+  const answer = await command.run({
+    name: command.name,
+    args,
+    stdin,
+    options: {},
+    view: undefined as never,
+    dispatch: () => Promise.reject(new Error("no dispatch")),
+  });
+  expect(answer.stderr).toBe("");
+  return answer.stdout;
+}
+
+describe("cut fields and characters", () => {
+  it.each([
+    ["keeps empty fields and a trailing delimiter's empty field", ["-d,", "-f", "2,4"], "a,,b,\n", ",\n"],
+    ["writes an empty line for a field past the last", ["-d,", "-f", "5"], "a,b\n", "\n"],
+    ["mixes lines with and without the delimiter", ["-d,", "-f", "2"], "x\ny,1\nz\nw,2\n", "x\n1\nz\n2\n"],
+    ["suppresses only the lines without the delimiter", ["-s", "-d,", "-f", "2"], "x\ny,1\nz\nw,2", "1\n2\n"],
+    ["keeps empty lines, and ends a last line without a line feed", ["-d,", "-f", "2"], "a,b\n\nc,d", "b\n\nd\n"],
+    ["reads a lone line feed as one empty line", ["-d,", "-f", "1"], "\n", "\n"],
+    ["writes nothing for empty input", ["-d,", "-f", "1"], "", ""],
+    ["splits at a delimiter above U+FFFF", ["-d", "😀", "-f", "2-"], "a😀b😀c\nd\n", "b😀c\nd\n"],
+    ["never splits at a line feed inside a line", ["-d", "\n", "-s", "-f", "1"], "a\nb\n", ""],
+    ["joins selected fields in their original order", ["-d", " ", "-f", "3,1"], "p q r s\n", "p r\n"],
+    ["copies runs of characters", ["-c", "2-3,5-"], "abcdefg\n", "bcefg\n"],
+    ["counts a lone surrogate as one character", ["-c", "2-"], "\ud800x😀\n", "x😀\n"],
+  ])("%s", async (_, args, stdin, stdout) => {
+    expect(await run(cut, args as string[], stdin as string)).toBe(stdout);
+  });
+});
