@@ -1,0 +1,77 @@
+// Links meant for the outside world open with the desktop's default handler
+// (here a recording stand-in registered for the temporary home) and the
+// window stays on the app.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+import { openPage, removeDir, withApp } from '../lib/app.mjs';
+
+function homeWithRecordingHandler() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
+  const record = path.join(home, 'opened.txt');
+  const script = path.join(home, 'record-open.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'e2e-opener.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=e2e opener', `Exec=${script} %u`, 'NoDisplay=true',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;', '',
+  ].join('\n'));
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'), [
+    '[Default Applications]',
+    ...['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}=e2e-opener.desktop`), '',
+  ].join('\n'));
+  return { home, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []) };
+}
+
+async function click(session, css) {
+  const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });
+  await session.cmd('POST', `/element/${Object.values(el)[0]}/click`, {});
+}
+
+async function until(check, ms = 5000) {
+  const end = Date.now() + ms;
+  while (!check() && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+  return check();
+}
+
+test('outside links open with the desktop handler; the window stays on the app', async () => {
+  const { home, opened } = homeWithRecordingHandler();
+  try {
+    await withApp(async ({ session }) => {
+      await openPage(session, '/');
+      await session.execute(`
+        const add = (id, href, target) => {
+          const a = document.createElement('a');
+          a.id = id; a.href = href; a.textContent = id; a.style.cssText = 'display:block;font-size:30px';
+          if (target) a.target = target;
+          const span = document.createElement('span');
+          span.textContent = ' inner';
+          a.appendChild(span);
+          document.body.prepend(a);
+        };
+        add('blank', 'https://example.invalid/page?q=1', '_blank');
+        add('mail', 'mailto:someone@example.invalid', '_blank');
+        add('plain', 'https://example.invalid/plain');
+        add('local', '/share/abc', '_blank');`);
+      const before = await session.url();
+      await click(session, '#blank span');  // a click inside the link counts
+      assert.ok(await until(() => opened().length >= 1), 'nothing was opened');
+      await click(session, '#mail');
+      assert.ok(await until(() => opened().length >= 2));
+      await click(session, '#plain');  // no target: the navigation is refused and handed out
+      assert.ok(await until(() => opened().length >= 3));
+      await click(session, '#local');  // our own page: not handed to the desktop
+      await new Promise((r) => setTimeout(r, 1000));
+      assert.deepEqual(opened(), [
+        'https://example.invalid/page?q=1', 'mailto:someone@example.invalid', 'https://example.invalid/plain',
+      ]);
+      assert.equal(await session.url(), before);
+    }, { home });
+  } finally {
+    removeDir(home);
+  }
+});
