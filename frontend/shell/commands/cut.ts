@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readOperand, splitLines, success, unsupportedOption } from "../helpers";
+import { joinLines, OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readOperand, splitLines, success, unsupportedOption } from "../helpers";
 
 export const CUT_ERRORS = {
   chooseOne: "choose exactly one of -c or -f",
@@ -78,6 +78,58 @@ function cutFields(text: string, separator: string, chosen: (position: number) =
   }
 }
 
+const encoder = new TextEncoder();
+// A leading U+FEFF is text like any other here, never a byte-order mark to strip.
+const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+
+/**
+ * Field mode with a one-byte delimiter, the usual blank, tab or comma, over the text's UTF-8
+ * bytes: UTF-8 never holds an ASCII byte inside a longer character, so lines and fields split
+ * at the same places as in the text, and the kept bytes are copied as they are read instead of
+ * becoming a string per field. Answers the lines written, each with its line feed; nothing for
+ * text with lone surrogates, which UTF-8 cannot carry.
+ */
+function cutFieldBytes(text: string, separator: number, chosen: (position: number) => boolean, last: number, suppress: boolean): string | undefined {
+  if (!(text as { isWellFormed?: () => boolean }).isWellFormed?.()) return undefined;
+  const bytes = encoder.encode(text);
+  const length = bytes.length;
+  const end = length > 0 && bytes[length - 1] === 10 ? length - 1 : length;
+  // Every line loses bytes or keeps them all; only a last line without a line feed gains one.
+  const out = new Uint8Array(length + 1);
+  const first = chosen(1);
+  let o = 0;
+  for (let i = 0; i < length; i++) {
+    const lineStart = i;
+    const lineOut = o;
+    let position = 1;
+    let copying = first;
+    let any = first;
+    let split = false;
+    for (; i < end; i++) {
+      const b = bytes[i];
+      if (b === 10) break;
+      if (b === separator) {
+        split = true;
+        position++;
+        copying = position <= last && chosen(position);
+        if (copying) {
+          if (any) out[o++] = separator;
+          any = true;
+        }
+      } else if (copying) out[o++] = b;
+    }
+    if (!split) {
+      // A line without the delimiter is written whole, or not at all with -s.
+      o = lineOut;
+      if (suppress) continue;
+      out.set(bytes.subarray(lineStart, i), o);
+      o += i - lineStart;
+    }
+    out[o++] = 10;
+  }
+  return decoder.decode(out.subarray(0, o));
+}
+
 /** The selected characters (code points) of one line, copied in runs rather than one by one. */
 function selectCharacters(line: string, chosen: (position: number) => boolean, last: number): string {
   let out = "";
@@ -138,12 +190,22 @@ export const cut: ShellCommand = {
     const separator = delimiter ?? "\t";
     const last = Math.max(...ranges.map((r) => r.to));
     const chosen = chooser(ranges);
-    const out: string[] = [];
+    const single = separator.length === 1 && separator.charCodeAt(0) < 0x80 && separator !== "\n";
+    const parts: string[] = [];
+    let total = 0;
     for (const file of files.length > 0 ? files : ["-"]) {
       const text = await readOperand(view, file, stdin);
-      if (mode === "f") cutFields(text, separator, chosen, last, suppress, out);
-      else for (const line of splitLines(text)) out.push(selectCharacters(line, chosen, last));
+      let part = mode === "f" && single ? cutFieldBytes(text, separator.charCodeAt(0), chosen, last, suppress) : undefined;
+      if (part === undefined) {
+        const lines: string[] = [];
+        if (mode === "f") cutFields(text, separator, chosen, last, suppress, lines);
+        else for (const line of splitLines(text)) lines.push(selectCharacters(line, chosen, last));
+        part = joinLines(lines);
+      }
+      total += part.length;
+      if (total > OUTPUT_LIMIT) throw new Error(OUTPUT_LIMIT_MESSAGE);
+      parts.push(part);
     }
-    return success(joinLines(out));
+    return success(parts.join(""));
   },
 };
