@@ -79,6 +79,19 @@ function cutFields(text: string, separator: string, chosen: (position: number) =
 }
 
 const encoder = new TextEncoder();
+
+/**
+ * The UTF-8 bytes of a text; nothing for text with lone surrogates, which UTF-8 cannot carry.
+ * ASCII text, the usual case, is copied straight into a buffer of its length, which some
+ * engines do far faster than a general encoding.
+ */
+function utf8Of(text: string): Uint8Array | undefined {
+  const bytes = new Uint8Array(text.length);
+  const { read, written } = encoder.encodeInto(text, bytes);
+  if (read === text.length && written === text.length) return bytes;
+  return (text as { isWellFormed?: () => boolean }).isWellFormed?.() ? encoder.encode(text) : undefined;
+}
+
 // A leading U+FEFF is text like any other here, never a byte-order mark to strip.
 const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
@@ -90,8 +103,8 @@ const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
  * text with lone surrogates, which UTF-8 cannot carry.
  */
 function cutFieldBytes(text: string, separator: number, chosen: (position: number) => boolean, last: number, suppress: boolean): string | undefined {
-  if (!(text as { isWellFormed?: () => boolean }).isWellFormed?.()) return undefined;
-  const bytes = encoder.encode(text);
+  const bytes = utf8Of(text);
+  if (!bytes) return undefined;
   const length = bytes.length;
   const end = length > 0 && bytes[length - 1] === 10 ? length - 1 : length;
   // Every line loses bytes or keeps them all; only a last line without a line feed gains one.

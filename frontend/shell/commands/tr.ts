@@ -13,7 +13,8 @@ export const unsupportedClass = (name: string) => `unsupported character class: 
 
 const MAX_RANGE = 4096;
 
-// A leading U+FEFF is text like any other here, never a byte-order mark to strip.
+// A leading U+FEFF is text like any other here, never a byte-order mark to strip (also for
+// the UTF-8 decoder below).
 const utf16 = new TextDecoder("utf-16le", { ignoreBOM: true });
 
 const span = (from: string, to: string): number[] => {
@@ -99,6 +100,19 @@ export function expandTrSet(set: string): number[] {
 }
 
 const encoder = new TextEncoder();
+
+/**
+ * The UTF-8 bytes of a text; nothing for text with lone surrogates, which UTF-8 cannot carry.
+ * ASCII text, the usual case, is copied straight into a buffer of its length, which some
+ * engines do far faster than a general encoding.
+ */
+function utf8Of(text: string): Uint8Array | undefined {
+  const bytes = new Uint8Array(text.length);
+  const { read, written } = encoder.encodeInto(text, bytes);
+  if (read === text.length && written === text.length) return bytes;
+  return (text as { isWellFormed?: () => boolean }).isWellFormed?.() ? encoder.encode(text) : undefined;
+}
+
 const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 /**
@@ -110,7 +124,8 @@ const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
  * which UTF-8 cannot carry.
  */
 function translateAscii(text: string, deleted: Set<number>, map: Map<number, number>, squeezed: Set<number>): string | undefined {
-  if (!(text as { isWellFormed?: () => boolean }).isWellFormed?.()) return undefined;
+  const bytes = utf8Of(text);
+  if (!bytes) return undefined;
   const drop = new Uint8Array(256);
   for (const c of deleted) drop[c] = 1;
   const to = new Uint8Array(256);
@@ -119,7 +134,6 @@ function translateAscii(text: string, deleted: Set<number>, map: Map<number, num
   const squeeze = new Uint8Array(256);
   for (const c of squeezed) squeeze[c] = 1;
 
-  const bytes = encoder.encode(text);
   let n = 0;
   let previous = -1;
   for (let i = 0; i < bytes.length; i++) {
