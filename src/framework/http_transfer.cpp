@@ -162,8 +162,10 @@ void HttpEngine::read(std::uint64_t rid, std::shared_ptr<Resolver> done) {
     r->buffered -= piece.size();
     bool resume = r->paused && r->buffered < options_.chunk_bytes * options_.max_buffered_chunks;
     if (resume) r->paused = false;
-    lk.unlock();
+    // Counted under the request's lock, so the probe never sees a piece
+    // leave before it was counted in.
     note_buffered(-static_cast<std::int64_t>(piece.size()));
+    lk.unlock();
     if (resume) post({Command::kResume, r});
     return done->resolve(encode_piece(piece));
   }
@@ -195,8 +197,8 @@ void HttpEngine::cancel(std::uint64_t rid) {
     r->pieces.clear();
     r->buffered = 0;
     sent = r->sent;
+    note_buffered(-static_cast<std::int64_t>(dropped));
   }
-  note_buffered(-static_cast<std::int64_t>(dropped));
   if (waiter) waiter->reject(kCancelled);
   for (auto& reader : readers) reader->reject(kCancelled);
   if (sent) post({Command::kAbort, r});
@@ -479,8 +481,8 @@ std::size_t HttpEngine::on_write(char* data, std::size_t size, std::size_t n, vo
   }
   r.buffered += len;
   r.received += len;
-  lk.unlock();
   engine.note_buffered(static_cast<std::int64_t>(len));
+  lk.unlock();
   return len;
 }
 
