@@ -36,7 +36,7 @@ function stream(seed: number): () => number {
  * Thousands of lines that differ late, share long prefixes, end where others go on, repeat,
  * and hold units from NUL to U+FFFF, surrogates included.
  */
-function awkwardLines(): string[] {
+function awkwardLines(copies: number): string[] {
   const next = stream(7);
   const alphabets = ["ab", "abc\u0000", "xyz\u00e9\uffff", "\ud83d\ude00\ud800a", "0123456789"];
   const lines: string[] = ["", "", "a", "a\u0000", "ab", "\uffff"];
@@ -46,8 +46,7 @@ function awkwardLines(): string[] {
     let line = next() < 0.3 ? long : next() < 0.5 ? "id" : "";
     const length = Math.floor(next() * 24);
     for (let i = 0; i < length; i++) line += alphabet[Math.floor(next() * alphabet.length)];
-    lines.push(line);
-    if (next() < 0.1) lines.push(line);
+    for (let n = next() < 0.1 ? copies + 1 : copies; n > 0; n--) lines.push(line);
   }
   return lines;
 }
@@ -64,8 +63,18 @@ describe("sort", () => {
     expect(await run(sort, args as string[], stdin as string)).toBe(stdout);
   });
 
-  it("orders many awkward lines exactly by code units", async () => {
-    const lines = awkwardLines();
+  // Mostly different lines are sorted as they are; mostly repeated ones are counted first.
+  it.each([
+    ["mostly different", 1],
+    ["mostly repeated", 3],
+  ])("orders many awkward lines, %s, exactly by code units", async (_, copies) => {
+    const lines = awkwardLines(copies as number);
+    // Repeats far apart, as in real input.
+    const next = stream(11);
+    for (let k = lines.length - 1; k > 0; k--) {
+      const j = Math.floor(next() * (k + 1));
+      [lines[k], lines[j]] = [lines[j], lines[k]];
+    }
     const sorted = [...lines].sort(byUnits);
     const distinct = sorted.filter((line, k) => k === 0 || line !== sorted[k - 1]);
     const input = lines.join("\n") + "\n";

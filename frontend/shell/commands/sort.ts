@@ -3,6 +3,8 @@ import { checkOutput, readFlags, readInput, success } from "../helpers";
 
 /** Ranges of fewer lines are left to the engine's own sort, which is quick enough there. */
 const KEYED_FROM = 1024;
+/** How many lines are looked at before deciding whether counting repeats pays. */
+const SAMPLE = 2048;
 /** Past this many leading units shared by a whole range, the engine's sort finishes it. */
 const KEYED_DEPTH = 64;
 
@@ -73,7 +75,9 @@ function sortRange(lines: string[], from: number, to: number, depth: number): vo
   for (let j = 0; j < n; ) {
     let end = j + 1;
     while (end < n && sorted[end] === sorted[j]) end++;
-    if (end - j > 1) sortRange(lines, from + j, from + end, depth + width);
+    // A number whose last unit is past the end stands for one whole line: its group holds
+    // copies of that line only.
+    if (end - j > 1 && sorted[j] % base !== 0) sortRange(lines, from + j, from + end, depth + width);
     j = end;
   }
 }
@@ -89,12 +93,17 @@ export const sort: ShellCommand = {
   run: async ({ args, stdin, view }) => {
     const { flags, operands } = readFlags(args, "ru");
     const text = await readInput(view, operands, stdin);
+    const reverse = flags.has("r");
+    const unique = flags.has("u");
     // Lines are cut straight out of the text (one trailing line feed ends the last line rather
-    // than starting another), and each distinct one is looked up once per occurrence.
+    // than starting another). Counting the distinct ones pays when most lines repeat; when the
+    // first lines are mostly different, the count stops and all lines are sorted as they are.
     const index = new Map<string, number>();
     const counts: number[] = [];
     const end = text.endsWith("\n") ? text.length - 1 : text.length;
-    for (let start = 0; start < text.length; ) {
+    let start = 0;
+    let all: string[] | undefined;
+    for (let taken = 0; start < text.length; ) {
       let stop = text.indexOf("\n", start);
       if (stop < 0 || stop > end) stop = end;
       const line = text.slice(start, stop);
@@ -104,11 +113,27 @@ export const sort: ShellCommand = {
         index.set(line, counts.length);
         counts.push(1);
       } else counts[k]++;
+      if (++taken === SAMPLE && index.size > SAMPLE * 0.75) {
+        all = [];
+        for (const [line, k] of index) for (let n = counts[k]; n > 0; n--) all.push(line);
+        break;
+      }
+    }
+    if (all) {
+      for (; start < text.length; ) {
+        let stop = text.indexOf("\n", start);
+        if (stop < 0 || stop > end) stop = end;
+        all.push(text.slice(start, stop));
+        start = stop + 1;
+      }
+      sortRange(all, 0, all.length, 0);
+      if (reverse) all.reverse();
+      const kept = unique ? all.filter((line, k) => k === 0 || line !== all[k - 1]) : all;
+      return success(checkOutput(kept.join("\n") + "\n"));
     }
     const distinct = [...index.keys()];
     sortRange(distinct, 0, distinct.length, 0);
-    if (flags.has("r")) distinct.reverse();
-    const unique = flags.has("u");
+    if (reverse) distinct.reverse();
     // Joined rather than each followed by its own line feed, which would build a short-lived
     // string per line.
     const parts = unique
