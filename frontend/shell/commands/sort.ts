@@ -84,9 +84,8 @@ function sortRange(lines: string[], from: number, to: number, depth: number): vo
 
 /**
  * Orders by UTF-16 code units (the default order of strings), which is byte order for ASCII
- * text. Equal lines cannot be told apart, so only the distinct ones are sorted and each is
- * written its count of times: input with many repeats, the usual case before `uniq -c`, sorts
- * several times faster.
+ * text. Equal lines cannot be told apart, so when most lines repeat (the usual case before
+ * `uniq -c`) only the distinct ones are sorted and each is written its count of times.
  */
 export const sort: ShellCommand = {
   name: "sort",
