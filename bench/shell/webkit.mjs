@@ -2,22 +2,15 @@
 // application runs on), regenerating the same data there; prints the figures as JSON.
 // Usage: node webkit.mjs BUNDLE.js ROUNDS
 import fs from "node:fs";
-import { runInWebKit } from "../lib/webkit.mjs";
+import { printFromWebKit } from "../lib/webkit.mjs";
 
 const [bundlePath, roundsText] = process.argv.slice(2);
-try {
-  const answer = await runInWebKit({
-    bundle: fs.readFileSync(bundlePath, "utf8"),
-    title: "shell bench",
-    script: `const done = arguments[arguments.length - 1];
-      shellBench.timeOurs(arguments[0]).then(
-        (figures) => done(JSON.stringify({ engine: navigator.userAgent, figures })),
-        (error) => done(JSON.stringify({ error: String(error && error.stack || error) })));`,
-    args: [Number(roundsText) || 7],
-  });
-  process.stdout.write(answer + "\n");
-  process.exit(0);
-} catch (error) {
-  process.stderr.write(String(error?.message ?? error) + "\n");
-  process.exit(1);
-}
+await printFromWebKit({
+  bundle: fs.readFileSync(bundlePath, "utf8"),
+  title: "shell bench",
+  script: `const done = arguments[arguments.length - 1];
+    shellBench.timeOurs(arguments[0]).then(
+      (figures) => done(JSON.stringify({ engine: navigator.userAgent, figures })),
+      (error) => done(JSON.stringify({ error: String(error && error.stack || error) })));`,
+  args: [Number(roundsText) || 7],
+});
