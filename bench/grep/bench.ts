@@ -5,6 +5,9 @@
 import { VirtualFileSystem } from "../../frontend/vfs/VirtualFileSystem";
 import { MemoryProvider } from "../../frontend/vfs/testing/memoryProvider";
 import { runVirtualShellOn } from "../../frontend/shell/executor";
+import { digest, median, random } from "../lib/data";
+
+export { digest, median };
 
 export const MOUNT = "/home/user/workspace";
 
@@ -32,15 +35,6 @@ export const WORKLOADS: Workload[] = [
     busybox: (dir) => ["sed", "s/\\([a-z]*\\)=\\([0-9]*\\)/\\2=\\1/g", `${dir}/big4.txt`],
   },
 ];
-
-/** A small linear congruential generator: the same numbers in every engine. */
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return state / 4294967296;
-  };
-}
 
 const WORDS = ["alpha", "beta", "gamma", "delta", "fix", "value", "item", "count", "node", "list", "open", "close"];
 
@@ -112,22 +106,6 @@ export async function setUpOurs(corpus: Corpus): Promise<Ours> {
   const provider = new MemoryProvider({ files: corpus.files });
   await fs.mounts.mount(MOUNT, provider);
   return { run: (text) => runVirtualShellOn(fs, text) };
-}
-
-/** FNV-1a over UTF-16 units: lets an engine without file output show what it printed. */
-export function digest(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 0x01000193) >>> 0;
-  }
-  return h.toString(16).padStart(8, "0") + ":" + text.length;
-}
-
-export function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 /** Times our side alone (the engine run has no BusyBox to alternate with). */

@@ -7,6 +7,9 @@
 import { VirtualFileSystem } from "../../frontend/vfs/VirtualFileSystem";
 import { parseCommandLine } from "../../frontend/shell/parser";
 import { runVirtualShellOn } from "../../frontend/shell/executor";
+import { digest, median, random } from "../lib/data";
+
+export { digest, median };
 
 /** Where the data live in our tree; the shell starts there, so names stay relative. */
 export const HOME = "/home/user";
@@ -21,15 +24,6 @@ export interface Workload {
   checkLine?: string;
   /** BusyBox pads count columns; ours prints them unpadded on purpose. */
   padded?: boolean;
-}
-
-/** A small linear congruential generator: the same numbers in every engine. */
-function random(seed: number): () => number {
-  let state = seed >>> 0;
-  return () => {
-    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
-    return state / 4294967296;
-  };
 }
 
 const SYLLABLES = ["ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "ze", "po", "qu", "di"];
@@ -168,22 +162,6 @@ export function setUpOurs(data: Data): Ours {
       return printed;
     },
   };
-}
-
-/** FNV-1a over UTF-16 units: lets the page report what it printed without sending it back. */
-export function digest(text: string): string {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < text.length; i++) {
-    h ^= text.charCodeAt(i);
-    h = Math.imul(h, 0x01000193) >>> 0;
-  }
-  return h.toString(16).padStart(8, "0") + ":" + text.length;
-}
-
-export function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 export interface EngineFigure {
