@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace ostrilon {
 
@@ -72,6 +73,20 @@ int open_for_write(const ResolvedPath& resolved, Target& t, Fd& parent) {
   }
   if (err) return err;
   return make_parents_beneath(t.root.get(), t.parts, parent);
+}
+
+// Where a write or an append goes: the folder opened beneath the root and the last name in
+// t.parts. Answers why not, with `failed` before the reasons that are the operation's own.
+std::optional<std::string> open_write_target(const std::string& path, const std::string& workspace,
+                                             const char* failed, Target& t, Fd& parent) {
+  ResolvedPath resolved;
+  std::string error;
+  if (!resolve_workspace_path(path, workspace, resolved, error)) return error;
+  int err = open_for_write(resolved, t, parent);
+  if (err == EISDIR && t.parts.empty()) return failed + error_text(EISDIR);
+  if (err) return kCreateParentFailed + error_text(err);
+  if (has_nul(t.parts.back())) return failed + error_text(kNulError);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -150,18 +165,10 @@ asio::awaitable<Answer> read_file(std::string path, AppStateHandle state) {
 asio::awaitable<Answer> write_file(std::string path, std::string content, AppStateHandle state) {
   log_line("[Shell] Writing file: " + path);
   std::string workspace = co_await copy_workspace(state);
-  ResolvedPath resolved;
-  std::string error;
-  if (!resolve_workspace_path(path, workspace, resolved, error)) co_return Answer::fail(error);
-
   Target t;
   Fd parent;
-  int err = open_for_write(resolved, t, parent);
-  if (err == EISDIR && t.parts.empty()) co_return Answer::fail(kWriteFailed + error_text(EISDIR));
-  if (err) co_return Answer::fail(kCreateParentFailed + error_text(err));
-
+  if (auto refused = open_write_target(path, workspace, kWriteFailed, t, parent)) co_return Answer::fail(std::move(*refused));
   const std::string& name = t.parts.back();
-  if (has_nul(name)) co_return Answer::fail(kWriteFailed + error_text(kNulError));
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) co_return Answer::fail(kWriteFailed + error_text(EISDIR));
@@ -172,7 +179,7 @@ asio::awaitable<Answer> write_file(std::string path, std::string content, AppSta
     if (::faccessat(parent.get(), name.c_str(), W_OK, AT_EACCESS) != 0)
       co_return Answer::fail(kWriteFailed + error_text(errno));
   }
-  err = atomic_replace(parent.get(), name, content.data(), content.size());
+  int err = atomic_replace(parent.get(), name, content.data(), content.size());
   if (err) co_return Answer::fail(kWriteFailed + error_text(err));
   co_return Answer::ok("{\"error\":null,\"success\":true}");
 }
@@ -180,18 +187,10 @@ asio::awaitable<Answer> write_file(std::string path, std::string content, AppSta
 asio::awaitable<Answer> append_file(std::string path, std::string content, AppStateHandle state) {
   log_line("[Shell] Appending to file: " + path);
   std::string workspace = co_await copy_workspace(state);
-  ResolvedPath resolved;
-  std::string error;
-  if (!resolve_workspace_path(path, workspace, resolved, error)) co_return Answer::fail(error);
-
   Target t;
   Fd parent;
-  int err = open_for_write(resolved, t, parent);
-  if (err == EISDIR && t.parts.empty()) co_return Answer::fail(kOpenAppendFailed + error_text(EISDIR));
-  if (err) co_return Answer::fail(kCreateParentFailed + error_text(err));
-
+  if (auto refused = open_write_target(path, workspace, kOpenAppendFailed, t, parent)) co_return Answer::fail(std::move(*refused));
   const std::string& name = t.parts.back();
-  if (has_nul(name)) co_return Answer::fail(kOpenAppendFailed + error_text(kNulError));
   int fd = ::openat(parent.get(), name.c_str(),
                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) co_return Answer::fail(kOpenAppendFailed + error_text(errno));
