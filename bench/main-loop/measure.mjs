@@ -1,5 +1,6 @@
 // Drives the e2e app: a quiet second first (what the timer sees with nothing
-// to do), then rounds of ten parallel 4 MiB workspace_io reads from the page.
+// to do), then rounds of ten parallel 4 MiB workspace_io reads from the page,
+// then rounds of ten parallel 4 MiB writes (the same weight as arguments).
 // The probe's lines are matched to each window by CLOCK_MONOTONIC, which
 // process.hrtime and g_get_monotonic_time share.
 import fs from 'node:fs';
@@ -66,9 +67,39 @@ try {
         `${lates.length} ticks, latest ${maxMs(lates).toFixed(1)} ms`);
       await sleep(300);
     }
+
+    // The page builds the byte array once; each write sends it as ~15 MB of
+    // JSON text to the host.
+    await session.execute(
+      `const b = new Uint8Array(arguments[0]); let x = 0x2545f491;
+       for (let i = 0; i < b.length; i++) { x ^= x << 13; x ^= x >>> 17; x ^= x << 5; b[i] = x & 0xff; }
+       window.__mainLoopBytes = Array.from(b);`, [SIZE]);
+    const busyWrites = [];
+    for (let r = 0; r < rounds; r++) {
+      const t0 = nowUs();
+      const got = await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const writes = [];
+         for (let i = 0; i < arguments[0]; i++)
+           writes.push(window.__OSTRILON__.core.invoke('workspace_io',
+             { operation: 'write', path: 'out-' + i + '.bin', bytes: window.__mainLoopBytes }));
+         Promise.all(writes).then((all) => done(all.length), (e) => done(String(e)));`,
+        [PARALLEL]);
+      const t1 = nowUs();
+      if (got !== PARALLEL) throw new Error(`the writes failed: ${JSON.stringify(got)}`);
+      if (fs.statSync(path.join(workspace, 'out-0.bin')).size !== SIZE) throw new Error('a write came out short');
+      const lates = ticks(log, t0, t1);
+      busyWrites.push(...lates);
+      console.log(`main-loop: write round ${r + 1}: ${PARALLEL} writes in ${((t1 - t0) / 1000).toFixed(0)} ms, ` +
+        `${lates.length} ticks, latest ${maxMs(lates).toFixed(1)} ms`);
+      await sleep(300);
+    }
+
     console.log(`main-loop: quiet second: latest tick ${maxMs(quiet).toFixed(1)} ms (${quiet.length} ticks)`);
     const worst = maxMs(busy);
     console.log(`RATIO main-loop-lateness ${(worst / 20).toFixed(3)} ours=${worst.toFixed(1)} ref=20 unit=ms goal=1`);
+    const worstWrite = maxMs(busyWrites);
+    console.log(`RATIO main-loop-lateness-write ${(worstWrite / 20).toFixed(3)} ours=${worstWrite.toFixed(1)} ref=20 unit=ms goal=1`);
   }, { env: { LD_PRELOAD: probe, MAIN_LOOP_PROBE_FILE: log, MAIN_LOOP_PROBE_EXE: process.env.OSTRILON_E2E_BINARY } });
 } finally {
   fs.rmSync(dir, { recursive: true, force: true });

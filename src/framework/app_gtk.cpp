@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <deque>
 #include <thread>
+#include <tuple>
 
 namespace fw {
 
@@ -32,6 +33,8 @@ struct Builder::Impl {
 namespace {
 
 GtkWindow* g_window = nullptr;
+
+constexpr const char* kUploadMissing = "the call's arguments are no longer available";
 
 // Replies of calls that carried a wrong key. WebKit settles a call whose
 // reply is released, so they are held instead and the caller waits forever;
@@ -46,6 +49,47 @@ void never_answer(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_unref(g_unanswered.front());
     g_unanswered.pop_front();
   }
+}
+
+// Uploads that carried a wrong key are held unanswered too, for the same
+// reason and with the same bound. Main thread only.
+std::deque<WebKitURISchemeRequest*> g_unanswered_uploads;
+
+void never_answer(WebKitURISchemeRequest* req) {
+  g_unanswered_uploads.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(req)));
+  if (g_unanswered_uploads.size() > kHeldReplies) {
+    g_object_unref(g_unanswered_uploads.front());
+    g_unanswered_uploads.pop_front();
+  }
+}
+
+// Answers a scheme request with `text`, which the stream reads in place.
+void finish_with_text(WebKitURISchemeRequest* req, std::unique_ptr<std::string> text, const char* type) {
+  auto* owned = text.release();
+  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer v) { delete static_cast<std::string*>(v); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(b)));
+  webkit_uri_scheme_response_set_content_type(resp, type);
+  webkit_uri_scheme_response_set_status(resp, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(b);
+}
+
+void finish_not_found(WebKitURISchemeRequest* req) {
+  GInputStream* stream = g_memory_input_stream_new();
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, 0);
+  webkit_uri_scheme_response_set_status(resp, 404, "Not Found");
+  webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
 }
 
 std::string take_string(JSCValue* obj, const char* name, bool* present = nullptr) {
@@ -63,11 +107,13 @@ std::string take_string(JSCValue* obj, const char* name, bool* present = nullptr
 }
 
 // Answers one page call. The reply object belongs to the main thread, so
-// every answer hops there; whichever answer comes first is the one sent.
+// every answer hops there; whichever answer comes first is the one sent. A
+// large answer is parked (on the answering thread) and the reply only names
+// it, so the main thread never turns megabytes into a JavaScript string.
 class ReplyResolver : public Resolver {
  public:
-  ReplyResolver(WebKitScriptMessageReply* reply, JSCContext* ctx)
-      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))) {}
+  ReplyResolver(WebKitScriptMessageReply* reply, JSCContext* ctx, ParkedTexts* parked)
+      : reply_(webkit_script_message_reply_ref(reply)), ctx_(JSC_CONTEXT(g_object_ref(ctx))), parked_(parked) {}
 
   ~ReplyResolver() override {
     if (!answered_.exchange(true)) post(nullptr);  // release without answering
@@ -85,6 +131,7 @@ class ReplyResolver : public Resolver {
 
   void answer(std::string envelope) {
     if (answered_.exchange(true)) return;
+    if (envelope.size() > kParkAbove) envelope = parked_envelope(parked_->park(std::move(envelope)));
     post(new std::string(std::move(envelope)));
   }
 
@@ -95,11 +142,9 @@ class ReplyResolver : public Resolver {
         [](gpointer p) -> gboolean {
           auto* j = static_cast<Job*>(p);
           if (j->text) {
-            GBytes* b = g_bytes_new(j->text->data(), j->text->size());
-            JSCValue* v = jsc_value_new_string_from_bytes(j->ctx, b);
+            JSCValue* v = jsc_value_new_string(j->ctx, j->text->c_str());
             webkit_script_message_reply_return_value(j->reply, v);
             g_object_unref(v);
-            g_bytes_unref(b);
           }
           return G_SOURCE_REMOVE;
         },
@@ -115,6 +160,7 @@ class ReplyResolver : public Resolver {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* ctx_;
+  ParkedTexts* parked_;
   std::atomic<bool> answered_{false};
 };
 
@@ -224,6 +270,8 @@ class GtkApp : public AppHandle {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
                              gpointer self);
   static void on_scheme(WebKitURISchemeRequest* req, gpointer self);
+  void on_parked(WebKitURISchemeRequest* req, std::string_view rest);
+  bool from_own_page(WebKitURISchemeRequest* req) const;
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type,
                                    gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
@@ -253,6 +301,8 @@ class GtkApp : public AppHandle {
   InvokeHandler handler_;
   WindowConfig window_;
   WebKitWebView* view_ = nullptr;
+  ParkedTexts answers_;  // large answers waiting for the bridge to fetch them
+  ParkedTexts uploads_;  // large argument texts waiting for their call
 };
 
 gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply,
@@ -271,16 +321,30 @@ gboolean GtkApp::on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScri
     return TRUE;
   }
 
-  bool has_cmd = false, has_args = false, has_raw = false;
+  bool has_cmd = false, has_args = false, has_raw = false, has_args_ref = false, has_raw_ref = false;
   std::string cmd = take_string(msg, "cmd", &has_cmd);
   std::string args = take_string(msg, "args", &has_args);
   std::string raw = take_string(msg, "raw", &has_raw);
+  std::string args_ref = take_string(msg, "argsRef", &has_args_ref);
+  std::string raw_ref = take_string(msg, "rawRef", &has_raw_ref);
   const char* uri = webkit_web_view_get_uri(self->view_);
   bool local = uri && is_app_page(uri);
-  auto resolver = std::make_shared<ReplyResolver>(reply, jsc_value_get_context(msg));
+  auto resolver = std::make_shared<ReplyResolver>(reply, jsc_value_get_context(msg), &self->answers_);
   if (!has_cmd) {
     resolver->reject("the call names no command");
     return TRUE;
+  }
+  // A large argument text came ahead of the call through the scheme.
+  for (auto [has_ref, ref, has_text, text] : {std::tuple{has_args_ref, &args_ref, &has_args, &args},
+                                              std::tuple{has_raw_ref, &raw_ref, &has_raw, &raw}}) {
+    if (!has_ref) continue;
+    auto uploaded = self->uploads_.claim(*ref);
+    if (!uploaded) {
+      resolver->reject(kUploadMissing);
+      return TRUE;
+    }
+    *text = std::move(*uploaded);
+    *has_text = true;
   }
   std::optional<std::string> args_text, raw_text;
   if (has_args) args_text = std::move(args);
@@ -356,9 +420,79 @@ void GtkApp::dispatch_plugin(const std::string& cmd, std::optional<std::string> 
   }
 }
 
+// Only the window's own page of the app's own origin reaches the parked
+// texts; a cross-origin request names its origin and is turned away.
+bool GtkApp::from_own_page(WebKitURISchemeRequest* req) const {
+  if (webkit_uri_scheme_request_get_web_view(req) != view_) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  if (!uri || !is_app_page(uri)) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+  const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+  return !origin || std::string_view(origin) == kAppOrigin;
+}
+
+// GET <prefix><id> hands out a parked answer once; POST <prefix> with the
+// launch key parks an argument text and answers its id.
+void GtkApp::on_parked(WebKitURISchemeRequest* req, std::string_view rest) {
+  const char* method_c = webkit_uri_scheme_request_get_http_method(req);
+  std::string_view method = method_c ? method_c : "GET";
+  if (!from_own_page(req)) {
+    finish_not_found(req);
+    return;
+  }
+  if (method == "GET") {
+    auto text = answers_.claim(rest);
+    if (!text) {
+      finish_not_found(req);
+      return;
+    }
+    finish_with_text(req, std::move(text), "application/json");
+    return;
+  }
+  if (method != "POST" || !rest.empty()) {
+    finish_not_found(req);
+    return;
+  }
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(req);
+  const char* key = headers ? soup_message_headers_get_one(headers, std::string(kKeyHeader).c_str()) : nullptr;
+  if (!key || !same_key(key_, key)) {
+    never_answer(req);
+    return;
+  }
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
+  g_object_ref(req);
+  // The body is read off the main loop; only the short answer comes back.
+  asio::post(Runtime::shared().blocking(), [this, req, body]() {
+    auto text = std::make_unique<std::string>();
+    bool ok = true;
+    if (body) {
+      char buf[1 << 16];
+      for (;;) {
+        gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        text->append(buf, static_cast<std::size_t>(n));
+      }
+      g_object_unref(body);
+    }
+    std::unique_ptr<std::string> id;
+    if (ok) id = std::make_unique<std::string>(uploads_.park(std::move(*text)));
+    text.reset();
+    run_on_main([req, id = std::shared_ptr<std::string>(std::move(id))]() mutable {
+      if (id) finish_with_text(req, std::make_unique<std::string>(std::move(*id)), "text/plain");
+      else finish_not_found(req);
+      g_object_unref(req);
+    });
+  });
+}
+
 void GtkApp::on_scheme(WebKitURISchemeRequest* req, gpointer p) {
   auto* self = static_cast<GtkApp*>(p);
   const char* path = webkit_uri_scheme_request_get_path(req);
+  if (path && std::string_view(path).substr(0, kParkedPath.size()) == kParkedPath) {
+    self->on_parked(req, std::string_view(path).substr(kParkedPath.size()));
+    return;
+  }
   AssetLookup found;
   if (self->context_.assets) {
     found = lookup_asset(*self->context_.assets, path ? path : "");
@@ -559,6 +693,14 @@ std::string GtkApp::run() {
                      }),
                      &window_);
   }
+
+  // Parked texts nobody fetched (the page went away meanwhile) are dropped.
+  g_timeout_add_seconds(15, +[](gpointer q) -> gboolean {
+    auto* app = static_cast<GtkApp*>(q);
+    app->answers_.expire();
+    app->uploads_.expire();
+    return G_SOURCE_CONTINUE;
+  }, this);
 
   webkit_web_view_load_uri(view_, app_url(window_.url).c_str());
   if (window_.visible) gtk_widget_show_all(win);

@@ -1,5 +1,7 @@
 #include "channel.hpp"
 
+#include "navigation.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -8,25 +10,82 @@
 
 namespace fw {
 
-std::string generate_channel_key() {
-  unsigned char bytes[32];
+std::string random_hex(std::size_t count) {
+  std::vector<unsigned char> bytes(count);
   std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    ssize_t n = getrandom(bytes.data() + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("could not draw the channel key from the OS random source: ") +
+      throw std::runtime_error(std::string("could not draw random bytes from the OS random source: ") +
                                std::strerror(errno));
     }
     got += static_cast<std::size_t>(n);
   }
   static const char* hex = "0123456789abcdef";
-  std::string key;
+  std::string out;
+  out.reserve(count * 2);
   for (unsigned char b : bytes) {
-    key.push_back(hex[b >> 4]);
-    key.push_back(hex[b & 15]);
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
   }
-  return key;
+  return out;
+}
+
+std::string generate_channel_key() {
+  try {
+    return random_hex(32);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(std::string("could not draw the channel key: ") + e.what());
+  }
+}
+
+std::string ParkedTexts::park(std::string text, Clock::time_point now) {
+  std::string id = random_hex(16);
+  auto owned = std::make_unique<std::string>(std::move(text));
+  std::lock_guard lock(mutex_);
+  entries_[id] = Entry{std::move(owned), now};
+  return id;
+}
+
+std::unique_ptr<std::string> ParkedTexts::claim(std::string_view id, Clock::time_point now) {
+  std::unique_ptr<std::string> out;
+  bool fresh = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(std::string(id));
+    if (it == entries_.end()) return nullptr;
+    fresh = now - it->second.since < ttl_;
+    out = std::move(it->second.text);
+    entries_.erase(it);
+  }
+  if (!fresh) out.reset();
+  return out;
+}
+
+void ParkedTexts::expire(Clock::time_point now) {
+  // Freed outside the lock: a dropped text may be megabytes.
+  std::vector<std::unique_ptr<std::string>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (now - it->second.since >= ttl_) {
+        dropped.push_back(std::move(it->second.text));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+std::size_t ParkedTexts::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::string parked_envelope(std::string_view id) {
+  return "{\"parked\":\"" + std::string(id) + "\"}";  // hex digits only
 }
 
 bool same_key(std::string_view expected, std::string_view given) {
@@ -139,12 +198,43 @@ std::string bridge_script(std::string_view key) {
   var KEY = '@KEY@';
   var stringify = JSON.stringify, parse = JSON.parse, toB64 = window.btoa.bind(window);
   var fromCharCode = String.fromCharCode, P = Promise, isView = ArrayBuffer.isView, AB = ArrayBuffer;
+  // Large answers and arguments travel through the app's scheme instead of
+  // the message itself (see the host's parked texts).
+  var fetchText = (function (f, textOf, statusOf) {
+    return function (url, init) {
+      return f(url, init).then(function (resp) {
+        if (statusOf.call(resp) !== 200) throw 'the answer is no longer available';
+        return textOf.call(resp);
+      });
+    };
+  })(window.fetch.bind(window), Response.prototype.text,
+     Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  var PARKED = '@PARKED@', BIG = @BIG@;
   function base64(bytes) {
     var s = '';
     for (var i = 0; i < bytes.length; i += 0x8000) s += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
     return toB64(s);
   }
   function text(e) { return String(e && e.message !== undefined ? e.message : e); }
+  function send(msg, resolve, reject) {
+    function settle(r) { if (r.ok) resolve(r.value); else reject(r.error); }
+    post(msg).then(function (reply) {
+      var r = parse(reply);
+      if (typeof r.parked !== 'string') { settle(r); return; }
+      return fetchText(PARKED + r.parked, { cache: 'no-store' }).then(function (t) { settle(parse(t)); });
+    }).then(null, function (e) { reject(text(e)); });
+  }
+  // Hands a large argument text to the host ahead of the call; the call then
+  // names it by the id the host answers with.
+  function upload(msg, field, resolve, reject) {
+    var headers = {};
+    headers['@KEYHEADER@'] = KEY;
+    fetchText(PARKED, { method: 'POST', cache: 'no-store', headers: headers, body: msg[field] }).then(function (id) {
+      delete msg[field];
+      msg[field + 'Ref'] = id;
+      send(msg, resolve, reject);
+    }, function (e) { reject(text(e)); });
+  }
   function invoke(cmd, args) {
     return new P(function (resolve, reject) {
       var msg = { key: KEY, cmd: String(cmd) };
@@ -153,11 +243,9 @@ std::string bridge_script(std::string_view key) {
         else if (isView(args)) msg.raw = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
         else if (args !== undefined) msg.args = stringify(args);
       } catch (e) { reject(text(e)); return; }
-      post(msg).then(function (reply) {
-        var r;
-        try { r = parse(reply); } catch (e) { reject(text(e)); return; }
-        if (r.ok) resolve(r.value); else reject(r.error);
-      }, function (e) { reject(text(e)); });
+      var field = msg.args !== undefined ? 'args' : msg.raw !== undefined ? 'raw' : null;
+      if (field && msg[field].length > BIG) upload(msg, field, resolve, reject);
+      else send(msg, resolve, reject);
     });
   }
   Object.defineProperty(window, '__OSTRILON_IPC__', {
@@ -171,6 +259,9 @@ std::string bridge_script(std::string_view key) {
   };
   put("@HANDLER@", kIpcHandler);
   put("@KEY@", key);  // hex digits only, safe inside quotes
+  put("@PARKED@", std::string(kAppOrigin) + std::string(kParkedPath));
+  put("@BIG@", std::to_string(kParkAbove));
+  put("@KEYHEADER@", kKeyHeader);
   return s;
 }
 

@@ -5,9 +5,13 @@
 
 #include "ipc.hpp"
 
+#include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace fw {
@@ -19,6 +23,10 @@ inline constexpr std::string_view kIpcHandler = "ostrilonIpc";
 // std::runtime_error when the source fails.
 std::string generate_channel_key();
 
+// `count` bytes from the OS random source as lower-case hex digits. Throws
+// std::runtime_error when the source fails.
+std::string random_hex(std::size_t count);
+
 // Compares keys in time independent of where they differ.
 bool same_key(std::string_view expected, std::string_view given);
 
@@ -27,6 +35,46 @@ bool same_key(std::string_view expected, std::string_view given);
 // bare text, never an Error object.
 std::string ok_envelope(std::string_view json_value);
 std::string error_envelope(std::string_view message);
+
+// Texts too large to travel through the script message reply (turning ~15 MB
+// into a JavaScript string and serialising it stalls the main loop for tens
+// of milliseconds) are parked here instead. The reply names only the id, and
+// the bridge fetches the text from the app's scheme under kParkedPath; the
+// scheme handler streams it from here without a copy. Ids are 128 random
+// bits and good for one claim; a text nobody claims (the page reloaded
+// meanwhile) is dropped after `ttl`. Thread-safe.
+inline constexpr std::size_t kParkAbove = 64 * 1024;
+// Reserved on the app's scheme; the asset mapping never sees it.
+inline constexpr std::string_view kParkedPath = "/__ipc/";
+// The header that carries the launch key with an uploaded argument text.
+inline constexpr std::string_view kKeyHeader = "X-Ostrilon-Key";
+
+class ParkedTexts {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit ParkedTexts(Clock::duration ttl = std::chrono::seconds(60)) : ttl_(ttl) {}
+
+  // Returns the id under which `text` waits.
+  std::string park(std::string text, Clock::time_point now = Clock::now());
+  // The text under `id`, now forgotten; null when the id is unknown, was
+  // claimed already or has expired.
+  std::unique_ptr<std::string> claim(std::string_view id, Clock::time_point now = Clock::now());
+  // Drops every text parked longer than `ttl` ago.
+  void expire(Clock::time_point now = Clock::now());
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::unique_ptr<std::string> text;
+    Clock::time_point since;
+  };
+  Clock::duration ttl_;
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The reply that sends the bridge to fetch a parked answer: {"parked":"ID"}.
+std::string parked_envelope(std::string_view id);
 
 struct PluginCommand {
   std::string plugin;   // "http"
