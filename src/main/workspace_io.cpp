@@ -56,6 +56,13 @@ Answer op_info(const std::string& root, const std::string& file_manager) {
   return Answer::ok(std::move(out));
 }
 
+// Opens the folder that holds the last part, which must be a name the system can take.
+std::optional<Answer> open_parent(int rootfd, const Parts& parts, Fd& parent) {
+  if (int err = open_parent_beneath(rootfd, parts, parent)) return Answer::fail(fs_text(err));
+  if (has_nul(parts.back())) return Answer::fail(error_text(kNulError));
+  return std::nullopt;
+}
+
 Answer op_list(int rootfd, const Parts& parts) {
   Fd fd;
   int err = open_beneath(rootfd, parts, O_RDONLY | O_DIRECTORY, 0, fd);
@@ -116,14 +123,12 @@ Answer op_write(int rootfd, const Parts& parts, const std::optional<std::vector<
   if (bytes->size() > kWorkspaceFileLimit) return Answer::fail(kFileTooLargeText);
   if (parts.empty()) return Answer::fail(kOverwriteDirText);
   Fd parent;
-  int err = open_parent_beneath(rootfd, parts, parent);
-  if (err) return Answer::fail(fs_text(err));
+  if (auto refused = open_parent(rootfd, parts, parent)) return std::move(*refused);
   const std::string& name = parts.back();
-  if (has_nul(name)) return Answer::fail(error_text(kNulError));
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
     return Answer::fail(kOverwriteDirText);
-  err = atomic_replace(parent.get(), name, bytes->data(), bytes->size());
+  int err = atomic_replace(parent.get(), name, bytes->data(), bytes->size());
   if (err) return Answer::fail(error_text(err));
   return Answer::null();
 }
@@ -131,9 +136,7 @@ Answer op_write(int rootfd, const Parts& parts, const std::optional<std::vector<
 Answer op_mkdir(int rootfd, const Parts& parts) {
   if (parts.empty()) return Answer::fail(error_text(EEXIST));
   Fd parent;
-  int err = open_parent_beneath(rootfd, parts, parent);
-  if (err) return Answer::fail(fs_text(err));
-  if (has_nul(parts.back())) return Answer::fail(error_text(kNulError));
+  if (auto refused = open_parent(rootfd, parts, parent)) return std::move(*refused);
   if (::mkdirat(parent.get(), parts.back().c_str(), 0777) != 0) return Answer::fail(error_text(errno));
   return Answer::null();
 }
@@ -141,12 +144,11 @@ Answer op_mkdir(int rootfd, const Parts& parts) {
 Answer op_remove(int rootfd, const Parts& parts, bool recursive) {
   if (parts.empty()) return Answer::fail(kRootProtectedText);
   Fd parent;
-  int err = open_parent_beneath(rootfd, parts, parent);
-  if (err) return Answer::fail(fs_text(err));
+  if (auto refused = open_parent(rootfd, parts, parent)) return std::move(*refused);
   const std::string& name = parts.back();
-  if (has_nul(name)) return Answer::fail(error_text(kNulError));
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Answer::fail(error_text(errno));
+  int err;
   if (S_ISDIR(st.st_mode)) {
     err = recursive ? remove_tree(parent.get(), name)
                     : (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno);
