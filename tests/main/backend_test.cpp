@@ -3,6 +3,7 @@
 #include "main/backend/charset.hpp"
 #include "main/backend/http_link.hpp"
 #include "main/commands.hpp"
+#include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -24,20 +25,10 @@
 
 namespace fs = std::filesystem;
 using namespace ostrilon;
+using namespace ostrilon::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-Answer run(asio::awaitable<Answer> task) {
-  std::promise<Answer> done;
-  auto result = done.get_future();
-  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task),
-                 [&done](std::exception_ptr e, Answer a) {
-                   if (e) done.set_exception(e);
-                   else done.set_value(std::move(a));
-                 });
-  return result.get();
-}
 
 // Members of a process group that are not zombies (an orphaned zombie waits
 // for whoever reaps orphans here, which is not this test's business).
@@ -166,18 +157,18 @@ AppStateHandle make_state() {
 }
 
 void point_at(const AppStateHandle& state, const std::string& url, uint16_t port) {
-  ASSERT_TRUE(run(set_server_config(url, port, state)).is_ok());
+  ASSERT_TRUE(run_task(set_server_config(url, port, state)).is_ok());
 }
 
 }  // namespace
 
 TEST(ServerConfig, DefaultsInDeclarationOrderAndStoredUnchanged) {
   auto state = make_state();
-  EXPECT_EQ(run(get_server_config(state)).json, R"({"server_url":"http://localhost","server_port":5550})");
+  EXPECT_EQ(run_task(get_server_config(state)).json, R"({"server_url":"http://localhost","server_port":5550})");
   for (auto [url, port] : std::initializer_list<std::pair<const char*, uint16_t>>{
            {"http://127.0.0.1", 8080}, {"", 0}, {"http://localhost/", 65535}}) {
-    EXPECT_EQ(run(set_server_config(url, port, state)).json, "null");
-    EXPECT_EQ(run(get_server_config(state)).json,
+    EXPECT_EQ(run_task(set_server_config(url, port, state)).json, "null");
+    EXPECT_EQ(run_task(get_server_config(state)).json,
               nlohmann::ordered_json({{"server_url", url}, {"server_port", port}}).dump());
   }
 }
@@ -192,7 +183,7 @@ TEST(CheckConnection, SuccessStatusesOnly) {
   for (const auto& c : cases) {
     LoopbackServer server(reply(c.status, "Location: http://127.0.0.1:1/\r\n", "body"));
     point_at(state, "http://127.0.0.1", server.port());
-    EXPECT_EQ(run(check_connection(state)).json, c.expected) << c.status;
+    EXPECT_EQ(run_task(check_connection(state)).json, c.expected) << c.status;
     EXPECT_EQ(server.last_request().substr(0, 16), "GET / HTTP/1.1\r\n");
   }
 }
@@ -206,8 +197,8 @@ TEST(BackendLink, AddressesThatCannotBeReached) {
                           std::string("localhost"), std::string("file:///etc/passwd#"),
                           std::string("dict://127.0.0.1"), std::string("ftp://127.0.0.1")}) {
     point_at(state, url, port);
-    EXPECT_EQ(run(check_connection(state)).json, "false") << url;
-    Answer sent = run(send_message("hi", state));
+    EXPECT_EQ(run_task(check_connection(state)).json, "false") << url;
+    Answer sent = run_task(send_message("hi", state));
     ASSERT_FALSE(sent.is_ok()) << url;
     EXPECT_EQ(sent.error->rfind("Cannot connect to Ostrilon backend: ", 0), 0u) << *sent.error;
     EXPECT_TRUE(sent.error->ends_with(" (is it running?)")) << *sent.error;
@@ -219,7 +210,7 @@ TEST(SendMessage, RequestBodyAndHeaders) {
   LoopbackServer server(reply("200 OK", "Content-Type: application/json\r\n", R"({"reply":"hi"})"));
   auto state = make_state();
   point_at(state, "http://127.0.0.1", server.port());
-  Answer a = run(send_message("a\"b\\c\n", state));
+  Answer a = run_task(send_message("a\"b\\c\n", state));
   ASSERT_TRUE(a.is_ok()) << *a.error;
   // The reply is one string holding the JSON text, not the object.
   EXPECT_EQ(a.json, R"("{\"reply\":\"hi\"}")");
@@ -249,7 +240,7 @@ TEST(SendMessage, StatusAndBodyOutcomes) {
   for (const auto& c : cases) {
     LoopbackServer server(c.response);
     point_at(state, "http://127.0.0.1", server.port());
-    Answer a = run(send_message("m", state));
+    Answer a = run_task(send_message("m", state));
     if (c.ok) {
       ASSERT_TRUE(a.is_ok()) << *a.error;
       EXPECT_EQ(a.json, c.expected);
@@ -263,13 +254,13 @@ TEST(SendMessage, StallsBeforeAndAfterTheHead) {
   // The same stages as the 5 s and 180 s limits, with short ones.
   LoopbackServer silent("", LoopbackServer::Mode::kSilent);
   std::string url = "http://127.0.0.1:" + std::to_string(silent.port());
-  EXPECT_EQ(run(backend::check_connection_at(url + "/", 300)).json, "false");
-  Answer a = run(backend::send_message_to(url + "/chat", "{}", 300));
+  EXPECT_EQ(run_task(backend::check_connection_at(url + "/", 300)).json, "false");
+  Answer a = run_task(backend::send_message_to(url + "/chat", "{}", 300));
   EXPECT_EQ(a.error.value_or("").rfind("Cannot connect to Ostrilon backend: ", 0), 0u) << *a.error;
 
   LoopbackServer stalled("", LoopbackServer::Mode::kHeadThenStall);
   url = "http://127.0.0.1:" + std::to_string(stalled.port());
-  Answer b = run(backend::send_message_to(url + "/chat", "{}", 300));
+  Answer b = run_task(backend::send_message_to(url + "/chat", "{}", 300));
   EXPECT_EQ(b.error.value_or("").rfind("Failed to read response: ", 0), 0u) << *b.error;
 }
 
@@ -346,7 +337,7 @@ class BackendProcessTest : public ::testing::Test {
     state_ = make_state();
   }
   void TearDown() override {
-    run(stop_backend(state_));
+    run_task(stop_backend(state_));
     fs::remove_all(dir_);
   }
   void write_stub(const std::string& body) {
@@ -368,7 +359,7 @@ class BackendProcessTest : public ::testing::Test {
     }
     return cond();
   }
-  Answer start() { return run(start_backend(state_, app_)); }
+  Answer start() { return run_task(start_backend(state_, app_)); }
 
   fs::path dir_;
   StubBackendApp app_;
@@ -379,12 +370,12 @@ class BackendProcessTest : public ::testing::Test {
 
 TEST_F(BackendProcessTest, StartOnceStopReallyStopsStartAgain) {
   write_stub("exec sleep 60");
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto t0 = std::chrono::steady_clock::now();
   Answer first = start();
   auto took = std::chrono::steady_clock::now() - t0;
   Answer second = start();
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(first.json, "null");
   EXPECT_EQ(second.json, "null");
   EXPECT_GE(took, 500ms);
@@ -393,9 +384,9 @@ TEST_F(BackendProcessTest, StartOnceStopReallyStopsStartAgain) {
   pid_t pid = pids()[0];
   EXPECT_TRUE(alive(pid));
 
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(run(stop_backend(state_)).json, "null");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ostrilon] Backend stopped\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run_task(stop_backend(state_)).json, "null");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Ostrilon] Backend stopped\n");
   EXPECT_FALSE(alive(pid));  // ended and reaped before the answer
 
   EXPECT_EQ(start().json, "null");
@@ -403,9 +394,9 @@ TEST_F(BackendProcessTest, StartOnceStopReallyStopsStartAgain) {
 }
 
 TEST_F(BackendProcessTest, StopWithoutStartStillLogs) {
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(run(stop_backend(state_)).json, "null");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[Ostrilon] Backend stopped\n");
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(run_task(stop_backend(state_)).json, "null");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[Ostrilon] Backend stopped\n");
 }
 
 TEST_F(BackendProcessTest, StopEscalatesWhenTermIsIgnored) {
@@ -413,7 +404,7 @@ TEST_F(BackendProcessTest, StopEscalatesWhenTermIsIgnored) {
   ASSERT_EQ(start().json, "null");
   ASSERT_EQ(pids().size(), 1u);
   pid_t pid = pids()[0];
-  run(stop_backend(state_));
+  run_task(stop_backend(state_));
   EXPECT_FALSE(alive(pid));
   EXPECT_TRUE(wait_until([&] { return living_group_members(pid) == 0; }));  // its children neither
 }
@@ -438,19 +429,19 @@ TEST_F(BackendProcessTest, OwnPathUnknown) {
 TEST_F(BackendProcessTest, ChattyBackendNeverBlocksAndAnExitedOneIsReaped) {
   // Far more than a pipe holds; it reaches the marker only if nothing stalls it.
   write_stub("head -c 1000000 /dev/zero >&2\ntouch '" + (dir_ / "done").string() + "'");
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(start().json, "null");
   bool finished = wait_until([&] { return fs::exists(dir_ / "done"); });
-  testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(finished);
   ASSERT_EQ(pids().size(), 1u);
   pid_t pid = pids()[0];
   // Exited on its own: reaped, so no zombie is left behind.
   EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
   // The flag stays set, as nothing watches the backend's health.
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   start();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 TEST_F(BackendProcessTest, StateReadersWaitForTheStartToFinish) {
@@ -463,7 +454,7 @@ TEST_F(BackendProcessTest, StateReadersWaitForTheStartToFinish) {
   // Queue the read behind the writer that now holds the lock.
   while (state_->lock().waiting() == 0 && pids().empty()) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(50ms);
-  Answer config = run(get_server_config(state_));
+  Answer config = run_task(get_server_config(state_));
   auto answered = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(config.json, R"({"server_url":"http://localhost","server_port":5550})");
   EXPECT_GE(answered, 500ms);

@@ -3,6 +3,7 @@
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
 #include "main/exec/utf8.hpp"
+#include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,19 +20,9 @@
 
 namespace fs = std::filesystem;
 using namespace ostrilon;
+using namespace ostrilon::testing;
 
 namespace {
-
-Answer run(asio::awaitable<Answer> task) {
-  std::promise<Answer> done;
-  auto result = done.get_future();
-  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task),
-                 [&done](std::exception_ptr e, Answer a) {
-                   if (e) done.set_exception(e);
-                   else done.set_value(std::move(a));
-                 });
-  return result.get();
-}
 
 struct ShellResult {
   int exit_code;
@@ -44,35 +35,11 @@ ShellResult parse(const Answer& a) {
   return {j.at("exitCode").get<int>(), j.at("stderr").get<std::string>(), j.at("stdout").get<std::string>()};
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class ExecCommand : public ::testing::Test {
+class ExecCommand : public TempHome {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/exec-test-XXXXXX";
-    home_ = mkdtemp(tmpl);
-    old_home_ = getenv("HOME") ? getenv("HOME") : "";
-    setenv("HOME", home_.c_str(), 1);
-    workspace_ = home_ / "ostrilon-workspace";
-    fs::create_directories(workspace_);
-    AppStateData data;
-    data.user_id = "gui_user_test";
-    data.workspace = workspace_.string();
-    state_ = std::make_shared<AppState>(std::move(data));
-  }
-  void TearDown() override {
-    setenv("HOME", old_home_.c_str(), 1);
-    fs::remove_all(home_);
-  }
   ShellResult exec(const std::string& cmd, std::optional<uint64_t> timeout = std::nullopt) {
-    return parse(run(exec_command(cmd, timeout, state_)));
+    return parse(run_task(exec_command(cmd, timeout, state_)));
   }
-  fs::path home_, workspace_;
-  std::string old_home_;
-  AppStateHandle state_;
 };
 
 }  // namespace
@@ -115,9 +82,9 @@ TEST(DenyList, FirstMatchingRowOnTheLowerCasedLine) {
 }
 
 TEST_F(ExecCommand, RefusedCommandRunsNothingAndLogsItAsReceived) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto r = exec("touch ran; SUDO ls");
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.exit_code, 126);
   EXPECT_EQ(r.err, "Command blocked for safety: contains 'sudo'");
   EXPECT_EQ(r.out, "");
@@ -152,18 +119,18 @@ TEST_F(ExecCommand, ExitStatusesAndStreams) {
 }
 
 TEST_F(ExecCommand, ResultLogLineCountsTheCappedTexts) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   exec("printf abc; printf de >&2; exit 4");
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(log.find("\n[Shell] Result: exit_code=4, stdout_len=3, stderr_len=2\n"), std::string::npos) << log;
 }
 
 TEST_F(ExecCommand, TimeoutAnswers124AndEndsTheWholeGroup) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto start = std::chrono::steady_clock::now();
   auto r = exec("echo $$ > pgid; sleep 100 & sleep 100", 1);
   auto took = std::chrono::steady_clock::now() - start;
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.exit_code, 124);
   EXPECT_EQ(r.err, "Command timed out after 1s");
   EXPECT_EQ(r.out, "");
@@ -186,10 +153,10 @@ TEST_F(ExecCommand, NeverEndingOutputStillTimesOut) {
 }
 
 TEST_F(ExecCommand, TimeoutDefaultsAndTheLargestValue) {
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto r = exec("echo ok", std::numeric_limits<uint64_t>::max());
   exec("true", std::nullopt);
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "ok\n");
   EXPECT_NE(log.find("(timeout: 18446744073709551615s,"), std::string::npos);
@@ -256,9 +223,9 @@ TEST_F(ExecCommand, WorkspaceThatCannotBeCreatedFailsTheCall) {
   fs::path file_home = home_ / "not-a-dir";
   std::ofstream(file_home) << "x";
   setenv("HOME", file_home.c_str(), 1);
-  testing::internal::CaptureStdout();
-  Answer a = run(exec_command("echo hi", std::nullopt, state_));
-  std::string log = testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStdout();
+  Answer a = run_task(exec_command("echo hi", std::nullopt, state_));
+  std::string log = ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(a.is_ok());
   EXPECT_EQ(*a.error, "Failed to create workspace directory: Not a directory (os error 20)");
   EXPECT_EQ(log, "");
@@ -267,9 +234,9 @@ TEST_F(ExecCommand, WorkspaceThatCannotBeCreatedFailsTheCall) {
 TEST_F(ExecCommand, WorkspaceThatIsAFileIsAProcessError) {
   fs::remove_all(workspace_);
   std::ofstream(workspace_) << "x";
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto r = exec("echo hi");
-  std::string log = testing::internal::GetCapturedStdout();
+  std::string log = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.err, "Failed to execute command: Not a directory (os error 20)");
   EXPECT_EQ(r.out, "");

@@ -1,6 +1,7 @@
 // export_file and reveal_workspace with a fake application handle.
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
+#include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,9 @@
 
 namespace fs = std::filesystem;
 using namespace ostrilon;
+using namespace ostrilon::testing;
 
 namespace {
-
-Answer run(asio::awaitable<Answer> task) {
-  std::promise<Answer> done;
-  auto result = done.get_future();
-  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task),
-                 [&done](std::exception_ptr e, Answer a) {
-                   if (e) done.set_exception(e);
-                   else done.set_value(std::move(a));
-                 });
-  return result.get();
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Answers the save dialog the way the test says, on a thread of its own as
 // the real facility does.
@@ -83,7 +69,7 @@ class Export : public ::testing::Test {
     fs::remove_all(dir_);
   }
   Answer save(const std::string& name, std::vector<uint8_t> bytes) {
-    return run(export_file(name, std::move(bytes), app_));
+    return run_task(export_file(name, std::move(bytes), app_));
   }
   std::vector<std::string> leftovers() {
     std::vector<std::string> names;
@@ -215,11 +201,11 @@ TEST(Reveal, ShowsTheWorkspaceOrAnswersTheFailure) {
   data.workspace = "/tmp/somewhere/ostrilon-workspace";
   auto state = std::make_shared<AppState>(std::move(data));
   FakeApp app;
-  Answer ok = run(reveal_workspace(state, app));
+  Answer ok = run_task(reveal_workspace(state, app));
   ASSERT_TRUE(ok.is_ok());
   EXPECT_EQ(ok.json, "null");
   EXPECT_EQ(app.revealed, "/tmp/somewhere/ostrilon-workspace");
 
   app.reveal_failure = "No such file or directory (os error 2)";
-  EXPECT_EQ(run(reveal_workspace(state, app)).error.value_or(""), "No such file or directory (os error 2)");
+  EXPECT_EQ(run_task(reveal_workspace(state, app)).error.value_or(""), "No such file or directory (os error 2)");
 }
