@@ -22,6 +22,18 @@ using Runner = asio::awaitable<Answer> (*)(ArgReader&, CallContext&);
 constexpr const char* kStateMissing = "application state is not available";
 constexpr const char* kAppMissing = "application handle is not available";
 
+// Commands without arguments take the state alone, or the state and the application.
+template <auto Command>
+asio::awaitable<Answer> run_with_state(ArgReader&, CallContext& c) {
+  co_return co_await Command(c.state);
+}
+
+template <auto Command>
+asio::awaitable<Answer> run_with_state_and_app(ArgReader&, CallContext& c) {
+  if (!c.app) co_return Answer::fail(kAppMissing);
+  co_return co_await Command(c.state, *c.app);
+}
+
 // Each runner decodes its command's arguments in the command's own order and
 // then hands them to the command body.
 asio::awaitable<Answer> run_workspace_io(ArgReader& r, CallContext& c) {
@@ -62,10 +74,6 @@ asio::awaitable<Answer> run_append_file(ArgReader& r, CallContext& c) {
   co_return co_await append_file(std::move(path), std::move(content), c.state);
 }
 
-asio::awaitable<Answer> run_get_workspace_path(ArgReader&, CallContext& c) {
-  co_return co_await get_workspace_path(c.state);
-}
-
 asio::awaitable<Answer> run_export_file(ArgReader& r, CallContext& c) {
   std::string name;
   std::vector<uint8_t> bytes;
@@ -74,28 +82,10 @@ asio::awaitable<Answer> run_export_file(ArgReader& r, CallContext& c) {
   co_return co_await export_file(std::move(name), std::move(bytes), *c.app);
 }
 
-asio::awaitable<Answer> run_reveal_workspace(ArgReader&, CallContext& c) {
-  if (!c.app) co_return Answer::fail(kAppMissing);
-  co_return co_await reveal_workspace(c.state, *c.app);
-}
-
-asio::awaitable<Answer> run_check_connection(ArgReader&, CallContext& c) {
-  co_return co_await check_connection(c.state);
-}
-
 asio::awaitable<Answer> run_send_message(ArgReader& r, CallContext& c) {
   std::string message;
   if (!r.text("message", message)) co_return Answer::fail(r.error());
   co_return co_await send_message(std::move(message), c.state);
-}
-
-asio::awaitable<Answer> run_start_backend(ArgReader&, CallContext& c) {
-  if (!c.app) co_return Answer::fail(kAppMissing);
-  co_return co_await start_backend(c.state, *c.app);
-}
-
-asio::awaitable<Answer> run_stop_backend(ArgReader&, CallContext& c) {
-  co_return co_await stop_backend(c.state);
 }
 
 asio::awaitable<Answer> run_set_server_config(ArgReader& r, CallContext& c) {
@@ -103,10 +93,6 @@ asio::awaitable<Answer> run_set_server_config(ArgReader& r, CallContext& c) {
   uint16_t port = 0;
   if (!r.text("url", url) || !r.u16("port", port)) co_return Answer::fail(r.error());
   co_return co_await set_server_config(std::move(url), port, c.state);
-}
-
-asio::awaitable<Answer> run_get_server_config(ArgReader&, CallContext& c) {
-  co_return co_await get_server_config(c.state);
 }
 
 struct CommandEntry {
@@ -121,15 +107,15 @@ constexpr std::array<CommandEntry, 14> kCommands{{
     {"read_file", run_read_file, true},
     {"write_file", run_write_file, true},
     {"append_file", run_append_file, true},
-    {"get_workspace_path", run_get_workspace_path, true},
+    {"get_workspace_path", run_with_state<get_workspace_path>, true},
     {"export_file", run_export_file, false},
-    {"reveal_workspace", run_reveal_workspace, true},
-    {"check_connection", run_check_connection, true},
+    {"reveal_workspace", run_with_state_and_app<reveal_workspace>, true},
+    {"check_connection", run_with_state<check_connection>, true},
     {"send_message", run_send_message, true},
-    {"start_backend", run_start_backend, true},
-    {"stop_backend", run_stop_backend, true},
+    {"start_backend", run_with_state_and_app<start_backend>, true},
+    {"stop_backend", run_with_state<stop_backend>, true},
     {"set_server_config", run_set_server_config, true},
-    {"get_server_config", run_get_server_config, true},
+    {"get_server_config", run_with_state<get_server_config>, true},
 }};
 
 const CommandEntry* find_command(std::string_view name) {
