@@ -1,5 +1,6 @@
 #include "http_transfer.hpp"
 
+#include "curl_support.hpp"
 #include "runtime.hpp"
 
 #include <curl/curl.h>
@@ -22,17 +23,8 @@ constexpr const char* kSendFailed = "error sending request for url (";
 constexpr const char* kBodyTooLong = "the response body exceeds the limit of ";
 constexpr const char* kBodyEnd = R"({"data":[],"done":true})";
 
-std::once_flag curl_once;
-
 bool is_null_body_status(int status) {
   return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 std::string encode_piece(const std::vector<std::uint8_t>& piece) {
@@ -81,7 +73,7 @@ struct HttpEngine::Request {
 
 HttpEngine::HttpEngine(HttpOptions options, std::shared_ptr<HttpProbe> probe)
     : options_(options), probe_(std::move(probe)) {
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  init_curl_once();
   multi_ = curl_multi_init();
   thread_ = std::thread([this] { loop(); });
 }
@@ -424,7 +416,7 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
       std::size_t k = 0;
       for (; k < rest.size() && k < 3 && rest[k] >= '0' && rest[k] <= '9'; ++k) code = code * 10 + (rest[k] - '0');
       r.status = code;
-      if (k < rest.size()) r.status_text = std::string(trim(rest.substr(k)));
+      if (k < rest.size()) r.status_text = std::string(trim_header(rest.substr(k)));
     }
   } else if (line.empty()) {
     bool interim = r.status >= 100 && r.status < 200 && r.status != 101;
@@ -432,13 +424,13 @@ std::size_t HttpEngine::on_header(char* data, std::size_t size, std::size_t n, v
   } else if (line.front() == ' ' || line.front() == '\t') {
     if (!r.response_headers.empty()) {
       r.response_headers.back().second += ' ';
-      r.response_headers.back().second += trim(line);
+      r.response_headers.back().second += trim_header(line);
     }
   } else {
     std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon > 0)
-      r.response_headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                      std::string(trim(line.substr(colon + 1))));
+      r.response_headers.emplace_back(std::string(trim_header(line.substr(0, colon))),
+                                      std::string(trim_header(line.substr(colon + 1))));
   }
   return len;
 }

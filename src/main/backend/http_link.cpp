@@ -1,6 +1,7 @@
 #include "main/backend/http_link.hpp"
 
 #include "framework/blocking.hpp"
+#include "framework/curl_support.hpp"
 #include "main/backend/charset.hpp"
 #include "main/backend/status_phrase.hpp"
 
@@ -14,6 +15,9 @@
 namespace ostrilon::backend {
 
 namespace {
+
+using fw::init_curl_once;
+using fw::trim_header;
 
 struct Transfer {
   const Request* request = nullptr;
@@ -34,13 +38,6 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
     if (a != b) return false;
   }
   return true;
-}
-
-std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -76,11 +73,6 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   }
   t->body.append(data, size * n);
   return size * n;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 std::string describe(CURLcode rc, const char* errbuf) {
