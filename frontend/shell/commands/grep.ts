@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, splitLines, unsupportedOption } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, splitLines } from "../helpers";
 import type { GrepItem, GrepItemResult, GrepSpec } from "../patterns/engine";
 import { defaultMatchService, type MatchService } from "../patterns/matchClient";
 import { BATCH_CHARS, BATCH_ITEMS, UNDECODABLE, readInOrder, readTextOrSkip } from "../patterns/targets";
@@ -23,43 +23,6 @@ export const STANDARD_INPUT_NAME = "(standard input)";
 export const RECURSION_LIMIT = 10_000;
 
 const LETTERS = "invcFrREql";
-
-interface GrepWords {
-  flags: Set<string>;
-  patterns: string[];
-  operands: string[];
-}
-
-function readWords(words: string[]): GrepWords {
-  const flags = new Set<string>();
-  const patterns: string[] = [];
-  const operands: string[] = [];
-  let optionsEnded = false;
-  for (let i = 0; i < words.length; i++) {
-    const word = words[i];
-    if (optionsEnded || word === "-" || !word.startsWith("-")) {
-      operands.push(word);
-      continue;
-    }
-    if (word === "--") {
-      optionsEnded = true;
-      continue;
-    }
-    for (let j = 1; j < word.length; j++) {
-      const letter = word[j];
-      if (letter === "e") {
-        const rest = word.slice(j + 1);
-        if (rest !== "") patterns.push(rest);
-        else if (i + 1 < words.length) patterns.push(words[++i]);
-        else throw new Error(GREP_ERRORS.needsPattern);
-        break;
-      }
-      if (!LETTERS.includes(letter)) throw new Error(unsupportedOption(word));
-      flags.add(letter);
-    }
-  }
-  return { flags, patterns, operands };
-}
 
 interface Target {
   /** What the output calls it. */
@@ -100,7 +63,7 @@ export function makeGrep(service: () => MatchService): ShellCommand {
   return {
     name: "grep",
     run: async ({ args, stdin, view }): Promise<ShellResult> => {
-      const { flags, patterns, operands } = readWords(args);
+      const { flags, values: patterns, operands } = readFlags(args, LETTERS, { letter: "e", missing: GREP_ERRORS.needsPattern });
       if (patterns.length === 0) {
         const first = operands.shift();
         if (first === undefined) throw new Error(GREP_ERRORS.missingPattern);
