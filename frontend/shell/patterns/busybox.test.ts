@@ -8,14 +8,8 @@
 // - sed numbers the lines of each file on its own ("$" is each file's last line), and output
 //   without a final line feed follows the input as a whole (`sed 2d` on "x\ny" prints "x");
 // - grep -r prints absolute paths.
-import { spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { makeFixture } from "../testing/fixture";
-
-const BUSYBOX = "/bin/busybox";
+import { busyboxAvailable, makeBusyboxRunner } from "../testing/busybox";
 
 const FILES: Record<string, string> = {
   "a.txt": "apple pie\nBanana\ncherry\n\nfoo12 bar\naa+b\nabab\nk=v1 x=22\n(p) [q] {r}\n",
@@ -89,37 +83,12 @@ const LINES = [
   "sed -i 1d a.txt b.txt; cat a.txt b.txt",
 ];
 
-const available = existsSync(BUSYBOX);
+describe.skipIf(!busyboxAvailable)("grep and sed against BusyBox", () => {
+  const busybox = busyboxAvailable ? makeBusyboxRunner("patterns-busybox-", ["sh", "cat", "grep", "sed"]) : undefined;
+  afterAll(() => busybox?.remove());
 
-describe.skipIf(!available)("grep and sed against BusyBox", () => {
-  const root = available ? realpathSync(mkdtempSync(join(tmpdir(), "patterns-busybox-"))) : "";
-  // Applet links first on the PATH, so every command of the reference is BusyBox's own.
-  const bin = join(root, "bin");
-  if (available) {
-    mkdirSync(bin);
-    for (const name of ["sh", "cat", "grep", "sed"]) symlinkSync(BUSYBOX, join(bin, name));
-  }
-  afterAll(() => {
-    if (root) rmSync(root, { recursive: true, force: true });
-  });
-
-  let counter = 0;
   it.each(LINES)("%s", async (line) => {
-    const dir = join(root, `case${counter++}`);
-    mkdirSync(dir);
-    for (const [name, text] of Object.entries(FILES)) writeFileSync(join(dir, name), text);
-    const reference = spawnSync(join(bin, "sh"), ["-c", line], {
-      cwd: dir,
-      env: { LC_ALL: "C", HOME: dir, PATH: bin },
-      encoding: "utf8",
-      timeout: 10_000,
-    });
-    const shell = makeFixture(Object.fromEntries(Object.entries(FILES).map(([name, text]) => [`${dir}/${name}`, text])));
-    shell.fs.cd(dir);
-    const ours = await shell.run(line);
-    expect({ stdout: ours.stdout, exitCode: ours.exitCode }).toEqual({
-      stdout: reference.stdout,
-      exitCode: reference.status,
-    });
+    const { ours, reference } = await busybox!.run(line, FILES);
+    expect(ours).toEqual(reference);
   });
 });
