@@ -185,28 +185,17 @@ TEST_F(Files, WorkspacePathIsTheStoredTextWithReplacements) {
 // Runs `task` in a child process as an unprivileged user (root passes every
 // permission check) on a loop of its own, and returns its outcome.
 std::string as_nobody(const std::function<asio::awaitable<Answer>()>& task) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    asio::io_context ctx;
-    std::string out = "no answer";
-    asio::co_spawn(ctx, task(), [&](std::exception_ptr, Answer a) { out = a.is_ok() ? "ok:" + a.json : *a.error; });
-    ctx.run();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
+  return in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        asio::io_context ctx;
+        std::string out = "no answer";
+        asio::co_spawn(ctx, task(), [&](std::exception_ptr, Answer a) { out = a.is_ok() ? "ok:" + a.json : *a.error; });
+        ctx.run();
+        return out;
+      },
+      status);
 }
 
 TEST_F(Files, ReadOnlyFileRefusesTheWrite) {

@@ -112,26 +112,14 @@ TEST_F(WorkspaceFolder, NoHomeAtAllUsesTheCurrentDirectory) {
   fs::permissions(home_, fs::perms::all);
   // A uid with no user database entry, in a child so the test process keeps
   // its own identity.
-  int pipefd[2];
-  ASSERT_EQ(pipe(pipefd), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(pipefd[0]);
-    unsetenv("HOME");
-    if (chdir(home_.c_str()) != 0 || setgid(54321) != 0 || setuid(54321) != 0) _exit(2);
-    std::string line = workspace_path() + "\n" + (ensure_workspace().ok() ? "ok" : "failed");
-    (void)!write(pipefd[1], line.data(), line.size());
-    _exit(0);
-  }
-  close(pipefd[1]);
-  std::string out;
-  char buf[256];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(pipefd[0]);
   int status = 0;
-  waitpid(pid, &status, 0);
+  std::string out = in_child(
+      [&] {
+        unsetenv("HOME");
+        if (chdir(home_.c_str()) != 0 || setgid(54321) != 0 || setuid(54321) != 0) _exit(2);
+        return workspace_path() + "\n" + (ensure_workspace().ok() ? "ok" : "failed");
+      },
+      status);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(out, "./ostrilon-workspace\nok");
   EXPECT_EQ(slurp(home_ / "ostrilon-workspace" / "DIARY.txt"), kDiary);
