@@ -60,6 +60,19 @@ describe("dates", () => {
   });
 });
 
+/** The diary over the fixture's file system through the page's entry points; `deps` replace parts. */
+function diaryOver(fixture: Fixture, deps: Partial<DiaryDeps> = {}): Diary {
+  const entry = createEntryPoints(fixture.fs);
+  return createDiary({
+    read: entry.readWorkspaceFile,
+    write: entry.writeWorkspaceFile,
+    fs: fixture.fs,
+    nativeFs: () => false,
+    now: () => NOW,
+    ...deps,
+  });
+}
+
 // The page's file system with the desktop workspace mounted from a store in memory, reached
 // through the same entry points the page uses.
 interface Setup {
@@ -72,16 +85,7 @@ interface Setup {
 async function virtualSetup(files: Record<string, string | null> = {}, deps: Partial<DiaryDeps> = {}): Promise<Setup> {
   const fixture = makeFixture();
   const provider = await mountMemory(fixture, WS, { files, nativeDisk: true });
-  const entry = createEntryPoints(fixture.fs);
-  const diary = createDiary({
-    read: entry.readWorkspaceFile,
-    write: entry.writeWorkspaceFile,
-    fs: fixture.fs,
-    nativeFs: () => false,
-    now: () => NOW,
-    ...deps,
-  });
-  return { fixture, provider, diary, file: (name) => provider.text(name) };
+  return { fixture, provider, diary: diaryOver(fixture, deps), file: (name) => provider.text(name) };
 }
 
 let logs: { log: MockInstance; warn: MockInstance; error: MockInstance };
@@ -178,14 +182,7 @@ describe("ensureDiary in the desktop workspace", () => {
 
   it("waits for the desktop workspace instead of starting a diary in the page's storage", async () => {
     const fixture = makeFixture();
-    const entry = createEntryPoints(fixture.fs);
-    const diary = createDiary({
-      read: entry.readWorkspaceFile,
-      write: entry.writeWorkspaceFile,
-      fs: fixture.fs,
-      nativeFs: () => false,
-      now: () => NOW,
-    });
+    const diary = diaryOver(fixture);
     let answer: string | undefined;
     const pending = diary.ensureDiary().then((text) => (answer = text));
     await new Promise((resolve) => setTimeout(resolve, 10));
@@ -274,15 +271,7 @@ describe("the diary on the host in the native file mode", () => {
       },
     });
     localStorage.setItem(SETTINGS_KEY, JSON.stringify({ fsMode: "native" }));
-    const fixture = makeFixture();
-    const entry = createEntryPoints(fixture.fs);
-    diary = createDiary({
-      read: entry.readWorkspaceFile,
-      write: entry.writeWorkspaceFile,
-      fs: fixture.fs,
-      nativeFs: isNativeFsMode,
-      now: () => NOW,
-    });
+    diary = diaryOver(makeFixture(), { nativeFs: isNativeFsMode });
   });
   afterEach(() => bridge.uninstall());
 
