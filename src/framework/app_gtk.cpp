@@ -64,10 +64,20 @@ void never_answer(WebKitURISchemeRequest* req) {
 }
 
 // Answers a scheme request with `text`, which the stream reads in place.
+// Giving megabytes back to the allocator can take milliseconds, so a large
+// text is freed on the blocking pool once WebKit lets go of it.
 void finish_with_text(WebKitURISchemeRequest* req, std::unique_ptr<std::string> text, const char* type) {
   auto* owned = text.release();
   GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer v) { delete static_cast<std::string*>(v); }, owned);
+                                         [](gpointer v) {
+                                           auto* t = static_cast<std::string*>(v);
+                                           if (t->size() <= kParkAbove) {
+                                             delete t;
+                                             return;
+                                           }
+                                           asio::post(Runtime::shared().blocking(), [t]() { delete t; });
+                                         },
+                                         owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(b);
   WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(b)));
   webkit_uri_scheme_response_set_content_type(resp, type);
@@ -119,7 +129,17 @@ class ReplyResolver : public Resolver {
     if (!answered_.exchange(true)) post(nullptr);  // release without answering
   }
 
-  void resolve(std::string json_text) override { answer(ok_envelope(json_text)); }
+  void resolve(std::string json_text) override {
+    if (json_text.size() > kParkAbove) {
+      if (auto bytes = byte_array_bytes(json_text)) {
+        if (answered_.exchange(true)) return;
+        json_text = std::string();
+        post(new std::string(parked_envelope(parked_->park(std::move(*bytes)), true)));
+        return;
+      }
+    }
+    answer(ok_envelope(json_text));
+  }
   void reject(std::string message) override { answer(error_envelope(message)); }
 
  private:
@@ -446,7 +466,7 @@ void GtkApp::on_parked(WebKitURISchemeRequest* req, std::string_view rest) {
       finish_not_found(req);
       return;
     }
-    finish_with_text(req, std::move(text), "application/json");
+    finish_with_text(req, std::move(text), "application/octet-stream");
     return;
   }
   if (method != "POST" || !rest.empty()) {

@@ -84,8 +84,32 @@ std::size_t ParkedTexts::size() const {
   return entries_.size();
 }
 
-std::string parked_envelope(std::string_view id) {
-  return "{\"parked\":\"" + std::string(id) + "\"}";  // hex digits only
+std::string parked_envelope(std::string_view id, bool bytes) {
+  // The id is hex digits only.
+  return "{\"parked\":\"" + std::string(id) + (bytes ? "\",\"bytes\":true}" : "\"}");
+}
+
+std::optional<std::string> byte_array_bytes(std::string_view json) {
+  if (json.size() < 2 || json.front() != '[' || json.back() != ']') return std::nullopt;
+  std::string out;
+  out.reserve(json.size() / 3);
+  std::size_t i = 1, end = json.size() - 1;
+  if (i == end) return out;
+  for (;;) {
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (i < end && json[i] >= '0' && json[i] <= '9' && digits < 4) {
+      value = value * 10 + static_cast<unsigned>(json[i] - '0');
+      ++i;
+      ++digits;
+    }
+    // JSON has no leading zeros, so "01" is no number.
+    if (digits == 0 || value > 255 || (digits > 1 && json[i - digits] == '0')) return std::nullopt;
+    out.push_back(static_cast<char>(value));
+    if (i == end) return out;
+    if (json[i] != ',') return std::nullopt;
+    ++i;
+  }
 }
 
 bool same_key(std::string_view expected, std::string_view given) {
@@ -200,15 +224,23 @@ std::string bridge_script(std::string_view key) {
   var fromCharCode = String.fromCharCode, P = Promise, isView = ArrayBuffer.isView, AB = ArrayBuffer;
   // Large answers and arguments travel through the app's scheme instead of
   // the message itself (see the host's parked texts).
-  var fetchText = (function (f, textOf, statusOf) {
-    return function (url, init) {
+  var fetchBody = (function (f, statusOf) {
+    return function (url, init, read) {
       return f(url, init).then(function (resp) {
         if (statusOf.call(resp) !== 200) throw 'the answer is no longer available';
-        return textOf.call(resp);
+        return read.call(resp);
       });
     };
-  })(window.fetch.bind(window), Response.prototype.text,
-     Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  })(window.fetch.bind(window), Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
+  var textOf = Response.prototype.text, bufferOf = Response.prototype.arrayBuffer;
+  var U8 = Uint8Array;
+  // Appending one by one keeps the array packed, as JSON.parse makes it, and
+  // is several times faster than Array.from here.
+  function toArray(u8) {
+    var a = [], n = u8.length;
+    for (var i = 0; i < n; i++) a[i] = u8[i];
+    return a;
+  }
   var PARKED = '@PARKED@', BIG = @BIG@;
   function base64(bytes) {
     var s = '';
@@ -221,7 +253,12 @@ std::string bridge_script(std::string_view key) {
     post(msg).then(function (reply) {
       var r = parse(reply);
       if (typeof r.parked !== 'string') { settle(r); return; }
-      return fetchText(PARKED + r.parked, { cache: 'no-store' }).then(function (t) { settle(parse(t)); });
+      if (r.bytes) {
+        return fetchBody(PARKED + r.parked, { cache: 'no-store' }, bufferOf).then(function (b) {
+          resolve(toArray(new U8(b)));
+        });
+      }
+      return fetchBody(PARKED + r.parked, { cache: 'no-store' }, textOf).then(function (t) { settle(parse(t)); });
     }).then(null, function (e) { reject(text(e)); });
   }
   // Hands a large argument text to the host ahead of the call; the call then
@@ -229,7 +266,7 @@ std::string bridge_script(std::string_view key) {
   function upload(msg, field, resolve, reject) {
     var headers = {};
     headers['@KEYHEADER@'] = KEY;
-    fetchText(PARKED, { method: 'POST', cache: 'no-store', headers: headers, body: msg[field] }).then(function (id) {
+    fetchBody(PARKED, { method: 'POST', cache: 'no-store', headers: headers, body: msg[field] }, textOf).then(function (id) {
       delete msg[field];
       msg[field + 'Ref'] = id;
       send(msg, resolve, reject);

@@ -73,8 +73,16 @@ class ParkedTexts {
   std::unordered_map<std::string, Entry> entries_;
 };
 
-// The reply that sends the bridge to fetch a parked answer: {"parked":"ID"}.
-std::string parked_envelope(std::string_view id);
+// The reply that sends the bridge to fetch a parked answer: {"parked":"ID"}
+// for an envelope text, {"parked":"ID","bytes":true} for a byte array parked
+// as its raw bytes.
+std::string parked_envelope(std::string_view id, bool bytes = false);
+
+// The bytes of a compact JSON array of whole numbers 0 to 255 ("[1,0,255]"),
+// which a file's contents become; nullopt for any other text. Parked as raw
+// bytes, such an answer is a quarter of its text and the page rebuilds the
+// array without parsing.
+std::optional<std::string> byte_array_bytes(std::string_view json);
 
 struct PluginCommand {
   std::string plugin;   // "http"
