@@ -255,7 +255,9 @@ TEST_F(ExecCommand, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
   int leak = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
   auto old = signal(SIGPIPE, SIG_IGN);
   auto fds = exec("for i in $(seq 3 64); do [ -e /proc/$$/fd/$i ] && echo $i; done; echo end");
-  auto sig = exec("grep -E '^(SigIgn|SigBlk)' /proc/$$/status");
+  // Read by the spawned process itself: the shell blocks every signal while
+  // it waits for a child, so its own status file shows a transient mask.
+  auto sig = exec("exec grep -E '^(SigIgn|SigBlk)' /proc/self/status");
   signal(SIGPIPE, old);
   ::close(leak);
   ASSERT_GE(leak, 3);
