@@ -11,10 +11,13 @@
 
 #include <gio/gio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -202,6 +205,45 @@ std::string private_dir(const char* base, const std::string& name) {
   g_mkdir_with_parents(dir.c_str(), 0700);
   chmod(dir.c_str(), 0700);
   return dir;
+}
+
+// WebKit's helper processes (network and web processes) are children of the
+// app, named by WebKit.
+std::vector<pid_t> webkit_helpers() {
+  std::vector<pid_t> out;
+  pid_t self = getpid();
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return out;
+  while (const char* name = g_dir_read_name(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    gchar* stat = nullptr;
+    if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &stat, nullptr, nullptr)) continue;
+    std::string_view st(stat);
+    auto open = st.find('('), close = st.rfind(')');
+    if (open != std::string_view::npos && close != std::string_view::npos && close + 4 < st.size()) {
+      std::string_view comm = st.substr(open + 1, close - open - 1);
+      long ppid = std::strtol(stat + close + 4, nullptr, 10);
+      if (ppid == self && comm.substr(0, 6) == "WebKit") out.push_back(static_cast<pid_t>(std::atol(name)));
+    }
+    g_free(stat);
+  }
+  g_dir_close(proc);
+  return out;
+}
+
+void wait_for_webkit_helpers(std::chrono::milliseconds bound) {
+  auto end = std::chrono::steady_clock::now() + bound;
+  std::vector<pid_t> left = webkit_helpers();
+  while (!left.empty() && std::chrono::steady_clock::now() < end) {
+    // Let WebKit see its connections close and finish its own clean-up.
+    while (g_main_context_iteration(nullptr, FALSE)) {}
+    std::vector<pid_t> still;
+    for (pid_t pid : left) {
+      if (waitpid(pid, nullptr, WNOHANG) == 0) still.push_back(pid);
+    }
+    left.swap(still);
+    if (!left.empty()) g_usleep(20000);
+  }
 }
 
 class GtkApp : public AppHandle {
@@ -725,6 +767,13 @@ std::string GtkApp::run() {
   webkit_web_view_load_uri(view_, app_url(window_.url).c_str());
   if (window_.visible) gtk_widget_show_all(win);
   gtk_main();
+  // The window is gone. Letting go of the context closes WebKit's helper
+  // processes; the network process writes the page's local storage and
+  // cookies out as it ends, so the app waits for it (within a bound) rather
+  // than ending first and leaving a quick restart to read stale data.
+  view_ = nullptr;
+  g_object_unref(web);
+  wait_for_webkit_helpers(std::chrono::seconds(5));
   return "";
 }
 
