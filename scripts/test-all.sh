@@ -3,6 +3,7 @@
 # units (Vitest) and the real app end to end (WebKitWebDriver under Xvfb).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$ROOT/scripts/env.sh"
 cd "$ROOT"
 "$ROOT/scripts/install-deps.sh"
 "$ROOT/scripts/build.sh"
