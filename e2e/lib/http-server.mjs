@@ -3,8 +3,8 @@
 import http from 'node:http';
 
 // handler(req, body) -> { status, headers, body } (body: string or Buffer),
-// or undefined for 404.
-export async function startServer(handler = () => ({ status: 200, body: 'ok' })) {
+// or undefined for 404. `host` is a loopback address to listen on.
+export async function startServer(handler = () => ({ status: 200, body: 'ok' }), { host = '127.0.0.1' } = {}) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -22,11 +22,11 @@ export async function startServer(handler = () => ({ status: 200, body: 'ok' }))
       }
     });
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  await new Promise((r) => server.listen(0, host, r));
   const { port } = server.address();
   return {
     port,
-    url: `http://127.0.0.1:${port}`,
+    url: `http://${host}:${port}`,
     requests,
     close: () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); }),
   };

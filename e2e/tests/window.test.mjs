@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
 import { openPage, removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
+import { startServer } from '../lib/http-server.mjs';
 
 function x11WindowNames() {
   try {
@@ -77,5 +78,30 @@ test('local storage survives a restart and lives in a private data folder', asyn
     }, { home });
   } finally {
     removeDir(home);
+  }
+});
+
+test('under test the web view reaches loopback hosts directly and nothing else', async () => {
+  // 127.0.0.2 is this machine too, but not one of the hosts exempt from the
+  // test build's dead proxy: a request that reaches it went around the proxy.
+  const near = await startServer();
+  const other = await startServer(undefined, { host: '127.0.0.2' });
+  try {
+    // No proxy from the environment, so only the build's own setting counts.
+    const noProxy = { http_proxy: '', https_proxy: '', HTTP_PROXY: '', HTTPS_PROXY: '', all_proxy: '', ALL_PROXY: '' };
+    await withApp(async ({ session }) => {
+      await openPage(session, '/');
+      const outcome = await session.executeAsync(`
+        const done = arguments[arguments.length - 1];
+        const tryFetch = (u) => fetch(u, { mode: 'no-cors', cache: 'no-store' }).then(() => 'reached', () => 'failed');
+        Promise.all([tryFetch(arguments[0] + '/near'), tryFetch(arguments[1] + '/other')]).then(done);`,
+        [near.url, other.url]);
+      assert.deepEqual(outcome, ['reached', 'failed']);
+    }, { env: noProxy });
+    assert.deepEqual(near.requests.map((r) => r.url), ['/near']);
+    assert.equal(other.requests.length, 0);
+  } finally {
+    await near.close();
+    await other.close();
   }
 });

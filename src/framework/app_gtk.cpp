@@ -663,6 +663,15 @@ std::string GtkApp::run() {
   std::string cache_dir = private_dir(g_get_user_cache_dir(), slug);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+#ifdef FW_AUTOMATION
+  // Under test the page must never leave the machine (the shell links a
+  // hosted font): everything but loopback goes to a proxy on a closed
+  // loopback port and fails at once, while loopback fakes stay reachable.
+  const char* loopback[] = {"localhost", "127.0.0.1", "::1", nullptr};
+  WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new("http://127.0.0.1:9", loopback);
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+  webkit_network_proxy_settings_free(proxy);
+#endif
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
 
