@@ -2,6 +2,8 @@
 // per-launch key, where the bridge exists, and the allow list for plugin
 // commands.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 import { openPage, withApp } from '../lib/app.mjs';
 import { startServer } from '../lib/http-server.mjs';
@@ -94,4 +96,62 @@ test('the window does not navigate away from the app', async () => {
   } finally {
     await server.close();
   }
+});
+
+test('large answers and arguments arrive whole: texts, byte arrays and bare-string rejections', async () => {
+  await withApp(async ({ session, workspace }) => {
+    await openPage(session, '/');
+    const got = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const invoke = window.__OSTRILON__.core.invoke;
+      (async () => {
+        // Well past the size where both directions leave the message itself,
+        // with characters of one to four UTF-8 bytes, some astral.
+        const text = 'aé€😀\\n"\\\\'.repeat(20000);
+        const bytes = Array.from({ length: 300000 }, (_, i) => (i * 7) & 255);
+        const wrote = await invoke('write_file', { path: 'big.txt', content: text });
+        const read = await invoke('read_file', { path: 'big.txt' });
+        await invoke('workspace_io', { operation: 'write', path: 'big.bin', bytes });
+        const back = await invoke('workspace_io', { operation: 'read', path: 'big.bin' });
+        const name = 'x'.repeat(70000);
+        const refused = await invoke(name).then(() => 'resolved', (e) => e);
+        return {
+          wrote, textSame: read.content === text, error: read.error,
+          bytesSame: Array.isArray(back) && back.length === bytes.length && back.every((b, i) => b === bytes[i]),
+          refusedSame: refused === 'Command ' + name + ' not found',
+          refusedType: typeof refused,
+        };
+      })().then(done, (e) => done({ failure: String(e) }));`);
+    assert.deepEqual(got, {
+      wrote: { error: null, success: true }, textSame: true, error: null,
+      bytesSame: true, refusedSame: true, refusedType: 'string',
+    });
+    assert.equal(fs.statSync(path.join(workspace, 'big.bin')).size, 300000);
+  });
+});
+
+test('the reserved channel path answers only parked ids, never the page shell', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    const got = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const status = async (u) => (await fetch(u, { cache: 'no-store' })).status;
+      Promise.all(['/__ipc/' + '0'.repeat(32), '/__ipc/', '/__ipc/a/b', '/__ipc/index.html'].map(status))
+        .then(done, (e) => done(String(e)));`);
+    assert.deepEqual(got, [404, 404, 404, 404]);
+  });
+});
+
+test('an argument upload with another key or none gets no answer at all', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    const outcome = await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      const settled = { forged: false, missing: false };
+      const mark = (k) => () => { settled[k] = true; };
+      fetch('/__ipc/', { method: 'POST', headers: { 'X-Ostrilon-Key': '0'.repeat(64) }, body: '{}' }).then(mark('forged'), mark('forged'));
+      fetch('/__ipc/', { method: 'POST', body: '{}' }).then(mark('missing'), mark('missing'));
+      setTimeout(() => done(settled), 1000);`);
+    assert.deepEqual(outcome, { forged: false, missing: false });
+  });
 });

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
 
 namespace {
@@ -102,7 +104,74 @@ TEST(BridgeScript, HoldsTheKeyAndUnwrapsEnvelopes) {
   EXPECT_NE(s.find("messageHandlers"), std::string::npos);
   EXPECT_NE(s.find(fw::kIpcHandler), std::string::npos);
   EXPECT_EQ(s.find('@'), std::string::npos);  // every placeholder filled
+  EXPECT_NE(s.find("'ostrilon://localhost/__ipc/'"), std::string::npos);
   EXPECT_NE(fw::global_api_script().find("__OSTRILON__"), std::string::npos);
+}
+
+TEST(ParkedTexts, EachIdIsClaimedOnceWithinItsTime) {
+  using namespace std::chrono_literals;
+  fw::ParkedTexts parked(60s);
+  auto t0 = fw::ParkedTexts::Clock::now();
+  std::string a = parked.park("first", t0);
+  std::string b = parked.park("second", t0);
+  EXPECT_EQ(a.size(), 32u);  // 128 bits
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+
+  auto got = parked.claim(a, t0 + 1s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, "first");
+  EXPECT_FALSE(parked.claim(a, t0 + 1s));  // one claim only
+  EXPECT_FALSE(parked.claim("", t0));
+  EXPECT_FALSE(parked.claim(std::string(32, '0'), t0));
+
+  // Past its time a text is gone, whether claimed late or swept.
+  EXPECT_FALSE(parked.claim(b, t0 + 60s));
+  std::string old_one = parked.park("old", t0);
+  std::string new_one = parked.park("new", t0 + 30s);
+  parked.expire(t0 + 61s);
+  EXPECT_EQ(parked.size(), 1u);
+  EXPECT_FALSE(parked.claim(old_one, t0 + 61s));
+  auto kept = parked.claim(new_one, t0 + 61s);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "new");
+  EXPECT_EQ(parked.size(), 0u);
+}
+
+TEST(ParkedTexts, EnvelopesNameTheIdAndTheKind) {
+  auto text = fw::Json::parse(fw::parked_envelope("ab12"));
+  EXPECT_EQ(text, fw::Json({{"parked", "ab12"}}));
+  auto bytes = fw::Json::parse(fw::parked_envelope("ab12", true));
+  EXPECT_EQ(bytes, fw::Json({{"parked", "ab12"}, {"bytes", true}}));
+}
+
+TEST(ByteArrayBytes, TakesOnlyCompactArraysOfByteNumbers) {
+  struct Case { const char* json; std::optional<std::string> bytes; };
+  const Case cases[] = {
+      {"[]", std::string()},
+      {"[0]", std::string(1, '\0')},
+      {"[0,1,9,10,99,100,255]", std::string("\x00\x01\x09\x0a\x63\x64\xff", 7)},
+      {"[256]", std::nullopt},
+      {"[1000]", std::nullopt},
+      {"[2550]", std::nullopt},
+      {"[01]", std::nullopt},
+      {"[00]", std::nullopt},
+      {"[-1]", std::nullopt},
+      {"[1.5]", std::nullopt},
+      {"[1e2]", std::nullopt},
+      {"[1,]", std::nullopt},
+      {"[,1]", std::nullopt},
+      {"[1,,2]", std::nullopt},
+      {"[1, 2]", std::nullopt},
+      {"[\"a\"]", std::nullopt},
+      {"[[1]]", std::nullopt},
+      {"[true]", std::nullopt},
+      {"{}", std::nullopt},
+      {"\"[1]\"", std::nullopt},
+      {"[", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::byte_array_bytes(c.json), c.bytes) << c.json;
 }
 
 TEST(Navigation, KeepsAppPagesAndHandsOutLinks) {
