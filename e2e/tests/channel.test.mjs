@@ -106,8 +106,10 @@ test('large answers and arguments arrive whole: texts, byte arrays and bare-stri
       const invoke = window.__OSTRILON__.core.invoke;
       (async () => {
         // Well past the size where both directions leave the message itself,
-        // with characters of one to four UTF-8 bytes, some astral.
-        const text = 'aé€😀\\n"\\\\'.repeat(20000);
+        // with characters of one to four UTF-8 bytes, some astral; long
+        // enough to be uploaded in two pieces, and padded so that the first
+        // piece would end inside an astral character's surrogate pair.
+        const text = 'xxxxxx' + 'aé€😀\\n"\\\\'.repeat(80000);
         const bytes = Array.from({ length: 300000 }, (_, i) => (i * 7) & 255);
         const wrote = await invoke('write_file', { path: 'big.txt', content: text });
         const read = await invoke('read_file', { path: 'big.txt' });

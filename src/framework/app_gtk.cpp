@@ -493,8 +493,9 @@ bool GtkApp::from_own_page(WebKitURISchemeRequest* req) const {
   return !origin || std::string_view(origin) == kAppOrigin;
 }
 
-// GET <prefix><id> hands out a parked answer once; POST <prefix> with the
-// launch key parks an argument text and answers its id.
+// GET <prefix><id> hands out a parked answer once. POST <prefix> with the
+// launch key parks the first piece of an argument text and answers its id;
+// POST <prefix><id> adds a further piece.
 void GtkApp::on_parked(WebKitURISchemeRequest* req, std::string_view rest) {
   const char* method_c = webkit_uri_scheme_request_get_http_method(req);
   std::string_view method = method_c ? method_c : "GET";
@@ -511,7 +512,7 @@ void GtkApp::on_parked(WebKitURISchemeRequest* req, std::string_view rest) {
     finish_with_text(req, std::move(text), "application/octet-stream");
     return;
   }
-  if (method != "POST" || !rest.empty()) {
+  if (method != "POST") {
     finish_not_found(req);
     return;
   }
@@ -524,7 +525,7 @@ void GtkApp::on_parked(WebKitURISchemeRequest* req, std::string_view rest) {
   GInputStream* body = webkit_uri_scheme_request_get_http_body(req);
   g_object_ref(req);
   // The body is read off the main loop; only the short answer comes back.
-  asio::post(Runtime::shared().blocking(), [this, req, body]() {
+  asio::post(Runtime::shared().blocking(), [this, req, body, more = std::string(rest)]() {
     auto text = std::make_unique<std::string>();
     bool ok = true;
     if (body) {
@@ -537,8 +538,10 @@ void GtkApp::on_parked(WebKitURISchemeRequest* req, std::string_view rest) {
       }
       g_object_unref(body);
     }
+    // The first piece opens an upload; each later one names it.
     std::unique_ptr<std::string> id;
-    if (ok) id = std::make_unique<std::string>(uploads_.park(std::move(*text)));
+    if (ok && more.empty()) id = std::make_unique<std::string>(uploads_.park(std::move(*text)));
+    else if (ok && uploads_.append(more, *text)) id = std::make_unique<std::string>(more);
     text.reset();
     run_on_main([req, id = std::shared_ptr<std::string>(std::move(id))]() mutable {
       if (id) finish_with_text(req, std::make_unique<std::string>(std::move(*id)), "text/plain");

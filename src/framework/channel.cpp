@@ -48,6 +48,14 @@ std::string ParkedTexts::park(std::string text, Clock::time_point now) {
   return id;
 }
 
+bool ParkedTexts::append(std::string_view id, std::string_view more, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(std::string(id));
+  if (it == entries_.end() || now - it->second.since >= ttl_) return false;
+  it->second.text->append(more);
+  return true;
+}
+
 std::unique_ptr<std::string> ParkedTexts::claim(std::string_view id, Clock::time_point now) {
   std::unique_ptr<std::string> out;
   bool fresh = false;
@@ -241,7 +249,7 @@ std::string bridge_script(std::string_view key) {
     for (var i = 0; i < n; i++) a[i] = u8[i];
     return a;
   }
-  var PARKED = '@PARKED@', BIG = @BIG@;
+  var PARKED = '@PARKED@', BIG = @BIG@, PIECE = @PIECE@;
   function base64(bytes) {
     var s = '';
     for (var i = 0; i < bytes.length; i += 0x8000) s += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
@@ -261,16 +269,28 @@ std::string bridge_script(std::string_view key) {
       return fetchBody(PARKED + r.parked, { cache: 'no-store' }, textOf).then(function (t) { settle(parse(t)); });
     }).then(null, function (e) { reject(text(e)); });
   }
-  // Hands a large argument text to the host ahead of the call; the call then
-  // names it by the id the host answers with.
+  // Hands a large argument text to the host ahead of the call, in pieces so
+  // that no single request body weighs on the host's main loop; the call
+  // then names the text by the id the host answered with.
   function upload(msg, field, resolve, reject) {
+    var all = msg[field], at = 0, id = '';
     var headers = {};
     headers['@KEYHEADER@'] = KEY;
-    fetchBody(PARKED, { method: 'POST', cache: 'no-store', headers: headers, body: msg[field] }, textOf).then(function (id) {
-      delete msg[field];
-      msg[field + 'Ref'] = id;
-      send(msg, resolve, reject);
-    }, function (e) { reject(text(e)); });
+    function next() {
+      var end = at + PIECE < all.length ? at + PIECE : all.length;
+      var last = all.charCodeAt(end - 1);
+      if (end < all.length && last >= 0xd800 && last <= 0xdbff) end--;  // keep a surrogate pair whole
+      var piece = all.slice(at, end);
+      at = end;
+      fetchBody(PARKED + id, { method: 'POST', cache: 'no-store', headers: headers, body: piece }, textOf).then(function (got) {
+        id = got;
+        if (at < all.length) { next(); return; }
+        delete msg[field];
+        msg[field + 'Ref'] = id;
+        send(msg, resolve, reject);
+      }, function (e) { reject(text(e)); });
+    }
+    next();
   }
   function invoke(cmd, args) {
     return new P(function (resolve, reject) {
@@ -298,6 +318,7 @@ std::string bridge_script(std::string_view key) {
   put("@KEY@", key);  // hex digits only, safe inside quotes
   put("@PARKED@", std::string(kAppOrigin) + std::string(kParkedPath));
   put("@BIG@", std::to_string(kParkAbove));
+  put("@PIECE@", std::to_string(kUploadPiece));
   put("@KEYHEADER@", kKeyHeader);
   return s;
 }

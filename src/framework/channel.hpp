@@ -46,6 +46,8 @@ std::string error_envelope(std::string_view message);
 inline constexpr std::size_t kParkAbove = 64 * 1024;
 // Reserved on the app's scheme; the asset mapping never sees it.
 inline constexpr std::string_view kParkedPath = "/__ipc/";
+// Pieces a large argument text is uploaded in (UTF-16 units on the page).
+inline constexpr std::size_t kUploadPiece = 512 * 1024;
 // The header that carries the launch key with an uploaded argument text.
 inline constexpr std::string_view kKeyHeader = "X-Ostrilon-Key";
 
@@ -56,6 +58,9 @@ class ParkedTexts {
 
   // Returns the id under which `text` waits.
   std::string park(std::string text, Clock::time_point now = Clock::now());
+  // Adds `more` to the end of the text under `id`; false when the id is
+  // unknown or has expired.
+  bool append(std::string_view id, std::string_view more, Clock::time_point now = Clock::now());
   // The text under `id`, now forgotten; null when the id is unknown, was
   // claimed already or has expired.
   std::unique_ptr<std::string> claim(std::string_view id, Clock::time_point now = Clock::now());

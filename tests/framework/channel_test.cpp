@@ -125,7 +125,18 @@ TEST(ParkedTexts, EachIdIsClaimedOnceWithinItsTime) {
   EXPECT_FALSE(parked.claim("", t0));
   EXPECT_FALSE(parked.claim(std::string(32, '0'), t0));
 
+  // An upload grows piece by piece under its id until it is claimed.
+  std::string up = parked.park("ab", t0);
+  EXPECT_TRUE(parked.append(up, "cd", t0 + 1s));
+  EXPECT_TRUE(parked.append(up, "", t0 + 1s));
+  EXPECT_FALSE(parked.append(std::string(32, '0'), "x", t0));
+  auto whole = parked.claim(up, t0 + 2s);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(*whole, "abcd");
+  EXPECT_FALSE(parked.append(up, "late", t0 + 2s));
+
   // Past its time a text is gone, whether claimed late or swept.
+  EXPECT_FALSE(parked.append(b, "x", t0 + 60s));
   EXPECT_FALSE(parked.claim(b, t0 + 60s));
   std::string old_one = parked.park("old", t0);
   std::string new_one = parked.park("new", t0 + 30s);
