@@ -768,11 +768,14 @@ std::string GtkApp::run() {
                      &window_);
   }
 
-  // Parked texts nobody fetched (the page went away meanwhile) are dropped.
+  // Parked texts nobody fetched (the page went away meanwhile) are dropped,
+  // on the blocking pool, since freeing megabytes takes a while.
   g_timeout_add_seconds(15, +[](gpointer q) -> gboolean {
     auto* app = static_cast<GtkApp*>(q);
-    app->answers_.expire();
-    app->uploads_.expire();
+    asio::post(Runtime::shared().blocking(), [app]() {
+      app->answers_.expire();
+      app->uploads_.expire();
+    });
     return G_SOURCE_CONTINUE;
   }, this);
 
