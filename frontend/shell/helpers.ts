@@ -110,6 +110,21 @@ export function utf8(text: string): Uint8Array {
   return encoder.encode(text);
 }
 
+/**
+ * The UTF-8 bytes of a text; nothing for text with lone surrogates, which UTF-8 cannot carry.
+ * ASCII text, the usual case, is copied straight into a buffer of its length, which some
+ * engines do far faster than a general encoding.
+ */
+export function utf8Of(text: string): Uint8Array | undefined {
+  const bytes = new Uint8Array(text.length);
+  const { read, written } = encoder.encodeInto(text, bytes);
+  if (read === text.length && written === text.length) return bytes;
+  return (text as { isWellFormed?: () => boolean }).isWellFormed?.() ? encoder.encode(text) : undefined;
+}
+
+/** Decodes bytes made by `utf8Of`: a leading U+FEFF is text like any other, never a mark to strip. */
+export const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+
 /** UTF-8 length without building the bytes; a lone surrogate counts as the 3 bytes of U+FFFD. */
 export function utf8Length(text: string): number {
   let bytes = 0;

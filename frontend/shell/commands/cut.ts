@@ -1,5 +1,15 @@
 import type { ShellCommand } from "../command";
-import { joinLines, OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readOperand, splitLines, success, unsupportedOption } from "../helpers";
+import {
+  joinLines,
+  OUTPUT_LIMIT,
+  OUTPUT_LIMIT_MESSAGE,
+  readOperand,
+  splitLines,
+  success,
+  unsupportedOption,
+  utf8Decoder,
+  utf8Of,
+} from "../helpers";
 
 export const CUT_ERRORS = {
   chooseOne: "choose exactly one of -c or -f",
@@ -78,23 +88,6 @@ function cutFields(text: string, separator: string, chosen: (position: number) =
   }
 }
 
-const encoder = new TextEncoder();
-
-/**
- * The UTF-8 bytes of a text; nothing for text with lone surrogates, which UTF-8 cannot carry.
- * ASCII text, the usual case, is copied straight into a buffer of its length, which some
- * engines do far faster than a general encoding.
- */
-function utf8Of(text: string): Uint8Array | undefined {
-  const bytes = new Uint8Array(text.length);
-  const { read, written } = encoder.encodeInto(text, bytes);
-  if (read === text.length && written === text.length) return bytes;
-  return (text as { isWellFormed?: () => boolean }).isWellFormed?.() ? encoder.encode(text) : undefined;
-}
-
-// A leading U+FEFF is text like any other here, never a byte-order mark to strip.
-const decoder = new TextDecoder("utf-8", { ignoreBOM: true });
-
 /**
  * Field mode with a one-byte delimiter, the usual blank, tab or comma, over the text's UTF-8
  * bytes: UTF-8 never holds an ASCII byte inside a longer character, so lines and fields split
@@ -140,7 +133,7 @@ function cutFieldBytes(text: string, separator: number, chosen: (position: numbe
     }
     out[o++] = 10;
   }
-  return decoder.decode(out.subarray(0, o));
+  return utf8Decoder.decode(out.subarray(0, o));
 }
 
 /** The selected characters (code points) of one line, copied in runs rather than one by one. */

@@ -1,19 +1,8 @@
 import { describe, expect, it } from "vitest";
-import type { ShellCommand } from "../command";
+import { runOnStdin } from "../testing/runCommand";
 import { sort } from "./sort";
 
-async function run(command: ShellCommand, args: string[], stdin: string): Promise<string> {
-  const answer = await command.run({
-    name: command.name,
-    args,
-    stdin,
-    options: {},
-    view: undefined as never,
-    dispatch: () => Promise.reject(new Error("no dispatch")),
-  });
-  expect(answer.stderr).toBe("");
-  return answer.stdout;
-}
+const run = runOnStdin;
 
 /** The order by UTF-16 code units, written out one unit at a time. */
 function byUnits(a: string, b: string): number {

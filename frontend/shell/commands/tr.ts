@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, success } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, success, utf8Decoder, utf8Of } from "../helpers";
 
 export const TR_ERRORS = {
   usage: "usage: tr [-s] SET1 [SET2] or tr -d SET1 or tr -ds SET1 SET2",
@@ -98,22 +98,6 @@ export function expandTrSet(set: string): number[] {
   if (out.length === 0) throw new Error(TR_ERRORS.empty);
   return out;
 }
-
-const encoder = new TextEncoder();
-
-/**
- * The UTF-8 bytes of a text; nothing for text with lone surrogates, which UTF-8 cannot carry.
- * ASCII text, the usual case, is copied straight into a buffer of its length, which some
- * engines do far faster than a general encoding.
- */
-function utf8Of(text: string): Uint8Array | undefined {
-  const bytes = new Uint8Array(text.length);
-  const { read, written } = encoder.encodeInto(text, bytes);
-  if (read === text.length && written === text.length) return bytes;
-  return (text as { isWellFormed?: () => boolean }).isWellFormed?.() ? encoder.encode(text) : undefined;
-}
-
-const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
 /**
  * The usual case, where every character of the sets is ASCII: the work is done on the UTF-8
