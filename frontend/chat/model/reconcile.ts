@@ -130,8 +130,9 @@ function submitters(list: readonly ChatMessage[]): Map<string, string> {
  * notices kept, and each job's message of one role kept once (the first).
  *
  * Output counts as such when its role is "system", or when it carries the
- * "SYSTEM" marker and comes from the client that submitted the reply's job;
- * anyone else's "SYSTEM: …" is an ordinary message of theirs.
+ * "SYSTEM" marker and comes from the client that submitted the job of the
+ * message it follows; anyone else's "SYSTEM: …" is an ordinary message of
+ * theirs.
  *
  * Messages that do not change keep their identity; the input is not changed.
  */
@@ -156,7 +157,7 @@ export function foldSystemOutputs(list: readonly ChatMessage[], keepSystem: bool
     }
     const last = out.length > 0 ? out[out.length - 1] : undefined;
     let isOutput = message.role === "system";
-    if (!isOutput && hasSystemMarker(message) && last?.role === "assistant" && last.jobId && message.client_id) {
+    if (!isOutput && hasSystemMarker(message) && last?.jobId && message.client_id) {
       bySubmitter ??= submitters(list);
       isOutput = bySubmitter.get(last.jobId) === message.client_id;
     }
