@@ -157,8 +157,8 @@ describe("the web view's own fetch", () => {
 
   it("the cloud website path travels as an encoded query value", async () => {
     const pageFetch = vi.spyOn(window, "fetch").mockResolvedValue(new Response("{}"));
-    await siteRequest("file", "a b/index.html?x", { token: null });
-    expect(pageFetch.mock.calls[0][0]).toBe(`${PRODUCTION_ORIGIN}/api/me/site/file?path=a%20b%2Findex.html%3Fx`);
+    await siteRequest("entry", "a b/index.html?x", { token: null, method: "DELETE", recursive: true });
+    expect(pageFetch.mock.calls[0][0]).toBe(`${PRODUCTION_ORIGIN}/api/me/site/entry?path=a%20b%2Findex.html%3Fx&recursive=true`);
   });
 });
 

@@ -82,6 +82,8 @@ export interface ServiceRequest {
   query?: Query;
   /** Sent as JSON with its content type. */
   json?: unknown;
+  /** A body of another kind, sent as it is. */
+  body?: BodyInit;
   headers?: Record<string, string>;
   signal?: AbortSignal;
 }
@@ -103,6 +105,7 @@ function redactedFailure(error: unknown): unknown {
 function requestInit(request: ServiceRequest): RequestInit {
   const headers: Record<string, string> = { ...request.headers };
   const init: RequestInit = { method: request.method ?? "GET", headers, signal: request.signal };
+  if (request.body !== undefined) init.body = request.body;
   if (request.json !== undefined) {
     headers["Content-Type"] = "application/json";
     init.body = JSON.stringify(request.json);

@@ -3,6 +3,7 @@
 import { roomNotFoundAnswer, serviceFetch, servicePath } from "./http";
 import { isPlainRecord, optionalString, optionalText, withoutAbsent } from "./read";
 import { isValidRoomId } from "./roomId";
+import { accessHeader } from "./rooms";
 
 /** A message as the service sends it. Every field may be missing. */
 export interface ServerMessage {
@@ -93,6 +94,7 @@ export function fetchMessages(roomId: string, query: MessagesQuery = {}): Promis
       before: query.before,
       access_token: query.accessToken,
     },
+    headers: accessHeader(query.accessToken),
     signal: query.signal,
   });
 }

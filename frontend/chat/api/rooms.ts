@@ -80,6 +80,11 @@ export interface PlainSession {
   token: string | null;
 }
 
+/** A shared room's token goes in its header too, which services prefer over the query. */
+export function accessHeader(token: string | null | undefined): Record<string, string> {
+  return token ? { "X-Access-Token": token } : {};
+}
+
 export function bearerHeader(token: string | null | undefined): Record<string, string> {
   return token ? { Authorization: `Bearer ${token}` } : {};
 }
@@ -138,6 +143,7 @@ export function joinRoom(roomId: string, options: JoinOptions): Promise<Response
   return serviceFetch(servicePath("api", "chat-rooms", roomId, "join"), {
     method: "POST",
     query: { access_token: options.accessToken },
+    headers: accessHeader(options.accessToken),
     json: withoutAbsent({ client_id: options.clientId, nickname }),
   });
 }
