@@ -628,6 +628,27 @@ gboolean GtkApp::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
 }
 
 #ifdef FW_AUTOMATION
+// Collects the page's uncaught errors and unhandled rejections into
+// window.__e2ePageErrors, where the end-to-end harness reads them.
+constexpr const char* kPageErrorProbe = R"JS((() => {
+  const errors = [];
+  Object.defineProperty(window, "__e2ePageErrors", { value: errors });
+  const describe = (value) => {
+    try {
+      return value && value.stack ? String(value.stack) : String(value);
+    } catch (e) {
+      return "(unprintable)";
+    }
+  };
+  window.addEventListener("error", (event) => {
+    errors.push({ kind: "error", message: String(event.message), source: String(event.filename || ""),
+                  line: event.lineno || 0, stack: describe(event.error) });
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    errors.push({ kind: "unhandledrejection", message: describe(event.reason) });
+  });
+})();)JS";
+
 void GtkApp::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
   auto* self = static_cast<GtkApp*>(p);
   WebKitApplicationInfo* info = webkit_application_info_new();
@@ -708,6 +729,15 @@ std::string GtkApp::run() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
+#ifdef FW_AUTOMATION
+  // End-to-end tests fail on any uncaught error or unhandled rejection of the
+  // page; the probe runs before every other script, so none goes unseen.
+  WebKitUserScript* probe =
+      webkit_user_script_new(kPageErrorProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, probe);
+  webkit_user_script_unref(probe);
+#endif
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
                                        "is-controlled-by-automation", automated, nullptr));

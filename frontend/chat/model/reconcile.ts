@@ -95,8 +95,19 @@ export function removeConfirmedOptimistic(
   incoming: readonly ChatMessage[],
   clientId: string,
 ): readonly ChatMessage[] {
-  if (incoming.length === 0) return shown;
-  const kept = shown.filter((message) => !isConfirmedOptimistic(message, incoming, clientId));
+  // Each incoming message is stripped once, not once per shown message.
+  const jobIds = new Set<string>();
+  const texts = new Set<string>();
+  for (const message of incoming) {
+    if (message.role !== "user" || message.client_id !== clientId) continue;
+    if (message.jobId) jobIds.add(message.jobId);
+    texts.add(stripPromptPrefix(message.content));
+  }
+  if (jobIds.size === 0 && texts.size === 0) return shown;
+  const kept = shown.filter(
+    (message) =>
+      !(isOptimistic(message, clientId) && (jobIds.has(message.jobId!) || texts.has(message.content.trim()))),
+  );
   return kept.length === shown.length ? shown : kept;
 }
 
@@ -138,14 +149,16 @@ function submitters(list: readonly ChatMessage[]): Map<string, string> {
  */
 export function foldSystemOutputs(list: readonly ChatMessage[], keepSystem: boolean): ChatMessage[] {
   const out: ChatMessage[] = [];
-  const seen = new Set<string>();
+  // Job ids seen, per role: no key text is built for every message.
+  const seen = new Map<string, Set<string>>();
   let bySubmitter: Map<string, string> | undefined;
 
   const keepOnce = (message: ChatMessage) => {
     if (message.jobId) {
-      const key = `${message.jobId}\u0000${message.role}`;
-      if (seen.has(key)) return;
-      seen.add(key);
+      let jobs = seen.get(message.role);
+      if (!jobs) seen.set(message.role, (jobs = new Set()));
+      if (jobs.has(message.jobId)) return;
+      jobs.add(message.jobId);
     }
     out.push(message);
   };
@@ -169,8 +182,7 @@ export function foldSystemOutputs(list: readonly ChatMessage[], keepSystem: bool
       const { output, exitCode } = commandOutputOf(message.content);
       if (last.commandOutput !== output || last.commandExitCode !== exitCode) {
         const folded: ChatMessage = { ...last, commandOutput: output };
-        if (exitCode === undefined) delete folded.commandExitCode;
-        else folded.commandExitCode = exitCode;
+        if (exitCode !== undefined || last.commandExitCode !== undefined) folded.commandExitCode = exitCode;
         out[out.length - 1] = folded;
       }
     }
