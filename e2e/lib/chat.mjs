@@ -56,8 +56,8 @@ export async function withChatApp(fn, { seed, settings = {}, storage = {}, servi
 }
 
 /**
- * Runs `body` (the text of an async function of `chat`, the page's chat client, and `args`)
- * in the page and answers its value, or { failure } with the thrown text.
+ * Runs `body` (the text of an async function of `chat`, the page's chat client, and `args`,
+ * the given arguments) in the page and answers { value }, or { failure } with the thrown text.
  */
 export async function inPage(session, body, args = []) {
   const answer = await session.executeAsync(

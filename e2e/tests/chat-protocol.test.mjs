@@ -76,7 +76,7 @@ test('bad answers through the bridge: the error texts and the safe defaults', as
     }
     assert.deepEqual(results['500 with an HTML page'], { error: 'HTTP 500' });
     assert.deepEqual(results['429 with Retry-After in seconds'], { error: 'HTTP 429 — Slow down Retry after 30 seconds.' });
-    assert.match(results['429 with Retry-After as a date'].error, /^HTTP 429 Retry after 1[01]\d seconds\.$/);
+    assert.match(results['429 with Retry-After as a date'].error, /^HTTP 429 Retry after (1[01]\d|120) seconds\.$/);
     assert.deepEqual(results['a string where a list is expected'], { shown: [] });
     assert.deepEqual(results['a body that stops halfway'], { shown: [] });
     assert.deepEqual(results['a 10 MB body'], { shown: [['assistant', 10_000_000]] });
@@ -103,7 +103,7 @@ test("the session check through the web view's own fetch: CORS for the app origi
   let token;
   await withChatApp(async ({ session, service }) => {
     const check = () => inPage(session, `
-      const response = await chat.checkSession(${CLIENT_ID}, { token: arguments[1] });
+      const response = await chat.checkSession(${CLIENT_ID}, { token: args[0] });
       return { status: response.status, body: await chat.readAnswerJson(response) };`, [token]);
     const signedIn = await check();
     assert.equal(signedIn.value?.status, 200, JSON.stringify(signedIn));

@@ -633,9 +633,11 @@ gboolean GtkApp::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gp
 constexpr const char* kPageErrorProbe = R"JS((() => {
   const errors = [];
   Object.defineProperty(window, "__e2ePageErrors", { value: errors });
+  // WebKit's stacks hold the frames only, so the name and message go first.
   const describe = (value) => {
     try {
-      return value && value.stack ? String(value.stack) : String(value);
+      if (value instanceof Error) return `${value.name}: ${value.message}\n${value.stack || ""}`;
+      return String(value);
     } catch (e) {
       return "(unprintable)";
     }
