@@ -1,7 +1,6 @@
 // Names and texts shared by the local tree and the mount table (kept apart from both so
 // that either module can be loaded first).
 
-export const VFS_STORAGE_KEY = "ostrilon_vfs";
 export const HOME_DIR = "/home/user";
 
 export const MOUNT_GUARD_TEXT =
