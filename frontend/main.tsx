@@ -8,6 +8,6 @@ if (root) startApp(root);
 // The shell's and the agent's debug tools load only when asked for, so neither sits on the
 // start-up path.
 if (isDebugPage()) {
-  void import("./shell/entry").then((entry) => entry.exposeShellDebugTools());
+  void import("./agent/workspaceRouter").then((router) => router.exposeShellDebugTools());
   void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
 }

@@ -7,6 +7,7 @@ import { MountTable } from "./MountTable";
 import { compileGlob } from "./glob";
 import { baseName, isAtOrBelow, joinPath, normalize, parentOf, resolveFrom } from "./paths";
 import type {
+  AnyNode,
   KeyValueStorage,
   MountedNode,
   VfsDirNode,
@@ -16,7 +17,6 @@ import type {
 } from "./types";
 import { VFS_KEY } from "../foundation/storageKeys";
 
-export { HOME_DIR, MOUNT_GUARD_TEXT, VFS_KEY, WELL_KNOWN_MOUNT_ROOTS };
 export const WELCOME_TEXT =
   "# Welcome to Ostrilon AI\n\nThis is your virtual filesystem.\nUse commands like ls, cat, mkdir to explore!\n";
 export const MOUNTED_READ_TEXT = "Mounted file requires asynchronous read";
@@ -26,8 +26,6 @@ export const STORAGE_FULL_SUFFIX = "Storage full; change not saved";
 
 const PROTECTED_DIRS: ReadonlySet<string> = new Set(["/", "/home", HOME_DIR]);
 
-/** A node of either kind, as `get` answers it. */
-export type AnyNode = VfsNode | MountedNode;
 
 export interface VfsEnvironment {
   /** Where the tree is kept; null keeps it in memory only (outside a page, and in tests). */

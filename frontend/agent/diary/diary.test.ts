@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { isNativeFsMode } from "../../foundation/native";
 import { installFakeBridge, type FakeBridge } from "../../foundation/testing/fakeBridge";
-import { createEntryPoints } from "../../shell/entry";
+import { createEntryPoints } from "../workspaceRouter";
 import { makeFixture, mountMemory, type Fixture } from "../../shell/testing/fixture";
 import type { MemoryProvider } from "../../vfs/testing/memoryProvider";
 import {

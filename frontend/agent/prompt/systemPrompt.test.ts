@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../foundation/testing/fakeBridge";
-import { vfs } from "../../vfs";
+import { vfs } from "../../vfs/VirtualFileSystem";
 import { MemoryProvider } from "../../vfs/testing/memoryProvider";
 import { buildSystemPrompt, composeSystemPrompt, wrapSystemPrompt, type PromptFacts } from "./systemPrompt";
 import { SETTINGS_KEY } from "../../foundation/storageKeys";
