@@ -2,7 +2,7 @@
 // here: paths from encoded segments, queries from records, JSON bodies with
 // their content type, and the room and job headers the service expects. No
 // caller puts a path or a query together by hand.
-import { CLIENT_ID_KEY } from "../../foundation/identity";
+import { CLIENT_ID_KEY } from "../../foundation/storageKeys";
 import { apiFetch } from "../../foundation/native";
 import { getApiBase } from "../../foundation/settings";
 import { readItem } from "../../foundation/storage";

@@ -2,7 +2,7 @@
 // screen, error records kept on messages and sent with issue reports) must
 // not carry what travels in addresses: access tokens and client ids sit in
 // query strings. Secrets the page holds are cut out wherever they appear.
-import { TOKEN_KEY } from "../../foundation/identity";
+import { TOKEN_KEY } from "../../foundation/storageKeys";
 import { loadSettings } from "../../foundation/settings";
 import { readItem } from "../../foundation/storage";
 

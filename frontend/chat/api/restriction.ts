@@ -16,7 +16,6 @@ export interface BanInfo {
   [field: string]: unknown;
 }
 
-export const BAN_INFO_KEY = "ostrilon_ban_info";
 export const DEFAULT_RESTRICTION_REASON = "Your access has been restricted.";
 
 /** The record a restriction body carries (its `ban_info`, or itself), else null. */

@@ -26,9 +26,6 @@ export interface RoomEntry {
   isShared: boolean;
 }
 
-export const ROOM_LIST_KEY = "ostrilon_chat_rooms";
-export const CURRENT_ROOM_KEY = "ostrilon_chat_room_id";
-
 export function readServerRoom(value: unknown): ServerRoom | null {
   if (!isPlainRecord(value)) return null;
   const id = optionalText(value.id);
