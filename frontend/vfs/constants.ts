@@ -9,8 +9,7 @@ export const MOUNT_GUARD_TEXT =
 
 /** The roots where the page mounts its outside stores. They are never created in the local
  * tree: a local folder there would make every later mount of it fail as an overlap. */
-export const WELL_KNOWN_MOUNT_ROOTS: readonly string[] = [
-  "/chat_logs",
-  "/home/user/workspace",
-  "/home/user/public_html",
-];
+export const CHAT_LOGS_ROOT = "/chat_logs";
+export const WORKSPACE_ROOT = "/home/user/workspace";
+export const PUBLIC_HTML_ROOT = "/home/user/public_html";
+export const WELL_KNOWN_MOUNT_ROOTS: readonly string[] = [CHAT_LOGS_ROOT, WORKSPACE_ROOT, PUBLIC_HTML_ROOT];

@@ -19,3 +19,6 @@ export {
 } from "./VirtualFileSystem";
 export * from "./MountTable";
 export { useVfs, type VfsSnapshot } from "./useVfs";
+export * from "./mountSetup";
+export { NativeDiskProvider, type WorkspaceInfo, type InvokeFunction } from "./providers/nativeDisk";
+export { CloudSiteProvider, INVALID_PUBLIC_URL, siteRequestFailed, type SiteFetch } from "./providers/cloudSite";

@@ -1,0 +1,77 @@
+// The page's mounts while there is no chat page to own them: mounted once at start-up from
+// the stored settings, user and restriction, with the session check counted as done. The
+// chat page takes the controller over with its own conditions (and the transcripts) and
+// this start-up call goes away.
+
+import { BAN_INFO_KEY } from "../foundation/App";
+import { USER_KEY, TOKEN_KEY } from "../foundation/identity";
+import { getApiRoot, loadSettings } from "../foundation/settings";
+import { isPlainRecord, readItem, readJson } from "../foundation/storage";
+import {
+  CloudSiteProvider,
+  MountSetupController,
+  NativeDiskProvider,
+  refreshMountOf,
+  vfs,
+  type MountConditions,
+  type MountSetupDeps,
+} from "../vfs";
+
+// The site's API root is fixed when the page loads; a settings change reloads the page.
+const SITE_API_ROOT = getApiRoot();
+
+export function pageMountDeps(): MountSetupDeps {
+  return {
+    vfs,
+    createDisk: () => new NativeDiskProvider(),
+    createSite: () =>
+      new CloudSiteProvider({
+        apiBase: SITE_API_ROOT,
+        token: readItem(TOKEN_KEY),
+        fetcher: (input, init) => window.fetch(input, init),
+      }),
+  };
+}
+
+export function storedConditions(): MountConditions {
+  const settings = loadSettings();
+  const user = readJson(USER_KEY);
+  const id = isPlainRecord(user) ? user.id : undefined;
+  return {
+    agentToolsEnabled: settings.agentToolsEnabled !== false,
+    userId: typeof id === "string" || typeof id === "number" ? id : null,
+    sessionLoading: false,
+    banInfo: readJson(BAN_INFO_KEY) ?? null,
+    shellMode: String(settings.shellMode),
+  };
+}
+
+export const pageMounts = new MountSetupController(pageMountDeps());
+
+export function startPageMounts(): Promise<void> {
+  exposeMountDebugTools();
+  return pageMounts.update(storedConditions());
+}
+
+/**
+ * With "?debug=true" in the page address the mounts can be waited for, listed again and
+ * looked at from the developer console and the end-to-end tests.
+ */
+function exposeMountDebugTools(): void {
+  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
+  (window as unknown as Record<string, unknown>).__OSTRILON_MOUNTS_DEBUG__ = Object.freeze({
+    settled: () => pageMounts.settled(),
+    refresh: (path: string) => refreshMountOf(vfs, path),
+    status: () => ({
+      cloudStatus: vfs.cloudStatus,
+      cwd: vfs.cwd,
+      generation: vfs.mounts.generation,
+      mounts: [...vfs.mounts.mounts.values()].map((mount) => ({
+        root: mount.root,
+        nodes: mount.nodes.size,
+        state: mount.state ?? null,
+        details: mount.provider.details ?? null,
+      })),
+    }),
+  });
+}

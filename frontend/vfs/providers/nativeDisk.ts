@@ -1,0 +1,173 @@
+// The user's workspace folder on disk, served through the host's `workspace_io` command. The
+// host confines every path to the folder and answers with its own texts; this side turns its
+// answers into what a mount needs, checks them on the way in, and keeps what the page's tree
+// cannot show (names it cannot hold, folders that vanish or refuse listing while the mount is
+// listed) from taking the whole mount down.
+
+import { invokeNative } from "../../foundation/native";
+import { INVALID_ENTRY, INVALID_MANIFEST, SESSION_CHANGED, messageOf } from "../MountTable";
+import type { ProviderEntry, WorkspaceProvider } from "../types";
+import { isByteCount, isTreeName, mimeFor } from "./validate";
+
+export type InvokeFunction = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+/** What the host answers to "info". */
+export interface WorkspaceInfo {
+  /** The folder's absolute path on disk. */
+  path: string;
+  /** The desktop's file manager, as the reveal button names it. */
+  fileManager: string;
+}
+
+export const WORKSPACE_COMMAND = "workspace_io";
+export const REVEAL_COMMAND = "reveal_workspace";
+/** The host's own cap on one read or write. */
+export const WORKSPACE_FILE_LIMIT = 4 * 1024 * 1024;
+export const FILE_TOO_LARGE = "File exceeds 4 MB";
+export const INVALID_INFO = "Invalid workspace information";
+export const INVALID_CONTENTS = "Invalid file contents from the workspace";
+
+const TAG = "[VFS]";
+// The host's description of an operating-system error ends like this.
+const OS_ERROR = /\(os error \d+\)$/;
+const NOT_FOUND = /\(os error 2\)$/;
+const SYMLINK_TEXT = "Symbolic links are not editable through the workspace";
+
+export interface NativeDiskOptions {
+  invoke?: InvokeFunction;
+  log?: Pick<Console, "warn">;
+}
+
+export class NativeDiskProvider implements WorkspaceProvider {
+  readonly nativeDisk = true;
+  readonly readOnly = false;
+  /** What "info" answered; the explorer and the message view read it. */
+  details?: WorkspaceInfo;
+  /** Folders (relative paths) left empty because the host could not list them, with its text. */
+  readonly unlisted = new Map<string, string>();
+
+  private readonly invoke: InvokeFunction;
+  private readonly log: Pick<Console, "warn">;
+  private disposed = false;
+
+  constructor(options: NativeDiskOptions = {}) {
+    this.invoke = options.invoke ?? invokeNative;
+    this.log = options.log ?? console;
+  }
+
+  async info(): Promise<WorkspaceInfo> {
+    const answer = await this.command(WORKSPACE_COMMAND, { operation: "info" });
+    const { path, fileManager } = (answer ?? {}) as Record<string, unknown>;
+    if (typeof path !== "string" || !path.startsWith("/") || typeof fileManager !== "string") {
+      throw new Error(INVALID_INFO);
+    }
+    this.details = { path, fileManager };
+    return this.details;
+  }
+
+  async list(path: string): Promise<ProviderEntry[]> {
+    let answer: unknown;
+    try {
+      answer = await this.listOnce(path);
+    } catch (err) {
+      // Below the root, a folder that cannot be listed (removed or replaced since its parent
+      // was listed, or closed to us) stays in the tree empty, and the rest of the mount lists.
+      const message = messageOf(err);
+      if (path === "" || !(OS_ERROR.test(message) || message === SYMLINK_TEXT)) throw err;
+      this.unlisted.set(path, message);
+      this.log.warn(`${TAG} Workspace folder ${JSON.stringify(path)} could not be listed: ${message}`);
+      return [];
+    }
+    this.unlisted.delete(path);
+    return this.entriesOf(path, answer);
+  }
+
+  // An entry removed while the host walks the folder fails the whole listing; a second
+  // listing sees the folder as it is now.
+  private async listOnce(path: string): Promise<unknown> {
+    try {
+      return await this.command(WORKSPACE_COMMAND, { operation: "list", path });
+    } catch (err) {
+      if (!NOT_FOUND.test(messageOf(err))) throw err;
+      return await this.command(WORKSPACE_COMMAND, { operation: "list", path });
+    }
+  }
+
+  private entriesOf(path: string, answer: unknown): ProviderEntry[] {
+    if (!Array.isArray(answer)) throw new Error(INVALID_MANIFEST);
+    const entries: ProviderEntry[] = [];
+    const seen = new Set<string>();
+    for (const item of answer as unknown[]) {
+      if (typeof item !== "object" || item === null) throw new Error(INVALID_ENTRY);
+      const { name, size, type } = item as Record<string, unknown>;
+      if (typeof name !== "string" || !isByteCount(size)) throw new Error(INVALID_ENTRY);
+      if (type !== "dir" && type !== "file") throw new Error(INVALID_MANIFEST);
+      // A name with a line feed or a backslash is a fine name on disk, and two names that are
+      // not UTF-8 may read alike once the host has replaced their bad bytes. The tree can
+      // hold neither, so they are left out rather than refusing the whole folder.
+      if (!isTreeName(name) || seen.has(name)) {
+        this.log.warn(`${TAG} Workspace entry left out of ${JSON.stringify(path)}: ${JSON.stringify(name)}: ${INVALID_ENTRY}`);
+        continue;
+      }
+      seen.add(name);
+      entries.push({ name, size, type, path: path === "" ? name : path + "/" + name, mime: mimeFor(name) });
+    }
+    return entries;
+  }
+
+  async readBytes(path: string): Promise<Uint8Array> {
+    return bytesOf(await this.command(WORKSPACE_COMMAND, { operation: "read", path }));
+  }
+
+  async writeBytes(path: string, bytes: Uint8Array): Promise<void> {
+    // The host reads contents as an array of byte numbers; a plain loop fills it fastest.
+    const numbers = new Array<number>(bytes.length);
+    for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
+    await this.command(WORKSPACE_COMMAND, { operation: "write", path, bytes: numbers });
+  }
+
+  async mkdir(path: string): Promise<void> {
+    await this.command(WORKSPACE_COMMAND, { operation: "mkdir", path });
+  }
+
+  async remove(path: string, recursive: boolean): Promise<void> {
+    await this.command(WORKSPACE_COMMAND, { operation: "remove", path, recursive });
+  }
+
+  async reveal(): Promise<void> {
+    await this.command(REVEAL_COMMAND, {});
+  }
+
+  /** Once dropped, nothing more goes to the host, and answers still on their way are refused,
+   * so that nothing of this mount can land in the one that replaced it. */
+  dispose(): void {
+    this.disposed = true;
+  }
+
+  private async command(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+    if (this.disposed) throw new Error(SESSION_CHANGED);
+    let answer: unknown;
+    try {
+      answer = await this.invoke(cmd, args);
+    } catch (err) {
+      // The host refuses with a bare text; the mount table shows it as the message.
+      throw err instanceof Error ? err : new Error(messageOf(err));
+    }
+    if (this.disposed) throw new Error(SESSION_CHANGED);
+    return answer;
+  }
+}
+
+/** The host's byte array as bytes; anything but numbers 0 to 255 is refused. */
+function bytesOf(value: unknown): Uint8Array {
+  if (!Array.isArray(value)) throw new Error(INVALID_CONTENTS);
+  const count = value.length;
+  if (count > WORKSPACE_FILE_LIMIT) throw new Error(FILE_TOO_LARGE);
+  const bytes = new Uint8Array(count);
+  for (let i = 0; i < count; i++) {
+    const v: unknown = value[i];
+    if (typeof v !== "number" || (v & 255) !== v) throw new Error(INVALID_CONTENTS);
+    bytes[i] = v;
+  }
+  return bytes;
+}
