@@ -43,7 +43,34 @@ describe("NativeDiskProvider: info and listing", () => {
     ]);
     expect(table.get(WS + "/Photo.JPG")).toMatchObject({ mime: "image/JPG", binary: true, size: 1, path: "Photo.JPG" });
     expect(table.get(WS + "/docs/deep/b.md")).toMatchObject({ type: "file", binary: false });
-    expect(host.ops("list")).toEqual(["", "docs", "docs/deep", "docs"]);
+    expect(host.ops("list").slice(0, 3)).toEqual(["", "docs", "docs/deep"]);
+  });
+
+  it("lists the folders the walk will ask for ahead of it, each once and a few at a time", async () => {
+    const files: Record<string, string> = {};
+    for (let d = 0; d < 30; d++) for (let f = 0; f < 3; f++) files[`d${d}/sub/f${f}.txt`] = `${d}.${f}`;
+    const { host, table, vfs } = setup(files);
+    let running = 0;
+    let most = 0;
+    const invoke = host.invoke;
+    host.invoke = async (cmd, args) => {
+      most = Math.max(most, ++running);
+      await new Promise((r) => setTimeout(r, 1));
+      try {
+        return await invoke(cmd, args);
+      } finally {
+        running--;
+      }
+    };
+    const counted = new NativeDiskProvider({ invoke: (c, a) => host.invoke(c, a) });
+    await table.mount(WS, counted);
+    const listed = host.ops("list");
+    expect(listed).toHaveLength(61);
+    expect(new Set(listed).size).toBe(61);
+    expect(most).toBeGreaterThan(1);
+    // Eight fetched ahead, and the one the walk may be waiting for itself.
+    expect(most).toBeLessThanOrEqual(9);
+    expect((await vfs.catAsync(WS + "/d29/sub/f2.txt")).result).toBe("29.2");
   });
 
   it.each([

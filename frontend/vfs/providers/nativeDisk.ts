@@ -32,6 +32,8 @@ const TAG = "[VFS]";
 const OS_ERROR = /\(os error \d+\)$/;
 const NOT_FOUND = /\(os error 2\)$/;
 const SYMLINK_TEXT = "Symbolic links are not editable through the workspace";
+/** Folder listings fetched ahead of the walk at one time. */
+const LIST_AHEAD = 8;
 
 export interface NativeDiskOptions {
   invoke?: InvokeFunction;
@@ -66,9 +68,13 @@ export class NativeDiskProvider implements WorkspaceProvider {
   }
 
   async list(path: string): Promise<ProviderEntry[]> {
+    // A mount lists the root first; listings fetched ahead for an earlier walk are dropped.
+    if (path === "") this.dropAhead();
+    const ahead = this.ahead.get(path);
+    this.ahead.delete(path);
     let answer: unknown;
     try {
-      answer = await this.listOnce(path);
+      answer = await (ahead ?? this.listOnce(path));
     } catch (err) {
       // Below the root, a folder that cannot be listed (removed or replaced since its parent
       // was listed, or closed to us) stays in the tree empty, and the rest of the mount lists.
@@ -79,7 +85,44 @@ export class NativeDiskProvider implements WorkspaceProvider {
       return [];
     }
     this.unlisted.delete(path);
-    return this.entriesOf(path, answer);
+    const entries = this.entriesOf(path, answer);
+    for (const entry of entries) if (entry.type === "dir") this.queueAhead(entry.path);
+    return entries;
+  }
+
+  // The mount walks the folders one listing at a time, and each listing is a round trip to
+  // the host; the folders it will ask for next are listed meanwhile, a few at a time. Each
+  // listing fetched ahead is used once, by the walk that asked for it right after.
+  private readonly ahead = new Map<string, Promise<unknown>>();
+  private readonly aheadQueue: string[] = [];
+  private aheadRunning = 0;
+
+  private queueAhead(path: string): void {
+    this.aheadQueue.push(path);
+    this.pumpAhead();
+  }
+
+  private pumpAhead(): void {
+    while (this.aheadRunning < LIST_AHEAD && this.aheadQueue.length > 0) {
+      const path = this.aheadQueue.shift() as string;
+      if (this.ahead.has(path)) continue;
+      this.aheadRunning++;
+      const listing = this.listOnce(path);
+      this.ahead.set(path, listing);
+      listing
+        .catch(() => {
+          // Seen by the walk when it takes this listing.
+        })
+        .finally(() => {
+          this.aheadRunning--;
+          this.pumpAhead();
+        });
+    }
+  }
+
+  private dropAhead(): void {
+    this.ahead.clear();
+    this.aheadQueue.length = 0;
   }
 
   // An entry removed while the host walks the folder fails the whole listing; a second
@@ -142,6 +185,7 @@ export class NativeDiskProvider implements WorkspaceProvider {
    * so that nothing of this mount can land in the one that replaced it. */
   dispose(): void {
     this.disposed = true;
+    this.dropAhead();
   }
 
   private async command(cmd: string, args: Record<string, unknown>): Promise<unknown> {
