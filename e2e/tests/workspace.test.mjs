@@ -170,3 +170,41 @@ test('a folder past the manifest limit is refused with its text', async () => {
     assert.equal(status.mounts[0].nodes, 10000);
   });
 });
+
+test('odd names and an oversized file are answered with their texts while the rest stays readable', async () => {
+  await withApp(async ({ session, workspace }) => {
+    fs.writeFileSync(path.join(workspace, 'line\nfeed.txt'), 'hidden\n');
+    // A name whose bytes are not UTF-8: the host shows it with a replacement character.
+    fs.writeFileSync(Buffer.concat([Buffer.from(workspace + '/bad'), Buffer.from([0xff]), Buffer.from('.txt')]), 'latin\n');
+    fs.writeFileSync(path.join(workspace, 'huge.bin.txt'), '');
+    fs.truncateSync(path.join(workspace, 'huge.bin.txt'), 300 * 1024 * 1024);
+    fs.writeFileSync(path.join(workspace, 'fine.txt'), 'fine\n');
+
+    const status = await openMounted(session);
+    assert.equal(status.cloudStatus, '');
+    const ls = await shell(session, 'ls');
+    assert.deepEqual(ls.stdout.trim().split(/\s+/).sort(), ['DIARY.txt', 'README.md', 'bad\uFFFD.txt', 'fine.txt', 'huge.bin.txt']);
+    const bad = await shell(session, 'cat bad\uFFFD.txt');
+    assert.deepEqual([bad.exitCode, bad.stderr.trim()], [1, 'No such file or directory (os error 2)']);
+    const huge = await shell(session, 'cat huge.bin.txt');
+    assert.deepEqual([huge.exitCode, huge.stderr.trim()], [1, 'File exceeds 4 MB']);
+    assert.equal((await shell(session, 'cat fine.txt')).stdout, 'fine\n');
+  });
+});
+
+test('a command of the native shell is followed by a fresh listing of the workspace', async () => {
+  await withApp(async ({ session, workspace }) => {
+    await openPage(session, '/?debug=true#/');
+    await session.waitFor('return !!window.__OSTRILON_SHELL_DEBUG__', { timeout: 15000 });
+    await session.execute("localStorage.setItem('ostrilon_settings', JSON.stringify({ shellMode: 'native' }))");
+    await openMounted(session);
+    const made = await shell(session, 'mkdir -p made && printf native > made/by-host.txt');
+    assert.equal(made.exitCode, 0);
+    assert.equal(fs.readFileSync(path.join(workspace, 'made/by-host.txt'), 'utf8'), 'native');
+    const read = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__OSTRILON_SHELL_DEBUG__.readWorkspaceFile(arguments[0]).then(done);`,
+      [`${WS}/made/by-host.txt`]);
+    assert.deepEqual(read, { content: 'native', error: null });
+  });
+});
