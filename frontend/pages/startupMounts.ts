@@ -4,9 +4,9 @@
 // this start-up call goes away.
 
 import { BAN_INFO_KEY } from "../foundation/App";
-import { USER_KEY, TOKEN_KEY } from "../foundation/identity";
-import { getApiRoot, loadSettings } from "../foundation/settings";
-import { isPlainRecord, readItem, readJson } from "../foundation/storage";
+import { USER_KEY, getServiceToken } from "../foundation/identity";
+import { getApiBase, getApiRoot, loadSettings } from "../foundation/settings";
+import { isPlainRecord, readJson } from "../foundation/storage";
 import {
   CloudSiteProvider,
   MountSetupController,
@@ -17,7 +17,8 @@ import {
   type MountSetupDeps,
 } from "../vfs";
 
-// The site's API root is fixed when the page loads; a settings change reloads the page.
+// The site's address is fixed when the page loads; a settings change reloads the page.
+const SITE_BASE = getApiBase();
 const SITE_API_ROOT = getApiRoot();
 
 export function pageMountDeps(): MountSetupDeps {
@@ -27,7 +28,8 @@ export function pageMountDeps(): MountSetupDeps {
     createSite: () =>
       new CloudSiteProvider({
         apiBase: SITE_API_ROOT,
-        token: readItem(TOKEN_KEY),
+        // Only a token this service issued goes to its site.
+        token: getServiceToken(SITE_BASE),
         fetcher: (input, init) => window.fetch(input, init),
       }),
   };
