@@ -3,19 +3,15 @@
 // chat page takes the controller over with its own conditions (and the transcripts) and
 // this start-up call goes away.
 
-import { BAN_INFO_KEY } from "../foundation/App";
-import { USER_KEY, getServiceToken } from "../foundation/identity";
+import { exposeOnDebugPage } from "../foundation/debug";
+import { getServiceToken } from "../foundation/identity";
+import { BAN_INFO_KEY, USER_KEY } from "../foundation/storageKeys";
 import { getApiBase, getApiRoot, loadSettings } from "../foundation/settings";
 import { isPlainRecord, readJson } from "../foundation/storage";
-import {
-  CloudSiteProvider,
-  MountSetupController,
-  NativeDiskProvider,
-  refreshMountOf,
-  vfs,
-  type MountConditions,
-  type MountSetupDeps,
-} from "../vfs";
+import { MountSetupController, refreshMountOf, type MountConditions, type MountSetupDeps } from "../vfs/mountSetup";
+import { CloudSiteProvider } from "../vfs/providers/cloudSite";
+import { NativeDiskProvider } from "../vfs/providers/nativeDisk";
+import { vfs } from "../vfs/VirtualFileSystem";
 
 // The site's address is fixed when the page loads; a settings change reloads the page.
 const SITE_BASE = getApiBase();
@@ -56,12 +52,11 @@ export function startPageMounts(): Promise<void> {
 }
 
 /**
- * With "?debug=true" in the page address the mounts can be waited for, listed again and
- * looked at from the developer console and the end-to-end tests.
+ * On a debug page the mounts can be waited for, listed again and looked at from the developer
+ * console and the end-to-end tests.
  */
 function exposeMountDebugTools(): void {
-  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
-  (window as unknown as Record<string, unknown>).__OSTRILON_MOUNTS_DEBUG__ = Object.freeze({
+  exposeOnDebugPage("__OSTRILON_MOUNTS_DEBUG__", {
     settled: () => pageMounts.settled(),
     refresh: (path: string) => refreshMountOf(vfs, path),
     status: () => ({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { SESSION_CHANGED } from "./MountTable";
+import { SESSION_CHANGED } from "./constants";
 import { VirtualFileSystem } from "./VirtualFileSystem";
 import {
   CONNECTING_CLOUD,
@@ -49,7 +49,7 @@ function setup(files: Record<string, string | null> = { "a.txt": "A" }) {
       return p;
     },
     createDisk: () => {
-      const p = new NativeDiskProvider({ invoke: host.invoke, log: { warn: () => {} } });
+      const p = new NativeDiskProvider({ host: host.host, log: { warn: () => {} } });
       made.disks.push(p);
       return p;
     },

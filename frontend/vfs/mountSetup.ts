@@ -6,7 +6,7 @@
 // nor touches the status text or the current directory.
 
 import { CHAT_LOGS_ROOT, PUBLIC_HTML_ROOT, WORKSPACE_ROOT } from "./constants";
-import { messageOf } from "./MountTable";
+import { messageOf } from "../foundation/errors";
 import type { WorkspaceProvider } from "./types";
 import type { VirtualFileSystem } from "./VirtualFileSystem";
 

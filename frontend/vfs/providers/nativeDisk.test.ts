@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { INVALID_ENTRY, INVALID_MANIFEST, SESSION_CHANGED } from "../MountTable";
+import { SESSION_CHANGED } from "../constants";
+import { INVALID_ENTRY, INVALID_MANIFEST } from "../MountTable";
 import { VirtualFileSystem } from "../VirtualFileSystem";
 import { FakeWorkspaceIo } from "../testing/fakeWorkspaceIo";
 import { FILE_TOO_LARGE, INVALID_CONTENTS, INVALID_INFO, NativeDiskProvider } from "./nativeDisk";
@@ -9,7 +10,7 @@ const WS = "/home/user/workspace";
 function setup(files: Record<string, string | Uint8Array | null> = {}) {
   const host = new FakeWorkspaceIo(files);
   const warn = vi.fn();
-  const provider = new NativeDiskProvider({ invoke: host.invoke, log: { warn } });
+  const provider = new NativeDiskProvider({ host: host.host, log: { warn } });
   const vfs = new VirtualFileSystem({ storage: null, log: { warn: () => {} } });
   return { host, provider, warn, vfs, table: vfs.mounts };
 }
@@ -49,7 +50,7 @@ describe("NativeDiskProvider: info and listing", () => {
   it("lists the folders the walk will ask for ahead of it, each once and a few at a time", async () => {
     const files: Record<string, string> = {};
     for (let d = 0; d < 30; d++) for (let f = 0; f < 3; f++) files[`d${d}/sub/f${f}.txt`] = `${d}.${f}`;
-    const { host, table, vfs } = setup(files);
+    const { host, provider, table, vfs } = setup(files);
     let running = 0;
     let most = 0;
     const invoke = host.invoke;
@@ -62,8 +63,7 @@ describe("NativeDiskProvider: info and listing", () => {
         running--;
       }
     };
-    const counted = new NativeDiskProvider({ invoke: (c, a) => host.invoke(c, a) });
-    await table.mount(WS, counted);
+    await table.mount(WS, provider);
     const listed = host.ops("list");
     expect(listed).toHaveLength(61);
     expect(new Set(listed).size).toBe(61);
@@ -202,14 +202,14 @@ describe("NativeDiskProvider after it is dropped", () => {
     const direct = table.mounts.get(WS)!.provider.readBytes("a.txt");
     table.reset();
     // The next session mounts a fresh provider over the same folder at the same root.
-    const next = new NativeDiskProvider({ invoke: host.invoke });
+    const next = new NativeDiskProvider({ host: host.host });
     const nextMount = table.mount(WS, next);
     host.resume();
     await nextMount;
     expect(await read).toEqual({ error: SESSION_CHANGED });
     await expect(direct).rejects.toThrow(SESSION_CHANGED);
     const calls = host.calls.length;
-    await expect(new NativeDiskProvider({ invoke: host.invoke }).readBytes("a.txt")).resolves.toBeInstanceOf(Uint8Array);
+    await expect(new NativeDiskProvider({ host: host.host }).readBytes("a.txt")).resolves.toBeInstanceOf(Uint8Array);
     expect(host.calls.length).toBe(calls + 1);
     expect((await vfs.catAsync(WS + "/a.txt")).result).toBe("first session");
   });

@@ -4,23 +4,25 @@
 // cannot show (names it cannot hold, folders that vanish or refuse listing while the mount is
 // listed) from taking the whole mount down.
 
-import { invokeNative } from "../../foundation/native";
-import { INVALID_ENTRY, INVALID_MANIFEST, SESSION_CHANGED, messageOf } from "../MountTable";
+import { messageOf } from "../../foundation/errors";
+import { callNative, type WorkspaceInfo, type WorkspaceIoArgs } from "../../foundation/nativeCommands";
+import { SESSION_CHANGED } from "../constants";
+import { INVALID_ENTRY, INVALID_MANIFEST } from "../MountTable";
 import type { ProviderEntry, WorkspaceProvider } from "../types";
 import { isByteCount, isTreeName, mimeFor } from "./validate";
 
-export type InvokeFunction = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
-
-/** What the host answers to "info". */
-export interface WorkspaceInfo {
-  /** The folder's absolute path on disk. */
-  path: string;
-  /** The desktop's file manager, as the reveal button names it. */
-  fileManager: string;
+/** How the provider reaches the host: the page's own command call unless a test brings one. */
+export interface WorkspaceHost {
+  workspaceIo(args: WorkspaceIoArgs): Promise<unknown>;
+  reveal(): Promise<unknown>;
 }
 
-export const WORKSPACE_COMMAND = "workspace_io";
-export const REVEAL_COMMAND = "reveal_workspace";
+const pageHost: WorkspaceHost = {
+  workspaceIo: (args) => callNative("workspace_io", args),
+  reveal: () => callNative("reveal_workspace"),
+};
+
+export type { WorkspaceInfo };
 /** The host's own cap on one read or write. */
 export const WORKSPACE_FILE_LIMIT = 4 * 1024 * 1024;
 export const FILE_TOO_LARGE = "File exceeds 4 MB";
@@ -36,7 +38,7 @@ const SYMLINK_TEXT = "Symbolic links are not editable through the workspace";
 const LIST_AHEAD = 8;
 
 export interface NativeDiskOptions {
-  invoke?: InvokeFunction;
+  host?: WorkspaceHost;
   log?: Pick<Console, "warn">;
 }
 
@@ -48,17 +50,17 @@ export class NativeDiskProvider implements WorkspaceProvider {
   /** Folders (relative paths) left empty because the host could not list them, with its text. */
   readonly unlisted = new Map<string, string>();
 
-  private readonly invoke: InvokeFunction;
+  private readonly host: WorkspaceHost;
   private readonly log: Pick<Console, "warn">;
   private disposed = false;
 
   constructor(options: NativeDiskOptions = {}) {
-    this.invoke = options.invoke ?? invokeNative;
+    this.host = options.host ?? pageHost;
     this.log = options.log ?? console;
   }
 
   async info(): Promise<WorkspaceInfo> {
-    const answer = await this.command(WORKSPACE_COMMAND, { operation: "info" });
+    const answer = await this.io({ operation: "info" });
     const { path, fileManager } = (answer ?? {}) as Record<string, unknown>;
     if (typeof path !== "string" || !path.startsWith("/") || typeof fileManager !== "string") {
       throw new Error(INVALID_INFO);
@@ -129,10 +131,10 @@ export class NativeDiskProvider implements WorkspaceProvider {
   // listing sees the folder as it is now.
   private async listOnce(path: string): Promise<unknown> {
     try {
-      return await this.command(WORKSPACE_COMMAND, { operation: "list", path });
+      return await this.io({ operation: "list", path });
     } catch (err) {
       if (!NOT_FOUND.test(messageOf(err))) throw err;
-      return await this.command(WORKSPACE_COMMAND, { operation: "list", path });
+      return await this.io({ operation: "list", path });
     }
   }
 
@@ -159,26 +161,26 @@ export class NativeDiskProvider implements WorkspaceProvider {
   }
 
   async readBytes(path: string): Promise<Uint8Array> {
-    return bytesOf(await this.command(WORKSPACE_COMMAND, { operation: "read", path }));
+    return bytesOf(await this.io({ operation: "read", path }));
   }
 
   async writeBytes(path: string, bytes: Uint8Array): Promise<void> {
     // The host reads contents as an array of byte numbers; a plain loop fills it fastest.
     const numbers = new Array<number>(bytes.length);
     for (let i = 0; i < bytes.length; i++) numbers[i] = bytes[i];
-    await this.command(WORKSPACE_COMMAND, { operation: "write", path, bytes: numbers });
+    await this.io({ operation: "write", path, bytes: numbers });
   }
 
   async mkdir(path: string): Promise<void> {
-    await this.command(WORKSPACE_COMMAND, { operation: "mkdir", path });
+    await this.io({ operation: "mkdir", path });
   }
 
   async remove(path: string, recursive: boolean): Promise<void> {
-    await this.command(WORKSPACE_COMMAND, { operation: "remove", path, recursive });
+    await this.io({ operation: "remove", path, recursive });
   }
 
   async reveal(): Promise<void> {
-    await this.command(REVEAL_COMMAND, {});
+    await this.call(() => this.host.reveal());
   }
 
   /** Once dropped, nothing more goes to the host, and answers still on their way are refused,
@@ -188,11 +190,15 @@ export class NativeDiskProvider implements WorkspaceProvider {
     this.dropAhead();
   }
 
-  private async command(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  private io(args: WorkspaceIoArgs): Promise<unknown> {
+    return this.call(() => this.host.workspaceIo(args));
+  }
+
+  private async call(send: () => Promise<unknown>): Promise<unknown> {
     if (this.disposed) throw new Error(SESSION_CHANGED);
     let answer: unknown;
     try {
-      answer = await this.invoke(cmd, args);
+      answer = await send();
     } catch (err) {
       // The host refuses with a bare text; the mount table shows it as the message.
       throw err instanceof Error ? err : new Error(messageOf(err));

@@ -60,6 +60,12 @@ export class FakeWorkspaceIo {
     return this.calls.filter((c) => c.args.operation === op).map((c) => String(c.args.path ?? ""));
   }
 
+  /** The provider's way to the host, answered by this fake. */
+  readonly host = {
+    workspaceIo: (args: object) => this.invoke("workspace_io", args as Record<string, unknown>),
+    reveal: () => this.invoke("reveal_workspace", {}),
+  };
+
   invoke = async (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
     this.calls.push({ cmd, args });
     while (this.gate) await this.gate;
