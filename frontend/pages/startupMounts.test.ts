@@ -18,7 +18,11 @@ describe("the page's mounts at start-up", () => {
       },
       { agentToolsEnabled: false, userId: 42, banInfo: { reason: "r" }, shellMode: "native" },
     ],
-    ["a user record without an id, and a restriction that does not parse", { user: "{}", ostrilon_ban_info: "{" }, { userId: null, banInfo: null }],
+    [
+      "a user record without an id, and a restriction that does not parse",
+      { user: "{}", ostrilon_ban_info: "{" },
+      { userId: null, banInfo: null },
+    ],
   ])("reads the conditions from storage: %s", (_, stored, expected) => {
     for (const [key, value] of Object.entries(stored)) localStorage.setItem(key, value);
     expect(storedConditions()).toMatchObject({ ...expected, sessionLoading: false });

@@ -162,7 +162,10 @@ describe("runMountSetup", () => {
     const first = runMountSetup(s.deps, ANONYMOUS);
     await expect.poll(() => s.host.calls.length).toBe(1);
     first.cancel();
-    const second = runMountSetup({ ...s.deps, createTranscripts: undefined }, { ...ANONYMOUS, agentToolsEnabled: false });
+    const second = runMountSetup(
+      { ...s.deps, createTranscripts: undefined },
+      { ...ANONYMOUS, agentToolsEnabled: false },
+    );
     s.host.resume();
     await Promise.all([first.done, second.done]);
     expect(roots(s.vfs)).toEqual([]);

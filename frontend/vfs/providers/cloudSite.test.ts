@@ -75,7 +75,9 @@ describe("CloudSiteProvider requests", () => {
       (_url, init) =>
         new Promise((resolve, reject) => {
           release = () => resolve(listing([]));
-          init.signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError")));
+          init.signal?.addEventListener("abort", () =>
+            reject(new DOMException("The operation was aborted.", "AbortError")),
+          );
         }),
     );
     const provider = new CloudSiteProvider({ apiBase: API, fetcher });
@@ -119,10 +121,18 @@ describe("CloudSiteProvider listing", () => {
   });
 
   it("passes on only the entry fields a node may take, and refuses entries of the wrong form", async () => {
-    const { fetcher } = site(() => listing([{ path: "a.txt", type: "file", size: 3, children: ["x"], binary: true, owner: "o" }]));
-    expect(await new CloudSiteProvider({ apiBase: API, fetcher }).list("")).toEqual([{ path: "a.txt", type: "file", size: 3 }]);
+    const { fetcher } = site(() =>
+      listing([{ path: "a.txt", type: "file", size: 3, children: ["x"], binary: true, owner: "o" }]),
+    );
+    expect(await new CloudSiteProvider({ apiBase: API, fetcher }).list("")).toEqual([
+      { path: "a.txt", type: "file", size: 3 },
+    ]);
 
-    for (const bad of [{ path: 1, type: "file" }, { path: "a", type: "file", size: "3" }, { path: "a", type: "file", mime: 5 }]) {
+    for (const bad of [
+      { path: 1, type: "file" },
+      { path: "a", type: "file", size: "3" },
+      { path: "a", type: "file", mime: 5 },
+    ]) {
       const { fetcher: f } = site(() => listing([bad]));
       await expect(new CloudSiteProvider({ apiBase: API, fetcher: f }).list("")).rejects.toThrow(INVALID_ENTRY);
     }

@@ -40,8 +40,7 @@ export class CloudSiteProvider implements WorkspaceProvider {
     this.apiBase = options.apiBase;
     this.token = options.token || null;
     this.fetcher = options.fetcher;
-    this.controller =
-      options.controller ?? (typeof AbortController === "function" ? new AbortController() : undefined);
+    this.controller = options.controller ?? (typeof AbortController === "function" ? new AbortController() : undefined);
   }
 
   async list(path: string): Promise<ProviderEntry[]> {

@@ -29,15 +29,22 @@ describe("NativeDiskProvider: info and listing", () => {
     expect(host.calls).toEqual([{ cmd: "workspace_io", args: { operation: "info" } }]);
   });
 
-  it.each([null, [], { path: "relative", fileManager: "Files" }, { path: "/w" }])("refuses the info answer %j", async (answer) => {
-    const { provider, host } = setup();
-    host.answerWith = () => answer;
-    await expect(provider.info()).rejects.toThrow(INVALID_INFO);
-    expect(provider.details).toBeUndefined();
-  });
+  it.each([null, [], { path: "relative", fileManager: "Files" }, { path: "/w" }])(
+    "refuses the info answer %j",
+    async (answer) => {
+      const { provider, host } = setup();
+      host.answerWith = () => answer;
+      await expect(provider.info()).rejects.toThrow(INVALID_INFO);
+      expect(provider.details).toBeUndefined();
+    },
+  );
 
   it("gives each entry its path below the listed folder and a media type; image names become binary nodes", async () => {
-    const { provider, table, host } = await mounted({ "Photo.JPG": new Uint8Array([1]), "docs/a.txt": "A", "docs/deep/b.md": "B" });
+    const { provider, table, host } = await mounted({
+      "Photo.JPG": new Uint8Array([1]),
+      "docs/a.txt": "A",
+      "docs/deep/b.md": "B",
+    });
     expect(await provider.list("docs")).toEqual([
       { name: "a.txt", size: 1, type: "file", path: "docs/a.txt", mime: "text/plain" },
       { name: "deep", size: 4096, type: "dir", path: "docs/deep", mime: "text/plain" },
@@ -165,7 +172,10 @@ describe("NativeDiskProvider: reads, writes and removals", () => {
   it("writes, makes folders and removes through the host, with its arguments", async () => {
     const { host, vfs } = await mounted({ "old/x.txt": "x" });
     expect(await vfs.mounts.perform(WS + "/new.txt", "write", ["h\u00e9"])).toEqual({ result: "" });
-    expect(host.calls.at(-1)).toEqual({ cmd: "workspace_io", args: { operation: "write", path: "new.txt", bytes: [104, 195, 169] } });
+    expect(host.calls.at(-1)).toEqual({
+      cmd: "workspace_io",
+      args: { operation: "write", path: "new.txt", bytes: [104, 195, 169] },
+    });
     expect(await vfs.mounts.perform(WS + "/made", "mkdir")).toEqual({ result: "" });
     expect(await vfs.mounts.perform(WS + "/old", "rmrf")).toEqual({ result: "" });
     expect(host.calls.at(-1)?.args).toEqual({ operation: "remove", path: "old", recursive: true });
@@ -175,7 +185,9 @@ describe("NativeDiskProvider: reads, writes and removals", () => {
   it("gives the host's refusal text to the operation and to the mount's state", async () => {
     const { host, vfs, table } = await mounted({});
     host.refuse("write", "File exceeds 4 MB");
-    expect(await vfs.mounts.perform(WS + "/big.bin", "writeBytes", [new Uint8Array(3)])).toEqual({ error: "File exceeds 4 MB" });
+    expect(await vfs.mounts.perform(WS + "/big.bin", "writeBytes", [new Uint8Array(3)])).toEqual({
+      error: "File exceeds 4 MB",
+    });
     expect(table.mounts.get(WS)?.state).toBe("File exceeds 4 MB");
   });
 

@@ -151,7 +151,9 @@ export class NativeDiskProvider implements WorkspaceProvider {
       // not UTF-8 may read alike once the host has replaced their bad bytes. The tree can
       // hold neither, so they are left out rather than refusing the whole folder.
       if (!isTreeName(name) || seen.has(name)) {
-        this.log.warn(`${TAG} Workspace entry left out of ${JSON.stringify(path)}: ${JSON.stringify(name)}: ${INVALID_ENTRY}`);
+        this.log.warn(
+          `${TAG} Workspace entry left out of ${JSON.stringify(path)}: ${JSON.stringify(name)}: ${INVALID_ENTRY}`,
+        );
         continue;
       }
       seen.add(name);

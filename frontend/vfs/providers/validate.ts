@@ -11,7 +11,12 @@ const CONTROL_CHAR = /[\u0000-\u001f]/;
 /** A name the page's tree can hold as one path part. */
 export function isTreeName(name: string): boolean {
   return (
-    name !== "" && name !== "." && name !== ".." && !name.includes("/") && !name.includes("\\") && !CONTROL_CHAR.test(name)
+    name !== "" &&
+    name !== "." &&
+    name !== ".." &&
+    !name.includes("/") &&
+    !name.includes("\\") &&
+    !CONTROL_CHAR.test(name)
   );
 }
 

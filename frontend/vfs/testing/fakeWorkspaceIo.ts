@@ -34,7 +34,10 @@ export class FakeWorkspaceIo {
   put(path: string, content: string | Uint8Array): void {
     const cut = path.lastIndexOf("/");
     if (cut > 0) this.addDir(path.slice(0, cut));
-    this.tree.set(path, { type: "file", bytes: typeof content === "string" ? new TextEncoder().encode(content) : content });
+    this.tree.set(path, {
+      type: "file",
+      bytes: typeof content === "string" ? new TextEncoder().encode(content) : content,
+    });
   }
 
   text(path: string): string | undefined {
@@ -89,7 +92,11 @@ export class FakeWorkspaceIo {
         const out = [];
         for (const [key, child] of this.tree) {
           if (key === "" || !key.startsWith(prefix) || key.slice(prefix.length).includes("/")) continue;
-          out.push({ name: key.slice(prefix.length), size: child.type === "file" ? child.bytes.length : 4096, type: child.type });
+          out.push({
+            name: key.slice(prefix.length),
+            size: child.type === "file" ? child.bytes.length : 4096,
+            type: child.type,
+          });
         }
         return out;
       }
