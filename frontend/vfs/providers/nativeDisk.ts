@@ -218,8 +218,9 @@ function bytesOf(value: unknown): Uint8Array {
   const bytes = new Uint8Array(count);
   for (let i = 0; i < count; i++) {
     const v: unknown = value[i];
-    if (typeof v !== "number" || (v & 255) !== v) throw new Error(INVALID_CONTENTS);
-    bytes[i] = v;
+    // Strictly equal only for the numbers 0 to 255: a text, a fraction or a hole never is.
+    if (((v as number) & 255) !== v) throw new Error(INVALID_CONTENTS);
+    bytes[i] = v as number;
   }
   return bytes;
 }
