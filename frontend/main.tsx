@@ -10,4 +10,5 @@ if (root) startApp(root, placeholderScreens);
 if (new URLSearchParams(window.location.search).get("debug") === "true") {
   void import("./shell/entry").then((entry) => entry.exposeShellDebugTools());
   void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
+  void import("./files/debug").then((files) => files.exposeFilesDebugTools());
 }
