@@ -16,6 +16,13 @@ const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
   'base64');
 
+// A screenshot once the page has painted what the test just did.
+async function shot(session, name) {
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));`);
+  return saveScreenshot(session, name);
+}
+
 async function find(session, xpath, { timeout = 10000 } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
@@ -107,7 +114,7 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await session.setWindowRect({ width: 900, height: 700 });
     await openFiles(session);
     await waitText(session, 'notes.txt');
-    await saveScreenshot(session, 'files-explorer-dark-900x700.png');
+    await shot(session, 'files-explorer-dark-900x700.png');
 
     await openFromExplorer(session, 'notes.txt');
     await waitText(session, 'first line');
@@ -118,7 +125,7 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await type(session, "//textarea[@aria-label='Edit file contents']", '\uE009s\uE000');
     await session.waitFor('return document.body.innerText.includes("Saved ·")');
     assert.equal(fs.readFileSync(path.join(workspace, 'notes.txt'), 'utf8'), 'first line\nadded by typing');
-    await saveScreenshot(session, 'files-editor-dark-900x700.png');
+    await shot(session, 'files-editor-dark-900x700.png');
 
     await click(session, EXPLORER_TAB);
     await openFromExplorer(session, 'broken.js');
@@ -127,7 +134,7 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await waitText(session, 'error: JavaScript');
     const diagnostic = await session.execute("return document.querySelector('pre[role=status]').textContent");
     assert.match(diagnostic, /broken\.js:1:\d+: error: JavaScript/);
-    await saveScreenshot(session, 'files-check-dark-900x700.png');
+    await shot(session, 'files-check-dark-900x700.png');
 
     await click(session, EXPLORER_TAB);
     await openFromExplorer(session, 'messy.js');
@@ -143,17 +150,17 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await openFiles(session);
     await openFromExplorer(session, 'messy.js');
     await waitText(session, 'const a');
-    await saveScreenshot(session, 'files-source-light-900x700.png');
+    await shot(session, 'files-source-light-900x700.png');
     await session.setWindowRect({ width: 500, height: 400 });
     await new Promise((r) => setTimeout(r, 300));
-    await saveScreenshot(session, 'files-source-light-500x400.png');
+    await shot(session, 'files-source-light-500x400.png');
     await click(session, button('Open workspace tabs'));
     await new Promise((r) => setTimeout(r, 300));
-    await saveScreenshot(session, 'files-drawer-light-500x400.png');
+    await shot(session, 'files-drawer-light-500x400.png');
     await setTheme(session, 'dark');
     await session.execute('location.reload()');
     await openFiles(session);
-    await saveScreenshot(session, 'files-explorer-dark-500x400.png');
+    await shot(session, 'files-explorer-dark-500x400.png');
   });
 });
 
@@ -184,7 +191,7 @@ test('import a text file and a picture through the chooser; the picture shows fr
       assert.deepEqual(fs.readFileSync(path.join(workspace, 'photo.png')), PNG);
       const src = await session.execute('return document.querySelector(\'img[alt="photo.png"]\').src');
       assert.match(src, /^blob:/);
-      await saveScreenshot(session, 'files-image-dark-900x700.png');
+      await shot(session, 'files-image-dark-900x700.png');
     });
   } finally {
     fs.rmSync(picks, { recursive: true, force: true });
@@ -205,7 +212,7 @@ test('the HTML preview inlines its local style sheet, script and picture', async
         [getComputedStyle(document.body).backgroundColor, document.getElementById('out').textContent]`);
     assert.deepEqual(seen, ['rgb(10, 120, 200)', 'script ran']);
     await session.cmd('POST', '/frame', { id: null });
-    await saveScreenshot(session, 'files-html-preview-dark-900x700.png');
+    await shot(session, 'files-html-preview-dark-900x700.png');
   });
 });
 
@@ -244,7 +251,7 @@ test('a preview page reaches nothing outside its frame', async () => {
       // The frame stayed on its own document and none of its attempts got through.
       assert.ok(log && log.startsWith('start undefined/'), String(log));
       assert.doesNotMatch(log, /fetch:ok|storage:ok|parent:ok|open:\[object/);
-      await saveScreenshot(session, 'files-sandbox-dark-900x700.png');
+      await shot(session, 'files-sandbox-dark-900x700.png');
     });
   } finally {
     await server.close();
@@ -261,7 +268,7 @@ test('closing a tab with unsaved edits asks first, and both answers do what they
     await type(session, "//textarea[@aria-label='Edit file contents']", 'draft one');
     await click(session, button(`Close preview ${WS}/notes.txt`));
     await waitText(session, 'Save changes to notes.txt?');
-    await saveScreenshot(session, 'files-close-dialog-dark-900x700.png');
+    await shot(session, 'files-close-dialog-dark-900x700.png');
     await click(session, button('Cancel'));
     assert.equal(await session.execute("return document.querySelector('textarea').value"), 'first line\ndraft one');
 
