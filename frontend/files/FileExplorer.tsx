@@ -3,8 +3,8 @@
 // folder and list a mount again. Renames, moves and deletions are the shell's.
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
 import { readItem, writeItem } from "../foundation/storage";
-import type { AnyNode } from "../vfs/VirtualFileSystem";
-import type { MountedNode } from "../vfs/types";
+import { EXPLORER_LAYOUT_KEY, EXPLORER_XP_KEY } from "../foundation/storageKeys";
+import type { AnyNode, MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import {
   createEntry,
@@ -19,8 +19,7 @@ import {
   type ListedEntry,
 } from "./explorer/operations";
 
-export const EXPLORER_LAYOUT_KEY = "ostrilon_explorer_layout";
-export const EXPLORER_XP_KEY = "ostrilon_explorer_xp";
+export { EXPLORER_LAYOUT_KEY, EXPLORER_XP_KEY };
 export const MAX_TREE_DEPTH = 30;
 
 type Layout = "list" | "collection";

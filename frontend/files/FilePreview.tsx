@@ -1,9 +1,9 @@
 // One file in its tab: the highlighted source, the plain editor over the file's buffer, a
 // picture from a mount, or the live sandboxed preview of an HTML page.
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
-import { invokeNative } from "../foundation/native";
+import { callNative } from "../foundation/nativeCommands";
 import { loadCodeTools } from "../shell/codetools/load";
-import { SESSION_CHANGED } from "../vfs/MountTable";
+import { SESSION_CHANGED } from "../vfs/constants";
 import type { MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import { documents, useDocuments } from "./documents";
@@ -208,7 +208,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
       }
       if (vfs.mounts.generation !== generation) throw new Error(SESSION_CHANGED);
       if (bytes.length > EXPORT_LIMIT) throw new Error(EXPORT_TOO_LARGE);
-      await invokeNative("export_file", { name, bytes: Array.from(bytes) });
+      await callNative("export_file", { name, bytes: Array.from(bytes) });
     } catch (err) {
       showDiagnostics(messageOf(err));
     } finally {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { VirtualFileSystem } from "../vfs";
+import { VirtualFileSystem } from "../vfs/VirtualFileSystem";
 import { MemoryProvider } from "../vfs/testing/memoryProvider";
 import { DocumentStore, installLeaveGuard, READ_ONLY_TEXT, SAVED_FILE_CHANGED_TEXT } from "./documents";
 

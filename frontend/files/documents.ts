@@ -8,7 +8,8 @@
 // discards it, so a sign-out or a session expiry never loses typing silently.
 
 import { useSyncExternalStore } from "react";
-import { vfs as pageVfs, type Mount, type VirtualFileSystem } from "../vfs";
+import type { Mount } from "../vfs/types";
+import { vfs as pageVfs, type VirtualFileSystem } from "../vfs/VirtualFileSystem";
 
 export const READ_ONLY_TEXT = "This file is read-only.";
 export const SAVED_FILE_CHANGED_TEXT =

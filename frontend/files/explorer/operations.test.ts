@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { SESSION_CHANGED, VirtualFileSystem } from "../../vfs";
+import { SESSION_CHANGED } from "../../vfs/constants";
+import { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { MemoryProvider } from "../../vfs/testing/memoryProvider";
 import {
   createEntry,

@@ -2,7 +2,10 @@
 // name rule, creating, importing files from the user's computer and uploading pictures.
 // Every function answers a message (or nothing) instead of throwing, so the view only shows it.
 
-import { joinPath, SESSION_CHANGED, type AnyNode, type VirtualFileSystem } from "../../vfs";
+import { SESSION_CHANGED } from "../../vfs/constants";
+import { joinPath } from "../../vfs/paths";
+import type { AnyNode } from "../../vfs/types";
+import type { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 
 export const NAME_RULE_TEXT = "Enter a name without slashes or control characters.";
 export const NAME_TAKEN_TEXT = "A file or folder with that name already exists.";

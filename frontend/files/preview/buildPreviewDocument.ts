@@ -10,8 +10,9 @@
 
 import { parse, serializeOuter, type DefaultTreeAdapterMap } from "parse5";
 import { documents } from "../documents";
-import { vfs as pageVfs, normalize, parentOf, type Mount, type VirtualFileSystem } from "../../vfs";
-import { isAtOrBelow } from "../../vfs/paths";
+import { isAtOrBelow, normalize, parentOf } from "../../vfs/paths";
+import type { Mount } from "../../vfs/types";
+import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { loadCodeTools } from "../../shell/codetools/load";
 import { base64, percentEncode, utf8Length } from "./encoding";
 
