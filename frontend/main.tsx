@@ -14,4 +14,5 @@ void import("./pages/startupMounts").then((mounts) => mounts.startPageMounts());
 if (isDebugPage()) {
   void import("./agent/workspaceRouter").then((router) => router.exposeShellDebugTools());
   void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
+  void import("./files/debug").then((files) => files.exposeFilesDebugTools());
 }

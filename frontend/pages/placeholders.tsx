@@ -4,6 +4,7 @@
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
 import type { AppScreens } from "./App";
+import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
@@ -74,4 +75,5 @@ export const placeholderScreens: AppScreens = {
   BanPage,
   DisclaimerModal,
   SettingsPanel,
+  FilesPage,
 };
