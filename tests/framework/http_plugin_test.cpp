@@ -376,14 +376,14 @@ TEST_F(HttpPluginTest, SendsMethodBodyAndHeadersAsGiven) {
   for (char c : payload) data.push_back(static_cast<unsigned char>(c));
   Json head = open(server.url("/echo"),
                    {{"method", "post"},
-                    {"headers", Json::parse(R"([["Origin","ostrilon://localhost"],["X-Empty",""]])")},
+                    {"headers", Json::parse(R"([["Origin","app://localhost"],["X-Empty",""]])")},
                     {"data", data}});
   read_all(head["rid"]);
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].body, payload);
-  EXPECT_EQ(seen[0].headers["origin"], "ostrilon://localhost");
+  EXPECT_EQ(seen[0].headers["origin"], "app://localhost");
   EXPECT_EQ(seen[0].headers.count("x-empty"), 1u);
   EXPECT_EQ(seen[0].headers.count("expect"), 0u);
   EXPECT_EQ(seen[0].headers.count("content-type"), 0u);  // no form type the page did not ask for
