@@ -1,8 +1,14 @@
 // The application object of our desktop framework: the builder that collects
 // plugins, managed state and the command handler, and the context value that
-// describes the application (identity, windows, allow list, URL scopes,
-// embedded assets, icon). Building opens the windows; running hands the main
-// thread to the GTK event loop.
+// describes the application (identity, the names of its scheme and channel,
+// windows, allow list, URL scopes, embedded assets, icon). Running opens the
+// window and hands the main thread to the GTK event loop.
+//
+// The framework's rooms: channel_core.hpp holds the protocol between page
+// and host with no engine in it; the *_gtk.cpp files only carry it to GTK and
+// WebKit (app_gtk.hpp lists them); scripts/*.js are the page scripts, embedded
+// at build time; acl, url_pattern, assets, runtime and http_* are the pieces
+// the core and the plugins are made of.
 #pragma once
 
 #include "ipc.hpp"
