@@ -29,7 +29,7 @@ namespace {
 
 GtkWindow* g_window = nullptr;
 
-// Lower-case name for folders: "Ostrilon AI" -> "ostrilon-ai".
+// Lower-case name for folders: "Framework Demo" -> "framework-demo".
 std::string folder_slug(const std::string& name) {
   std::string s;
   for (unsigned char c : name) {

@@ -131,14 +131,14 @@ test("passes the caller's headers, a Request's parts and the bridge options", as
   const fetch = load(host);
   await fetch(url, {
     method: "put",
-    headers: { Origin: "ostrilon://localhost", Authorization: "Bearer t" },
+    headers: { Origin: "app://localhost", Authorization: "Bearer t" },
     connectTimeout: 1500,
     maxRedirections: 0,
   });
   await fetch(new Request(url, { method: "DELETE", headers: { "X-Client-Id": "c" } }));
   const [first, second] = host.calls.filter((c) => c.cmd === "plugin:http|fetch").map((c) => c.args.clientConfig);
   assert.equal(first.method, "PUT");
-  assert.deepEqual(first.headers, [["authorization", "Bearer t"], ["origin", "ostrilon://localhost"]]);
+  assert.deepEqual(first.headers, [["authorization", "Bearer t"], ["origin", "app://localhost"]]);
   assert.equal(first.connectTimeout, 1500);
   assert.equal(first.maxRedirections, 0);
   assert.equal(second.method, "DELETE");
