@@ -33,8 +33,10 @@ GtkWindow* g_window = nullptr;
 std::string folder_slug(const std::string& name) {
   std::string s;
   for (unsigned char c : name) {
-    if (std::isalnum(c)) s.push_back(static_cast<char>(std::tolower(c)));
-    else if (!s.empty() && s.back() != '-') s.push_back('-');
+    if (std::isalnum(c))
+      s.push_back(static_cast<char>(std::tolower(c)));
+    else if (!s.empty() && s.back() != '-')
+      s.push_back('-');
   }
   while (!s.empty() && s.back() == '-') s.pop_back();
   return s.empty() ? "app" : s;
@@ -104,8 +106,7 @@ ChannelCore::Config channel_config(const AppContext& context, std::string key,
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, gpointer p) {
   auto& app = *static_cast<GtkApp*>(p);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   WebKitNavigationAction* action =
@@ -162,8 +163,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   // The session drives the one window the app has.
-  g_signal_connect(session, "create-web-view",
-                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer q) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer q) -> WebKitWebView* {
                      return static_cast<GtkApp*>(q)->view();
                    }),
                    self);
@@ -281,11 +281,14 @@ std::string GtkApp::run() {
 
   // Parked texts nobody fetched (the page went away meanwhile) are dropped,
   // on the blocking pool, since freeing megabytes takes a while.
-  g_timeout_add_seconds(15, +[](gpointer q) -> gboolean {
-    auto* core = static_cast<ChannelCore*>(q);
-    asio::post(Runtime::shared().blocking(), [core]() { core->expire(); });
-    return G_SOURCE_CONTINUE;
-  }, &channel_);
+  g_timeout_add_seconds(
+      15,
+      +[](gpointer q) -> gboolean {
+        auto* core = static_cast<ChannelCore*>(q);
+        asio::post(Runtime::shared().blocking(), [core]() { core->expire(); });
+        return G_SOURCE_CONTINUE;
+      },
+      &channel_);
 
   webkit_web_view_load_uri(view_, app_url(context_.names.origin(), window.url).c_str());
   if (window.visible) gtk_widget_show_all(win);

@@ -32,8 +32,7 @@ void EnvelopeResolver::reject(std::string message) {
   deliver(std::move(envelope));
 }
 
-ChannelCore::ChannelCore(Config config, AppHandle* app)
-    : config_(std::move(config)), acl_(config_.acl), app_(app) {}
+ChannelCore::ChannelCore(Config config, AppHandle* app) : config_(std::move(config)), acl_(config_.acl), app_(app) {}
 
 bool ChannelCore::admits(const PageMessage& message) const {
   return message.key && same_key(config_.key, *message.key);
@@ -92,10 +91,8 @@ void ChannelCore::dispatch(PageMessage message, bool local_page, std::shared_ptr
   std::string cmd = std::move(*message.cmd);
   if (parse_plugin_command(cmd)) {
     asio::post(Runtime::shared().workers(),
-               [this, cmd = std::move(cmd), args = std::move(message.args), raw = std::move(message.raw),
-                local_page, resolver]() mutable {
-                 dispatch_plugin(cmd, std::move(args), raw, local_page, resolver);
-               });
+               [this, cmd = std::move(cmd), args = std::move(message.args), raw = std::move(message.raw), local_page,
+                resolver]() mutable { dispatch_plugin(cmd, std::move(args), raw, local_page, resolver); });
   } else {
     dispatch_app(cmd, std::move(message.args), message.raw, std::move(resolver));
   }
@@ -120,9 +117,7 @@ void ChannelCore::dispatch_app(const std::string& cmd, std::optional<std::string
   try {
     if (hook_ && hook_(call)) return;
     if (!config_.handler || !config_.handler(call)) resolver->reject(command_not_found(cmd));
-  } catch (const std::exception& e) {
-    resolver->reject(e.what());
-  }
+  } catch (const std::exception& e) { resolver->reject(e.what()); }
 }
 
 void ChannelCore::dispatch_plugin(const std::string& cmd, std::optional<std::string> args,
@@ -151,9 +146,7 @@ void ChannelCore::dispatch_plugin(const std::string& cmd, std::optional<std::str
       }
     }
     resolver->reject(command_not_found(cmd));
-  } catch (const std::exception& e) {
-    resolver->reject(e.what());
-  }
+  } catch (const std::exception& e) { resolver->reject(e.what()); }
 }
 
 std::optional<std::string_view> ChannelCore::side_path(std::string_view path) {

@@ -89,8 +89,8 @@ class ChannelCore {
     std::vector<AclEntry> acl;
     std::vector<UrlScope> scopes;
     std::vector<std::unique_ptr<Plugin>> plugins;
-    InvokeHandler handler;     // the application's own commands
-    bool global_api = true;    // inject the global API object and its modules
+    InvokeHandler handler;   // the application's own commands
+    bool global_api = true;  // inject the global API object and its modules
   };
 
   // `app` is handed to every call; it outlives the core.
@@ -123,8 +123,7 @@ class ChannelCore {
   // Whether a scheme request comes from the window's own page of the app's
   // own origin: the window's view, showing an app page, and no foreign
   // Origin header (a cross-origin request names its origin).
-  bool own_page_request(bool from_window_view, std::string_view page_uri,
-                        std::optional<std::string_view> origin) const;
+  bool own_page_request(bool from_window_view, std::string_view page_uri, std::optional<std::string_view> origin) const;
 
   // The id part of a side-channel path, or nullopt for any other path.
   static std::optional<std::string_view> side_path(std::string_view path);
@@ -151,11 +150,10 @@ class ChannelCore {
 
  private:
   Invocation make_call(const std::string& cmd, std::shared_ptr<Resolver> resolver);
-  void dispatch_app(const std::string& cmd, std::optional<std::string> args,
-                    const std::optional<std::string>& raw, std::shared_ptr<Resolver> resolver);
-  void dispatch_plugin(const std::string& cmd, std::optional<std::string> args,
-                       const std::optional<std::string>& raw, bool local_page,
-                       std::shared_ptr<Resolver> resolver);
+  void dispatch_app(const std::string& cmd, std::optional<std::string> args, const std::optional<std::string>& raw,
+                    std::shared_ptr<Resolver> resolver);
+  void dispatch_plugin(const std::string& cmd, std::optional<std::string> args, const std::optional<std::string>& raw,
+                       bool local_page, std::shared_ptr<Resolver> resolver);
 
   Config config_;
   Acl acl_;

@@ -98,8 +98,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessag
 
 void connect_channel(WebKitUserContentManager* ucm, GtkApp& app) {
   const ChannelNames& names = app.channel().names();
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, names.message_handler.c_str(),
-                                                                         nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, names.message_handler.c_str(), nullptr);
   g_signal_connect(ucm, ("script-message-with-reply-received::" + names.message_handler).c_str(),
                    G_CALLBACK(&on_message), &app);
   // The bridge and its key go into the top frame of our own origin only:

@@ -14,16 +14,14 @@ namespace fw {
 void GtkApp::save_dialog(const std::string& title, const std::string& suggested_name,
                          std::function<void(std::string)> done) {
   run_on_main([title, suggested_name, done = std::move(done)]() mutable {
-    GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), app_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                 "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
-                                                 nullptr);
+    GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), app_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                                 GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dlg), TRUE);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), suggested_name.c_str());
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
     auto* cb = new std::function<void(std::string)>(std::move(done));
     g_signal_connect_data(
-        dlg, "response",
-        G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+        dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
           auto* f = static_cast<std::function<void(std::string)>*>(p);
           std::string chosen;
           if (response == GTK_RESPONSE_ACCEPT) {
@@ -37,8 +35,7 @@ void GtkApp::save_dialog(const std::string& title, const std::string& suggested_
           // runtime worker.
           std::thread([f = std::move(*f), chosen]() { f(chosen); }).detach();
         }),
-        cb, [](gpointer p, GClosure*) { delete static_cast<std::function<void(std::string)>*>(p); },
-        G_CONNECT_DEFAULT);
+        cb, [](gpointer p, GClosure*) { delete static_cast<std::function<void(std::string)>*>(p); }, G_CONNECT_DEFAULT);
     gtk_widget_show(dlg);
   });
 }
@@ -51,10 +48,9 @@ std::string GtkApp::reveal_in_file_manager(const std::string& path) {
   GError* err = nullptr;
   if (GRef<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err)}) {
     const char* uris[] = {uri_s.c_str(), nullptr};
-    GVariant* r = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
-                                              "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                              "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr,
-                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
+    GVariant* r = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
     if (r) {
       g_variant_unref(r);
       return "";
@@ -88,16 +84,13 @@ void run_on_main(std::function<void()> f) {
       job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void show_message_dialog(const std::string& text, const std::string& title, bool ask,
-                         std::function<void(bool)> done) {
-  GtkWidget* dlg = gtk_message_dialog_new(app_window(),
-                                          static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
-                                          ask ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
+void show_message_dialog(const std::string& text, const std::string& title, bool ask, std::function<void(bool)> done) {
+  GtkWidget* dlg = gtk_message_dialog_new(
+      app_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, ask ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
   g_signal_connect_data(
-      dlg, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
+      dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
         auto* f = static_cast<std::function<void(bool)>*>(p);
         if (*f) (*f)(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK);
         gtk_widget_destroy(GTK_WIDGET(d));
@@ -169,8 +162,8 @@ bool automation_dialog_hook(Invocation& call) {
     }
     GtkMessageDialog* d = dialogs.front();
     bool ask = is_question(d);
-    gint response = accept ? (ask ? GTK_RESPONSE_YES : GTK_RESPONSE_OK)
-                           : (ask ? GTK_RESPONSE_NO : GTK_RESPONSE_DELETE_EVENT);
+    gint response =
+        accept ? (ask ? GTK_RESPONSE_YES : GTK_RESPONSE_OK) : (ask ? GTK_RESPONSE_NO : GTK_RESPONSE_DELETE_EVENT);
     gtk_dialog_response(GTK_DIALOG(d), response);
     call.resolver->resolve("true");
     return true;

@@ -44,16 +44,17 @@ void finish(WebKitURISchemeRequest* req, GBytes* bytes, const char* type, bool n
 // text is freed on the blocking pool once WebKit lets go of it.
 void finish_with_text(WebKitURISchemeRequest* req, std::unique_ptr<std::string> text, const char* type) {
   auto* owned = text.release();
-  GBytes* b = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer v) {
-                                           auto* t = static_cast<std::string*>(v);
-                                           if (t->size() <= kParkAbove) {
-                                             delete t;
-                                             return;
-                                           }
-                                           asio::post(Runtime::shared().blocking(), [t]() { delete t; });
-                                         },
-                                         owned);
+  GBytes* b = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer v) {
+        auto* t = static_cast<std::string*>(v);
+        if (t->size() <= kParkAbove) {
+          delete t;
+          return;
+        }
+        asio::post(Runtime::shared().blocking(), [t]() { delete t; });
+      },
+      owned);
   finish(req, b, type, true);
   g_bytes_unref(b);
 }
@@ -81,48 +82,43 @@ void on_side_channel(GtkApp& app, WebKitURISchemeRequest* req, std::string_view 
   request.method = method ? method : "GET";
   request.id = id;
   request.key = header(req, core.names().key_header);
-  request.own_page = core.own_page_request(webkit_uri_scheme_request_get_web_view(req) == app.view(),
-                                           page ? page : "", header(req, "Origin"));
+  request.own_page = core.own_page_request(webkit_uri_scheme_request_get_web_view(req) == app.view(), page ? page : "",
+                                           header(req, "Origin"));
   SideDecision decision = core.side_request(request);
   switch (decision.action) {
-    case SideAction::kNotFound:
-      finish_not_found(req);
-      return;
-    case SideAction::kHold:
-      never_answer(req);
-      return;
-    case SideAction::kServe:
-      finish_with_text(req, std::move(decision.text), "application/octet-stream");
-      return;
-    case SideAction::kReadUpload:
-      break;
+    case SideAction::kNotFound: finish_not_found(req); return;
+    case SideAction::kHold: never_answer(req); return;
+    case SideAction::kServe: finish_with_text(req, std::move(decision.text), "application/octet-stream"); return;
+    case SideAction::kReadUpload: break;
   }
   GRef<GInputStream> body;
   if (GInputStream* b = webkit_uri_scheme_request_get_http_body(req)) body = GRef<GInputStream>(b);
   // The body is read off the main loop; only the short answer comes back.
-  asio::post(Runtime::shared().blocking(), [&core, req = add_ref(req), body = std::make_shared<GRef<GInputStream>>(
-                                                                        std::move(body)),
-                                            id = std::string(id)]() mutable {
-    std::string piece;
-    bool ok = true;
-    if (*body) {
-      char buf[1 << 16];
-      for (;;) {
-        gssize n = g_input_stream_read(body->get(), buf, sizeof buf, nullptr, nullptr);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        piece.append(buf, static_cast<std::size_t>(n));
-      }
-      body->reset();
-    }
-    std::shared_ptr<std::string> answer = core.finish_upload(id, std::move(piece), ok);
-    auto held = std::make_shared<SchemeRequest>(std::move(req));
-    run_on_main([held, answer]() {
-      if (answer) finish_with_text(held->get(), std::make_unique<std::string>(std::move(*answer)), "text/plain");
-      else finish_not_found(held->get());
-      held->reset();
-    });
-  });
+  asio::post(Runtime::shared().blocking(),
+             [&core, req = add_ref(req), body = std::make_shared<GRef<GInputStream>>(std::move(body)),
+              id = std::string(id)]() mutable {
+               std::string piece;
+               bool ok = true;
+               if (*body) {
+                 char buf[1 << 16];
+                 for (;;) {
+                   gssize n = g_input_stream_read(body->get(), buf, sizeof buf, nullptr, nullptr);
+                   if (n < 0) ok = false;
+                   if (n <= 0) break;
+                   piece.append(buf, static_cast<std::size_t>(n));
+                 }
+                 body->reset();
+               }
+               std::shared_ptr<std::string> answer = core.finish_upload(id, std::move(piece), ok);
+               auto held = std::make_shared<SchemeRequest>(std::move(req));
+               run_on_main([held, answer]() {
+                 if (answer)
+                   finish_with_text(held->get(), std::make_unique<std::string>(std::move(*answer)), "text/plain");
+                 else
+                   finish_not_found(held->get());
+                 held->reset();
+               });
+             });
 }
 
 void on_scheme(WebKitURISchemeRequest* req, gpointer p) {
@@ -146,8 +142,8 @@ void on_scheme(WebKitURISchemeRequest* req, gpointer p) {
     return;
   }
   auto* bytes = new std::vector<uint8_t>(std::move(found.bytes));
-  GBytes* b = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
-                                         [](gpointer v) { delete static_cast<std::vector<uint8_t>*>(v); }, bytes);
+  GBytes* b = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer v) { delete static_cast<std::vector<uint8_t>*>(v); }, bytes);
   finish(req, b, content_type_for(found.key).c_str(), false);
   g_bytes_unref(b);
 }

@@ -136,8 +136,10 @@ TEST(ChannelCore, RoutesEachCallAndAnswersInTheFrameworksWords) {
   for (const auto& c : cases) {
     Outcome got = ch.call(c.msg, c.local);
     EXPECT_EQ(got.ok, c.ok) << c.what;
-    if (c.text.empty()) EXPECT_TRUE(got.text.starts_with("the arguments are not valid JSON: ")) << c.what;
-    else EXPECT_EQ(got.text, c.text) << c.what;
+    if (c.text.empty())
+      EXPECT_TRUE(got.text.starts_with("the arguments are not valid JSON: ")) << c.what;
+    else
+      EXPECT_EQ(got.text, c.text) << c.what;
   }
   // The app's handler gets its argument text unparsed, to decode on a worker.
   EXPECT_EQ(ch.handled, (std::vector<std::string>{"{\"path\":\"a\"}", "{}"}));

@@ -46,8 +46,10 @@ class FakeApp : public AppHandle {
     Reply r = reply;
     std::string path = chosen;
     std::thread([r, path, done = std::move(done)]() mutable {
-      if (r == Reply::kChoose) done(path);
-      else if (r == Reply::kCancel) done("");
+      if (r == Reply::kChoose)
+        done(path);
+      else if (r == Reply::kCancel)
+        done("");
     }).detach();
   }
   std::string reveal_in_file_manager(const std::string& path) override {

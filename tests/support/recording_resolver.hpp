@@ -15,7 +15,7 @@ namespace fw::testing {
 
 struct Outcome {
   bool ok = false;
-  std::string text;  // the answer's JSON text, or the rejection's text
+  std::string text;        // the answer's JSON text, or the rejection's text
   std::thread::id thread;  // where the answer was given
   Json json() const { return Json::parse(text); }
 };
