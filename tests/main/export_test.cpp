@@ -1,6 +1,7 @@
 // export_file and reveal_workspace with a fake application handle.
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
+#include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,42 +21,7 @@ using namespace ostrilon::testing;
 
 namespace {
 
-// Answers the save dialog the way the test says, on a thread of its own as
-// the real facility does.
-class FakeApp : public fw::AppHandle {
- public:
-  enum class Reply { kChoose, kCancel, kDrop };
-  Reply reply = Reply::kCancel;
-  std::string chosen;
-  std::string reveal_failure;
-
-  std::atomic<int> dialogs{0};
-  std::string title, suggested, revealed;
-
-  const fw::StateRegistry& states() const override { return registry_; }
-  void save_dialog(const std::string& t, const std::string& name,
-                   std::function<void(std::string)> done) override {
-    ++dialogs;
-    title = t;
-    suggested = name;
-    Reply r = reply;
-    std::string path = chosen;
-    std::thread([r, path, done = std::move(done)]() mutable {
-      if (r == Reply::kChoose) done(path);
-      else if (r == Reply::kCancel) done("");
-      // kDrop: the completion is dropped without being called
-    }).detach();
-  }
-  std::string reveal_in_file_manager(const std::string& path) override {
-    revealed = path;
-    return reveal_failure;
-  }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string&) const override { return {}; }
-
- private:
-  fw::StateRegistry registry_;
-};
+using fw::testing::FakeApp;
 
 class Export : public ::testing::Test {
  protected:
