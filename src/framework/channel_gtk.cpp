@@ -1,6 +1,7 @@
 // Script messages from the page's bridge into the channel core, and the
 // core's replies back to WebKit on the main thread.
 #include "app_gtk.hpp"
+#include "framework/page_scripts.hpp"  // generated from scripts/*.js
 
 #include <deque>
 
@@ -105,6 +106,15 @@ void connect_channel(WebKitUserContentManager* ucm, GtkApp& app) {
   // subframes (previews of user documents) and other origins get neither.
   std::string allow = names.origin() + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
+#ifdef FW_AUTOMATION
+  // End-to-end tests fail on any uncaught error of the page, so the probe
+  // goes in first.
+  std::string probe = std::string("(") + page_script::page_errors + ")();";
+  WebKitUserScript* probe_script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(ucm, probe_script);
+  webkit_user_script_unref(probe_script);
+#endif
   std::string source = app.channel().page_script();
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
