@@ -39,7 +39,7 @@ const KEY = "ostrilon_chat_logs:test";
 const BASE = "http://127.0.0.1:1";
 let storage: MemoryStorage;
 let clock: number;
-let warn: ReturnType<typeof vi.fn>;
+let warn: ReturnType<typeof vi.fn<(...args: unknown[]) => void>>;
 
 function makeCache(): TranscriptCache {
   return new TranscriptCache({ storage: () => storage, cacheKey: () => KEY, now: () => clock, log: { warn } });
@@ -61,7 +61,7 @@ const msg = (i: number, extra: Record<string, unknown> = {}) => ({
 beforeEach(() => {
   storage = new MemoryStorage();
   clock = Date.UTC(2026, 5, 1);
-  warn = vi.fn();
+  warn = vi.fn<(...args: unknown[]) => void>();
 });
 
 describe("transcriptCacheKey", () => {
