@@ -563,7 +563,7 @@ describe("bad answers leave rooms, transcripts and the open room as they were", 
     expect(h.storage.getItem("ostrilon_chat_rooms")).toBe(before.rooms);
     expect(h.storage.getItem("ostrilon_chat_room_id")).toBe(before.current);
     expect(h.controller.state.currentRoom).toBe(room);
-    expect(h.controller.state.messages.filter((m) => m.content === "kept")).toHaveLength(1);
+    expect(h.controller.state.messages.map((m) => m.content)).toEqual(["kept"]);
     const transcript = h.transcripts.read()[room].messages;
     expect(transcript.map((m) => m.content)).toEqual(["kept"]);
   });

@@ -183,6 +183,11 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
+/** A service message with a role and a text to show; anything less is not taken into the view. */
+function isShowable(message: ServerMessage): boolean {
+  return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
+}
+
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -1207,9 +1212,10 @@ export class ChatSessionController {
     if (room.visibility === "unlisted" || room.visibility === "private") patch.visibility = room.visibility;
     const tier = findTier(room.model);
     if (tier) patch.tierChoices = { ...this.snapshot.tierChoices, [roomId]: tier.id };
-    const list = readMessageList(body);
+    const page = readMessageList(body);
+    const list = page.filter(isShowable);
     this.env.transcripts.remember(roomId, list);
-    patch.hasMoreHistory = list.length === HISTORY_PAGE;
+    patch.hasMoreHistory = page.length === HISTORY_PAGE;
     const { reconciler } = this;
     const shown = reconciler.foldSystemOutputs(
       reconciler.orderMessagesByJob(list.map((m) => reconciler.toChatMessage(m, true))),
@@ -1292,7 +1298,7 @@ export class ChatSessionController {
       }
       if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
       if (!(Array.isArray(answer.body) || isRecord(answer.body))) throw new Error("Unreadable messages answer");
-      const list = readMessageList(answer.body);
+      const list = readMessageList(answer.body).filter(isShowable);
       this.takeMessages(roomId, list);
       const members = await this.api(`/api/chat-rooms/${enc(roomId)}/members?client_id=${enc(clientId)}`, {}, this.timeouts.poll);
       if (members.ok && stillHere() && isRecord(members.body)) {
