@@ -30,6 +30,13 @@ export const NOTE_CACHED = "Cached transcript; may be incomplete while offline."
 
 const PAGE_SIZE = 50;
 const MAX_PAGES = 40;
+/**
+ * How long a transcript fetched from the service is reused. A search over
+ * /chat_logs reads every room, and fetching up to 40 pages for each on every
+ * command would make it many times slower than reading files; the open room
+ * is kept current by the chat page's poll meanwhile.
+ */
+export const TRANSCRIPT_REUSE_MS = 30_000;
 /** Root, and a folder and its file per room, must fit the mount table's manifest limit. */
 export const MAX_LISTED_ROOMS = Math.floor((MANIFEST_LIMIT - 1) / 2);
 
@@ -49,6 +56,7 @@ export interface TranscriptProviderOptions {
   sessionKey?: () => string;
   apiBase?: string;
   mounts?: TranscriptMounts;
+  now?: () => number;
 }
 
 /** A room id as a folder name, or null when the id cannot be one. */
@@ -86,7 +94,10 @@ export class TranscriptProvider implements WorkspaceProvider {
   private readonly sessionKey: () => string;
   private readonly apiBase: string;
   private readonly mountTable?: TranscriptMounts;
+  private readonly now: () => number;
   private unwatch: (() => void) | null = null;
+  /** The last transcript fetched per room, with its note and when it came. */
+  private readonly recent = new Map<string, { at: number; messages: TranscriptMessage[]; note: string }>();
 
   constructor(options: TranscriptProviderOptions = {}) {
     this.fetcher = options.fetcher;
@@ -95,6 +106,7 @@ export class TranscriptProvider implements WorkspaceProvider {
     this.session = options.session ?? this.sessionKey();
     this.apiBase = options.apiBase ?? getApiBase();
     this.mountTable = options.mounts;
+    this.now = options.now ?? (() => Date.now());
   }
 
   private stillCurrent(): void {
@@ -140,13 +152,22 @@ export class TranscriptProvider implements WorkspaceProvider {
     } catch {
       throw new Error(UNKNOWN_TRANSCRIPT);
     }
+    this.stillCurrent();
     const cached = this.cache.read()[roomId]?.messages ?? [];
-    const fetched: TranscriptMessage[] = [];
+    let fetched: TranscriptMessage[] = [];
     let note = "";
+    const recent = this.recent.get(roomId);
     try {
-      note = await this.fetchAll(roomId, fetched);
-      this.cache.remember(roomId, fetched);
+      if (recent && this.now() - recent.at < TRANSCRIPT_REUSE_MS) {
+        fetched = recent.messages;
+        note = recent.note;
+      } else {
+        note = await this.fetchAll(roomId, fetched);
+        this.cache.remember(roomId, fetched);
+        this.recent.set(roomId, { at: this.now(), messages: fetched, note });
+      }
     } catch (error) {
+      this.recent.delete(roomId);
       const message = messageOf(error);
       if (message === SESSION_CHANGED || message === NO_LONGER_ACCESSIBLE || cached.length === 0) {
         throw new Error(message);

@@ -247,6 +247,24 @@ describe("TranscriptProvider", () => {
     expect(cache.read().r1.messages).toHaveLength(120);
   });
 
+  it("reuses a fetched transcript for 30 s, with what the cache learnt meanwhile", async () => {
+    const all = [msg(0), msg(1)];
+    const { fetcher, urls } = service({ r1: all });
+    const cache = makeCache();
+    let now = 1_000;
+    const p = new TranscriptProvider({ fetcher, cache, sessionKey: () => session, apiBase: BASE, now: () => now });
+    await text(p, "r1");
+    cache.remember("r1", [msg(2)]);
+    now += 29_999;
+    expect(await text(p, "r1")).toContain("message 2");
+    expect(urls).toHaveLength(1);
+    now += 1;
+    await text(p, "r1");
+    expect(urls).toHaveLength(2);
+    session = "s2";
+    await expect(text(p, "r1")).rejects.toThrow(SESSION_CHANGED);
+  });
+
   it("stops after 40 pages with the limit note", async () => {
     const { fetcher, urls } = service({ r1: Array.from({ length: 2_500 }, (_, i) => msg(i)) });
     const out = await text(provider(fetcher), "r1");
