@@ -28,7 +28,9 @@ function routeOf(method, path) {
   return m[2] ?? 'room';
 }
 
-export async function startSessionService() {
+// `wholeHistory`: a first page asked for with a limit answers every message
+// (a benchmark opens a room of 2,000 messages at once).
+export async function startSessionService({ wholeHistory = false } = {}) {
   const log = [];
   const rooms = new Map();
   const users = new Map();
@@ -99,9 +101,10 @@ export async function startSessionService() {
         if (!room) return [404, { error: 'Room not found' }];
         if (!room.members.has(client)) return [403, { error: 'No access' }];
         const after = url.searchParams.get('after');
+        const before = url.searchParams.get('before');
         const limit = url.searchParams.get('limit');
-        let list = room.messages.filter((m) => !after || m.created_at > after);
-        if (limit) list = list.slice(-Number(limit));
+        let list = room.messages.filter((m) => (!after || m.created_at > after) && (!before || m.created_at < before));
+        if (limit && !(wholeHistory && !before)) list = list.slice(-Number(limit));
         return [200, { messages: list, room: { visibility: room.visibility } }];
       }
       case 'members':

@@ -3,6 +3,7 @@
 // exists are its only driver. Nothing here reaches further than the page's
 // other debug tools: the same requests, storage and file system.
 
+import { apiFetch } from "../../foundation/native";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import type { ChatSessionController, ChatSessionEnv } from "./chatSession";
@@ -20,10 +21,24 @@ function session(): ChatSessionController {
   return running.controller;
 }
 
+// With `timeFetches`, how long each service request took from its call to
+// its whole body, so a benchmark can tell the page's own work from the wait.
+const fetchTimes: { path: string; ms: number }[] = [];
+
+function timedApiFetch(path: string, init?: RequestInit): Promise<Response> {
+  const started = performance.now();
+  return apiFetch(path, init).then(async (response) => {
+    const body = await response.text();
+    fetchTimes.push({ path, ms: performance.now() - started });
+    return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+  });
+}
+
 /** Starts the page's session (once); dialogs are recorded, not shown. */
-function start(options: { recordDialogs?: boolean } = {}): void {
+function start(options: { recordDialogs?: boolean; timeFetches?: boolean } = {}): void {
   if (running) return;
   const overrides: Partial<ChatSessionEnv> = { debug: () => debugFlags };
+  if (options.timeFetches) overrides.apiFetch = timedApiFetch;
   if (options.recordDialogs !== false) {
     overrides.dialogs = {
       alert: (text) => void dialogLog.push({ kind: "alert", text }),
@@ -66,6 +81,7 @@ const CALLABLE = [
   "fetchTokenBalance",
   "fetchModels",
   "handleFocus",
+  "pollTick",
 ] as const;
 
 export function exposeChatDebugTools(): void {
@@ -82,6 +98,7 @@ export function exposeChatDebugTools(): void {
     },
     flags: debugFlags,
     dialogs: () => [...dialogLog],
+    fetchTimes: () => fetchTimes.splice(0),
     transcripts: () => transcriptCache.read(),
     mountTranscripts,
   });

@@ -25,7 +25,12 @@ function keyOf(message: ChatMessage): string {
   return message.jobId ? `${message.jobId}:${message.role}` : `${message.role}:${message.createdAt}:${message.content}`;
 }
 
-const byTime = (a: ChatMessage, b: ChatMessage) => timeOf(a) - timeOf(b);
+/** A stable sort by time, each time read once. */
+function sortByTime(list: readonly ChatMessage[]): ChatMessage[] {
+  const timed = list.map((message, index) => ({ message, index, time: timeOf(message) }));
+  timed.sort((a, b) => a.time - b.time || a.index - b.index);
+  return timed.map((entry) => entry.message);
+}
 
 /** A plain reconciler: time order, one copy per job and role, nothing folded. */
 export const basicReconciler: Reconciler = {
@@ -46,14 +51,21 @@ export const basicReconciler: Reconciler = {
     return out;
   },
   orderMessagesByJob(list) {
-    return [...list].sort(byTime);
+    return sortByTime(list);
   },
   mergeMessageLists(current, incoming) {
     if (incoming.length === 0) return current as ChatMessage[];
     const byKey = new Map<string, ChatMessage>();
     for (const message of current) byKey.set(keyOf(message), message);
+    const replaced = incoming.some((message) => byKey.has(keyOf(message)));
+    // The usual tick brings only newer messages: they go to the end, the list stays as it was.
+    if (!replaced && current.length > 0) {
+      const last = timeOf(current[current.length - 1]);
+      const fresh = sortByTime(incoming);
+      if (timeOf(fresh[0]) >= last) return [...current, ...fresh];
+    }
     for (const message of incoming) byKey.set(keyOf(message), message);
-    return [...byKey.values()].sort(byTime);
+    return sortByTime([...byKey.values()]);
   },
   foldSystemOutputs(list) {
     return list as ChatMessage[];

@@ -201,6 +201,44 @@ export class TranscriptCache {
     return { ...bounded.data };
   }
 
+  private readonly messagesJson = new WeakMap<readonly TranscriptMessage[], string>();
+  private readonly identities = new WeakMap<readonly TranscriptMessage[], Set<string>>();
+
+  private identitiesOf(list: readonly TranscriptMessage[], more: readonly TranscriptMessage[] = []): Set<string> {
+    let known = this.identities.get(list);
+    if (!known) {
+      known = new Set(list.map(transcriptIdentity));
+      this.identities.set(list, known);
+    }
+    if (more.length === 0) return known;
+    const grown = new Set(known);
+    for (const message of more) grown.add(transcriptIdentity(message));
+    return grown;
+  }
+
+  /**
+   * The new messages, normalized, when they all come after the record's last
+   * one and none is known yet (what a poll usually brings); an empty list
+   * when none has content; null when a full merge is needed.
+   */
+  private appendOnly(before: readonly TranscriptMessage[], raw: readonly unknown[]): TranscriptMessage[] | null {
+    if (before.length + raw.length > MAX_ROOM_MESSAGES) return null;
+    const known = this.identitiesOf(before);
+    const seen = new Set<string>();
+    let last = before.length > 0 ? before[before.length - 1].created_at : "";
+    const out: TranscriptMessage[] = [];
+    for (const item of raw) {
+      const message = normalizeTranscriptMessage(item);
+      if (!message || message.content === "") continue;
+      const identity = transcriptIdentity(message);
+      if (known.has(identity) || seen.has(identity) || message.created_at < last) return null;
+      seen.add(identity);
+      last = message.created_at;
+      out.push(message);
+    }
+    return out;
+  }
+
   private jsonOf(record: TranscriptRecord): string {
     let json = this.recordJson.get(record);
     if (json === undefined) {
@@ -268,6 +306,22 @@ export class TranscriptCache {
     if (!roomId || !Array.isArray(messages) || messages.length === 0) return;
     const data = this.read();
     const before = data[roomId]?.messages ?? [];
+    const appended = this.appendOnly(before, messages);
+    if (appended) {
+      if (appended.length === 0) return;
+      const merged = [...before, ...appended];
+      const record = { messages: merged, updated: new Date(this.env.now()).toISOString() };
+      // The record's text grows by the new messages' text; the rest is not turned into JSON again.
+      const old = this.messagesJson.get(before) ?? JSON.stringify(before);
+      const added = appended.map((m) => JSON.stringify(m)).join(",");
+      const messagesJson = before.length === 0 ? `[${added}]` : `${old.slice(0, -1)},${added}]`;
+      this.messagesJson.set(merged, messagesJson);
+      this.recordJson.set(record, `{"messages":${messagesJson},"updated":${JSON.stringify(record.updated)}}`);
+      this.identities.set(merged, this.identitiesOf(before, appended));
+      data[roomId] = record;
+      this.save(data);
+      return;
+    }
     const byIdentity = new Map<string, TranscriptMessage>();
     for (const message of before) byIdentity.set(transcriptIdentity(message), message);
     for (const raw of messages) {

@@ -97,7 +97,10 @@ export class TranscriptProvider implements WorkspaceProvider {
   private readonly now: () => number;
   private unwatch: (() => void) | null = null;
   /** The last transcript fetched per room, with its note and when it came. */
-  private readonly recent = new Map<string, { at: number; messages: TranscriptMessage[]; note: string }>();
+  private readonly recent = new Map<
+    string,
+    { at: number; messages: TranscriptMessage[]; note: string; rendered?: { from: readonly TranscriptMessage[]; bytes: Uint8Array } }
+  >();
 
   constructor(options: TranscriptProviderOptions = {}) {
     this.fetcher = options.fetcher;
@@ -159,6 +162,8 @@ export class TranscriptProvider implements WorkspaceProvider {
     const recent = this.recent.get(roomId);
     try {
       if (recent && this.now() - recent.at < TRANSCRIPT_REUSE_MS) {
+        // Unchanged cache, unchanged text: a repeated search reads it as it is.
+        if (recent.rendered && recent.rendered.from === cached) return recent.rendered.bytes.slice();
         fetched = recent.messages;
         note = recent.note;
       } else {
@@ -178,7 +183,10 @@ export class TranscriptProvider implements WorkspaceProvider {
     for (const message of cached) merged.set(transcriptIdentity(message), message);
     for (const message of fetched) merged.set(transcriptIdentity(message), message);
     const ordered = [...merged.values()].sort(byCreatedAt);
-    return new TextEncoder().encode(renderTranscript(roomId, note, ordered));
+    const bytes = new TextEncoder().encode(renderTranscript(roomId, note, ordered));
+    const kept = this.recent.get(roomId);
+    if (kept && note !== NOTE_CACHED) kept.rendered = { from: cached, bytes: bytes.slice() };
+    return bytes;
   }
 
   /** Fetches pages from the newest back; answers the note the text carries. */

@@ -107,6 +107,22 @@ describe("TranscriptCache", () => {
     expect(stored().r1.updated).toBe(new Date(clock).toISOString());
   });
 
+  it("stores the same text whether messages come one by one or all at once", () => {
+    const all = Array.from({ length: 30 }, (_, i) => msg(i));
+    const once = makeCache();
+    once.remember("r1", all);
+    const text = storage.getItem(KEY);
+    storage = new MemoryStorage();
+    const pieces = makeCache();
+    for (let i = 0; i < all.length; i += 7) pieces.remember("r1", all.slice(i, i + 7));
+    pieces.remember("r1", [msg(3)]);
+    expect(storage.getItem(KEY)).toBe(text);
+    expect(JSON.stringify(JSON.parse(storage.getItem(KEY)!))).toBe(text);
+    pieces.remember("r1", [msg(2, { content: "changed" }), msg(40)]);
+    expect(stored().r1.messages.map((m) => m.content).slice(1, 3)).toEqual(["message 1", "changed"]);
+    expect(stored().r1.messages).toHaveLength(31);
+  });
+
   it("keeps the newest 2,000 messages of a room", () => {
     const cache = makeCache();
     cache.remember("r1", Array.from({ length: 2_100 }, (_, i) => msg(i)));
