@@ -10,6 +10,15 @@
 // count) before the wait and drops its result when either changed: an answer
 // that arrives after a sign-out, a sign-in or a page reset touches nothing.
 
+import {
+  BAN_INFO_KEY,
+  CHAT_ROOMS_KEY as ROOMS_KEY,
+  CHAT_ROOM_ID_KEY as ROOM_ID_KEY,
+  CLIENT_ID_KEY,
+  OAUTH_PENDING_KEY,
+  TOKEN_KEY,
+  USER_KEY,
+} from "../../foundation/storageKeys";
 import type { TranscriptCache } from "../transcripts/transcriptCache";
 import { ModelCatalog, findTier, type TierId } from "../model/tiers";
 import { roomIdFromInput, roomNickname } from "../model/rooms";
@@ -31,13 +40,6 @@ import {
 } from "./records";
 import { readStoredJson, readStoredText, removeStored, writeStoredJson, type ChatLog, type ChatStorage } from "./storedJson";
 
-export const ROOMS_KEY = "ostrilon_chat_rooms";
-export const ROOM_ID_KEY = "ostrilon_chat_room_id";
-export const BAN_INFO_KEY = "ostrilon_ban_info";
-export const OAUTH_PENDING_KEY = "ostrilon_oauth_pending";
-export const USER_KEY = "user";
-export const TOKEN_KEY = "ostrilon_token";
-export const CLIENT_ID_KEY = "ostrilon_client_id";
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
 export const ROOM_LIST_CAP = 50;

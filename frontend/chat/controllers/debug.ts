@@ -3,6 +3,7 @@
 // exists are its only driver. Nothing here reaches further than the page's
 // other debug tools: the same requests, storage and file system.
 
+import { exposeOnDebugPage } from "../../foundation/debug";
 import { apiFetch } from "../../foundation/native";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
@@ -85,8 +86,7 @@ const CALLABLE = [
 ] as const;
 
 export function exposeChatDebugTools(): void {
-  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
-  (window as unknown as Record<string, unknown>).__OSTRILON_CHAT_DEBUG__ = Object.freeze({
+  exposeOnDebugPage("__OSTRILON_CHAT_DEBUG__", {
     start,
     stop,
     state: () => session().state,

@@ -2,9 +2,9 @@
 // service address. Once a room is in the set it is never shown again, even
 // when a later room list names it.
 
+import { deletedRoomsKey } from "../../foundation/storageKeys";
 import type { ChatLog, ChatStorage } from "./storedJson";
 
-export const DELETED_ROOMS_PREFIX = "ostrilon_deleted_rooms:";
 export const CACHE_DELETION_FAILED = "Failed to cache room deletion:";
 
 export class DeletedRooms {
@@ -15,7 +15,7 @@ export class DeletedRooms {
   ) {}
 
   get key(): string {
-    return DELETED_ROOMS_PREFIX + this.apiBase;
+    return deletedRoomsKey(this.apiBase);
   }
 
   /** The stored set; anything unreadable or not a list of texts reads as empty. */

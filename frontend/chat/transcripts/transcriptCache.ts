@@ -5,11 +5,10 @@
 // characters of JSON, the least recently changed rooms emptied first.
 
 import { getApiBase } from "../../foundation/settings";
-import { CLIENT_ID_KEY, USER_KEY } from "../../foundation/identity";
+import { CLIENT_ID_KEY, USER_KEY, transcriptCacheKey as storageKeyFor } from "../../foundation/storageKeys";
 import { isPlainRecord } from "../../foundation/storage";
 import type { KeyValueStorage } from "../../vfs/types";
 
-export const TRANSCRIPT_KEY_PREFIX = "ostrilon_chat_logs:";
 export const MAX_ROOM_MESSAGES = 2_000;
 export const MAX_CACHE_CHARS = 1_000_000;
 export const CACHE_UNAVAILABLE = "Transcript cache unavailable:";
@@ -60,7 +59,7 @@ export function transcriptCacheKey(storage: KeyValueStorage | null, base: string
       identity = null;
     }
   }
-  return TRANSCRIPT_KEY_PREFIX + JSON.stringify([base, identity]);
+  return storageKeyFor(base, identity as string | number | null);
 }
 
 function pageStorage(): KeyValueStorage | null {

@@ -7,7 +7,9 @@
 import { getApiBase } from "../../foundation/settings";
 import { sessionKey as currentSessionKey } from "../../foundation/identity";
 import { isPlainRecord } from "../../foundation/storage";
-import { MANIFEST_LIMIT, SESSION_CHANGED, messageOf } from "../../vfs/MountTable";
+import { messageOf } from "../../foundation/errors";
+import { SESSION_CHANGED } from "../../vfs/constants";
+import { MANIFEST_LIMIT } from "../../vfs/MountTable";
 import type { Mount, MountedNode, ProviderEntry, WorkspaceProvider } from "../../vfs/types";
 import {
   byCreatedAt,

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
-import { SESSION_CHANGED } from "../../vfs/MountTable";
+import { SESSION_CHANGED } from "../../vfs/constants";
 import type { KeyValueStorage } from "../../vfs/types";
 import {
   CACHE_UNAVAILABLE,
