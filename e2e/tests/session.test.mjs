@@ -228,3 +228,34 @@ test('a restriction answer raises the restriction state; failures of the service
     await service.close();
   }
 });
+
+test('a share link opens the room for another client; a private room says why not', async () => {
+  const service = await startSessionService();
+  try {
+    service.rooms.set('sharedroom1', { owner: 'client_owner', visibility: 'unlisted', members: new Map([['client_owner', 'owner']]), messages: [], created_at: '2026-01-01T00:00:00.000Z' });
+    service.post('sharedroom1', { role: 'user', content: 'owner: welcome', nickname: 'owner', client_id: 'client_owner', job_id: 'w1' });
+    service.rooms.set('privateroom', { owner: 'client_owner', visibility: 'private', members: new Map([['client_owner', 'owner']]), messages: [], created_at: '2026-01-01T00:00:00.000Z' });
+    await withApp(async ({ session }) => {
+      await openSession(session, service);
+      await openPage(session, '/?debug=true#/share/privateroom');
+      assert.ok(await session.waitFor(`const h = document.querySelector('.share-route h2'); return h && h.textContent === 'Cannot Access Room'`));
+      assert.match(await session.execute(`return document.querySelector('.share-route').textContent`),
+        /This room is private\. Ask the owner to make it shareable first\./);
+      await saveScreenshot(session, 'session-share-private.png');
+
+      await openPage(session, '/?debug=true#/share/sharedroom1');
+      assert.ok(await session.waitFor(`return location.hash === '#/sharedroom1'`), 'the share route did not hand over');
+      assert.equal(JSON.parse(await session.execute(`return localStorage.getItem('ostrilon_chat_room_id')`)), 'sharedroom1');
+      // The chat session then opens the room and joins it with its nickname.
+      assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'));
+      await session.execute('window.__OSTRILON_CHAT_DEBUG__.start()');
+      await until(session, `s.currentRoom === 'sharedroom1' && s.messages.some((m) => m.content === 'owner: welcome')`);
+      const joins = service.requests('join').filter((r) => r.path.includes('sharedroom1'));
+      assert.deepEqual(Object.keys(joins[0].body), ['client_id']);
+      assert.ok(joins.at(-1).body.nickname, 'the chat page joined without its nickname');
+      assert.equal((await state(session)).isOwner, false);
+    });
+  } finally {
+    await service.close();
+  }
+});

@@ -8,9 +8,8 @@ import {
   ROOM_POLL_MS,
   SESSION_EXPIRED_NOTICE,
   SHARE_PROMPT,
-  SHARE_ROOM_NOT_FOUND,
-  SHARE_ROOM_PRIVATE,
 } from "./chatSession";
+import { SHARE_ROOM_NOT_FOUND, SHARE_ROOM_PRIVATE } from "./shareRoute";
 import { DeletedRooms } from "./deletedRooms";
 import { BASE, FakeChat, SharedStorage, makeHarness, serviceTime, settle, type Harness, type Route } from "./testing/fakeChat";
 

@@ -23,6 +23,7 @@ import type { TranscriptCache } from "../transcripts/transcriptCache";
 import { ModelCatalog, findTier, type TierId } from "../model/tiers";
 import { roomIdFromInput, roomNickname } from "../model/rooms";
 import { DeletedRooms } from "./deletedRooms";
+import { ROOM_LIST_CAP, joinSharedRoom } from "./shareRoute";
 import { basicReconciler, type Reconciler } from "./reconcile";
 import {
   isLocalJobId,
@@ -42,7 +43,7 @@ import { readStoredJson, readStoredText, removeStored, writeStoredJson, type Cha
 
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
-export const ROOM_LIST_CAP = 50;
+export { ROOM_LIST_CAP };
 export const RECHECK_MS = 60_000;
 export const ROOM_POLL_MS = 3_000;
 export const GRANT_NOTICE_MS = 5_000;
@@ -57,9 +58,6 @@ export const SHARE_FAILED = "Failed to share room";
 export const SHARE_COPIED = "Share link copied!";
 export const SHARE_PROMPT = "Copy this share link:";
 export const DEFAULT_RESTRICTION_REASON = "Your access has been restricted.";
-export const SHARE_ROOM_NOT_FOUND = "Room not found";
-export const SHARE_ROOM_PRIVATE = "This room is private. Ask the owner to make it shareable first.";
-export const SHARE_LOAD_FAILED = "Failed to load room";
 
 export type ResetReason = "logout" | "expired";
 
@@ -1077,29 +1075,19 @@ export class ChatSessionController {
   }
 
   /** The share route: joins by link, notes the room and hands over to the chat page. */
-  async joinSharedRoom(roomId: string): Promise<{ error: string } | { roomId: string }> {
-    if (!isValidRoomId(roomId)) return { error: SHARE_ROOM_NOT_FOUND };
-    try {
-      const answer = await this.api(
-        `/api/chat-rooms/${enc(roomId)}/join`,
-        this.jsonInit("POST", { client_id: this.env.identity.getClientId() }),
-      );
-      if (answer.status === 404) return { error: SHARE_ROOM_NOT_FOUND };
-      if (answer.status === 403) return { error: SHARE_ROOM_PRIVATE };
-      if (!answer.ok) return { error: SHARE_LOAD_FAILED };
-      const isOwner = isRecord(answer.body) && answer.body.is_owner === true;
-      const stored = this.deleted.filterDeletedRooms<RoomEntry>(readStoredJson(this.env.storage, ROOMS_KEY, this.log));
-      if (!stored.some((room) => room.id === roomId)) {
-        const now = this.env.clock.now();
-        const rooms = [{ id: roomId, lastMessage: "", createdAt: now, updatedAt: now, isShared: !isOwner }, ...stored];
-        writeStoredJson(this.env.storage, ROOMS_KEY, rooms.slice(0, ROOM_LIST_CAP), this.log);
-      }
-      writeStoredJson(this.env.storage, ROOM_ID_KEY, roomId, this.log);
-      this.env.navigate("/" + roomId, { replace: true });
-      return { roomId };
-    } catch (error) {
-      return { error: messageOf(error) || SHARE_LOAD_FAILED };
-    }
+  joinSharedRoom(roomId: string): Promise<{ error: string } | { roomId: string }> {
+    return joinSharedRoom(
+      {
+        apiBase: this.env.apiBase,
+        apiFetch: this.env.apiFetch,
+        storage: this.env.storage,
+        clientId: this.env.identity.getClientId(),
+        now: () => this.env.clock.now(),
+        navigate: this.env.navigate,
+        log: this.log,
+      },
+      roomId,
+    );
   }
 
   setTierChoice(roomId: string, tier: TierId): void {
