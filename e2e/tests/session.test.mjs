@@ -5,7 +5,7 @@
 // the session is driven through the page's debug tools.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+import { APP_ORIGIN, openPage, saveScreenshot, withApp } from '../lib/app.mjs';
 import { startSessionService } from './session-fake.mjs';
 
 const USER = { id: 42, username: 'ann', email: 'ann@example.org', email_verified: true };
@@ -243,8 +243,11 @@ test('a share link opens the room for another client; a private room says why no
         /This room is private\. Ask the owner to make it shareable first\./);
       await saveScreenshot(session, 'session-share-private.png');
 
-      await openPage(session, '/?debug=true#/share/sharedroom1');
-      assert.ok(await session.waitFor(`return location.hash === '#/sharedroom1'`), 'the share route did not hand over');
+      // A new document (the query differs), as a link opened from outside would be.
+      await session.execute('window.__e2eOldDocument = true');
+      await session.navigate(`${APP_ORIGIN}/?debug=true&from=link#/share/sharedroom1`);
+      assert.ok(await session.waitFor(`return !window.__e2eOldDocument && location.hash === '#/sharedroom1'`),
+        'the share route did not hand over');
       assert.equal(JSON.parse(await session.execute(`return localStorage.getItem('ostrilon_chat_room_id')`)), 'sharedroom1');
       // The chat session then opens the room and joins it with its nickname.
       assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'));

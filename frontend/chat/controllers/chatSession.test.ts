@@ -664,6 +664,8 @@ describe("rooms", () => {
     h.fake.inject("nickname", { status: 500 });
     await h.controller.changeNickname("Other");
     expect(h.controller.state.nickname).toBe("Zed");
+    await h.controller.changeNickname(" system ");
+    expect(h.controller.state.nickname).toBe("Zed");
     await h.controller.changeNickname("   ");
     expect(h.fake.requests("nickname").filter((r) => r.body && (r.body as { nickname: string }).nickname === "   ")).toEqual([]);
   });

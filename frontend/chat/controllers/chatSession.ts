@@ -58,6 +58,7 @@ export const SHARE_FAILED = "Failed to share room";
 export const SHARE_COPIED = "Share link copied!";
 export const SHARE_PROMPT = "Copy this share link:";
 export const DEFAULT_RESTRICTION_REASON = "Your access has been restricted.";
+export const RESERVED_NICKNAME = "That nickname is reserved for command output.";
 
 export type ResetReason = "logout" | "expired";
 
@@ -1058,6 +1059,11 @@ export class ChatSessionController {
   async changeNickname(text: string): Promise<void> {
     const nickname = text.trim();
     if (!nickname) return;
+    // "SYSTEM" marks command output in a room; no member may write under it.
+    if (nickname.toUpperCase() === "SYSTEM") {
+      this.log.error("Failed to update nickname:", new Error(RESERVED_NICKNAME));
+      return;
+    }
     const roomId = this.snapshot.currentRoom;
     const clientId = this.snapshot.clientId;
     if (roomId) {
