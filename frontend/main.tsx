@@ -10,5 +10,5 @@ if (root) startApp(root);
 if (isDebugPage()) {
   void import("./agent/workspaceRouter").then((router) => router.exposeShellDebugTools());
   void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
-  void import("./chat/controllers/debug").then((chat) => chat.exposeChatDebugTools());
+  void import("./chat/controllers/sessionDebug").then((chat) => chat.exposeSessionDebugTools());
 }

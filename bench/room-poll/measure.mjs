@@ -50,7 +50,7 @@ function fillRoom(service, id, count) {
 async function inPage(session, body, args = []) {
   const out = await session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const chat = window.__OSTRILON_CHAT_DEBUG__;
+     const chat = window.__OSTRILON_SESSION_DEBUG__;
      const shell = window.__OSTRILON_SHELL_DEBUG__;
      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
        (value) => done({ value: value === undefined ? null : value }), (e) => done({ failure: String(e && e.message || e) }));`, args);
@@ -67,14 +67,14 @@ async function openWith(session, service, roomId) {
      if (arguments[2]) localStorage.setItem('ostrilon_chat_room_id', JSON.stringify(arguments[2]));`,
     [service.url, CLIENT, roomId]);
   await openPage(session, '/?debug=true#/');
-  if (!(await session.waitFor('return !!(window.__OSTRILON_CHAT_DEBUG__ && window.__OSTRILON_SHELL_DEBUG__)'))) throw new Error('no debug tools');
-  await session.execute('window.__OSTRILON_CHAT_DEBUG__.start({ timeFetches: true })');
+  if (!(await session.waitFor('return !!(window.__OSTRILON_SESSION_DEBUG__ && window.__OSTRILON_SHELL_DEBUG__)'))) throw new Error('no debug tools');
+  await session.execute('window.__OSTRILON_SESSION_DEBUG__.start({ timeFetches: true })');
 }
 
 async function pollFigures(session, service) {
   fillRoom(service, 'benchroom', 2000);
   await openWith(session, service, 'benchroom');
-  if (!(await session.waitFor('return window.__OSTRILON_CHAT_DEBUG__.state().messages.length === 2000', { timeout: 30000 }))) {
+  if (!(await session.waitFor('return window.__OSTRILON_SESSION_DEBUG__.state().messages.length === 2000', { timeout: 30000 }))) {
     throw new Error('the room did not open with 2,000 messages');
   }
   await new Promise((r) => setTimeout(r, 1000));
@@ -100,14 +100,14 @@ async function pollFigures(session, service) {
       (withNews ? refNews : refIdle).push(x.ref);
     }
   }
-  const shown = await session.execute('return window.__OSTRILON_CHAT_DEBUG__.state().messages.length');
+  const shown = await session.execute('return window.__OSTRILON_SESSION_DEBUG__.state().messages.length');
   return { idle: trimmedMean(idle), refIdle: trimmedMean(refIdle), news: trimmedMean(news), refNews: trimmedMean(refNews), shown, rounds: idle.length };
 }
 
 async function grepFigures(session, service) {
   for (let i = 0; i < 20; i++) fillRoom(service, `grep${String(i).padStart(2, '0')}`, 2000);
   await openWith(session, service, null);
-  if (!(await session.waitFor('return window.__OSTRILON_CHAT_DEBUG__.state().rooms.length === 20', { timeout: 30000 }))) {
+  if (!(await session.waitFor('return window.__OSTRILON_SESSION_DEBUG__.state().rooms.length === 20', { timeout: 30000 }))) {
     throw new Error('the rooms did not list');
   }
   await inPage(session, 'await chat.mountTranscripts();');

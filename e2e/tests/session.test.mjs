@@ -15,7 +15,7 @@ const USER = { id: 42, username: 'ann', email: 'ann@example.org', email_verified
 async function inPage(session, body, args = []) {
   const out = await session.executeAsync(
     `const done = arguments[arguments.length - 1];
-     const chat = window.__OSTRILON_CHAT_DEBUG__;
+     const chat = window.__OSTRILON_SESSION_DEBUG__;
      const tools = window.__OSTRILON_DEBUG__;
      const shell = window.__OSTRILON_SHELL_DEBUG__;
      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
@@ -46,15 +46,15 @@ async function openSession(session, service, { token = null, route = '/' } = {})
 
 async function startAgain(session, route = '/') {
   await openPage(session, `/?debug=true#${route}`);
-  assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat tools did not load');
-  await session.execute('window.__OSTRILON_CHAT_DEBUG__.start()');
-  assert.ok(await session.waitFor('return window.__OSTRILON_CHAT_DEBUG__.state().loading === false'), 'the session check did not end');
+  assert.ok(await session.waitFor('return !!window.__OSTRILON_SESSION_DEBUG__'), 'the chat tools did not load');
+  await session.execute('window.__OSTRILON_SESSION_DEBUG__.start()');
+  assert.ok(await session.waitFor('return window.__OSTRILON_SESSION_DEBUG__.state().loading === false'), 'the session check did not end');
 }
 
-const state = (session) => session.execute('return JSON.parse(JSON.stringify(window.__OSTRILON_CHAT_DEBUG__.state()))');
+const state = (session) => session.execute('return JSON.parse(JSON.stringify(window.__OSTRILON_SESSION_DEBUG__.state()))');
 
 async function until(session, script, timeout = 8000) {
-  const ok = await session.waitFor(`const s = window.__OSTRILON_CHAT_DEBUG__.state(); return (${script});`, { timeout });
+  const ok = await session.waitFor(`const s = window.__OSTRILON_SESSION_DEBUG__.state(); return (${script});`, { timeout });
   assert.ok(ok, `never became true: ${script}`);
 }
 
@@ -73,7 +73,7 @@ test('a room is created, shared, joined by another client and polled both ways',
       const link = await inPage(session, `return await chat.call('shareRoom');`);
       assert.equal(link, `${service.url}/chat/share/${room}`);
       assert.equal(service.rooms.get(room).visibility, 'unlisted');
-      const dialogs = await session.execute('return window.__OSTRILON_CHAT_DEBUG__.dialogs()');
+      const dialogs = await session.execute('return window.__OSTRILON_SESSION_DEBUG__.dialogs()');
       assert.deepEqual(dialogs.map((d) => d.kind), ['copy', 'alert']);
       assert.equal(dialogs[1].text, `Share link copied!\n\n${link}`);
 
@@ -84,7 +84,7 @@ test('a room is created, shared, joined by another client and polled both ways',
       await until(session, `s.messages.some((m) => m.content === 'bob: hello from bob')`, 5000);
       assert.ok(Date.now() - before < 4500, 'the message took longer than one poll');
       await until(session, `s.members.some((m) => m.nickname === 'bob')`);
-      assert.equal(await session.execute('return window.__OSTRILON_CHAT_DEBUG__.pollCursor()'), sent.created_at);
+      assert.equal(await session.execute('return window.__OSTRILON_SESSION_DEBUG__.pollCursor()'), sent.created_at);
 
       // The other way: what this client writes reaches the other client's poll.
       await inPage(session, `
@@ -180,7 +180,7 @@ test('a restriction answer raises the restriction state; failures of the service
       service.post(room, { role: 'assistant', content: 'kept reply', job_id: 'keepjob', nickname: 'Ostrilon AI' });
       await until(session, `s.messages.length === 1`, 5000);
       const snapshot = () => session.execute(`return [localStorage.getItem('ostrilon_chat_rooms'), localStorage.getItem('ostrilon_chat_room_id'),
-        JSON.stringify(window.__OSTRILON_CHAT_DEBUG__.transcripts()[arguments[0]].messages)]`, [room]);
+        JSON.stringify(window.__OSTRILON_SESSION_DEBUG__.transcripts()[arguments[0]].messages)]`, [room]);
       const before = await snapshot();
 
       const failures = [
@@ -250,8 +250,8 @@ test('a share link opens the room for another client; a private room says why no
         'the share route did not hand over');
       assert.equal(JSON.parse(await session.execute(`return localStorage.getItem('ostrilon_chat_room_id')`)), 'sharedroom1');
       // The chat session then opens the room and joins it with its nickname.
-      assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'));
-      await session.execute('window.__OSTRILON_CHAT_DEBUG__.start()');
+      assert.ok(await session.waitFor('return !!window.__OSTRILON_SESSION_DEBUG__'));
+      await session.execute('window.__OSTRILON_SESSION_DEBUG__.start()');
       await until(session, `s.currentRoom === 'sharedroom1' && s.messages.some((m) => m.content === 'owner: welcome')`);
       const joins = service.requests('join').filter((r) => r.path.includes('sharedroom1'));
       assert.deepEqual(Object.keys(joins[0].body), ['client_id']);

@@ -544,7 +544,8 @@ export class ChatSessionController {
     try {
       const key = this.env.identity.sessionKey();
       const stale = () => this.disposed || this.env.identity.sessionKey() !== key;
-      const headers = { ...this.authHeaders() };
+      // The service knows the anonymous client by its header; the body names it as well.
+      const headers = { ...this.authHeaders(), "X-Client-Id": clientId };
       const body: Record<string, string> = { client_id: clientId };
       const routeRoom = this.env.route().roomId;
       if (
@@ -580,7 +581,7 @@ export class ChatSessionController {
         this.request(
           "plain",
           `${this.env.apiBase}/api/chat-rooms/${enc(id)}`,
-          { credentials: "include", headers: { "Content-Type": "application/json", ...headers, "X-Client-Id": clientId } },
+          { credentials: "include", headers: { "Content-Type": "application/json", ...headers } },
           this.timeouts.other,
         ),
       );

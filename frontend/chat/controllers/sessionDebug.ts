@@ -85,8 +85,8 @@ const CALLABLE = [
   "pollTick",
 ] as const;
 
-export function exposeChatDebugTools(): void {
-  exposeOnDebugPage("__OSTRILON_CHAT_DEBUG__", {
+export function exposeSessionDebugTools(): void {
+  exposeOnDebugPage("__OSTRILON_SESSION_DEBUG__", {
     start,
     stop,
     state: () => session().state,
