@@ -41,7 +41,10 @@ describe("ShareRoute", () => {
     await act(async () => release(Response.json({ is_owner: false })));
     expect(container.querySelector("[data-where]")?.getAttribute("data-where")).toBe("/abc123");
     expect(JSON.parse(window.localStorage.getItem("ostrilon_chat_room_id")!)).toBe("abc123");
-    expect(JSON.parse(window.localStorage.getItem("ostrilon_chat_rooms")!)[0]).toMatchObject({ id: "abc123", isShared: true });
+    expect(JSON.parse(window.localStorage.getItem("ostrilon_chat_rooms")!)[0]).toMatchObject({
+      id: "abc123",
+      isShared: true,
+    });
   });
 
   it("says why a private room cannot be opened and offers the way back", async () => {

@@ -11,7 +11,16 @@ import {
 } from "./chatSession";
 import { SHARE_ROOM_NOT_FOUND, SHARE_ROOM_PRIVATE } from "./shareRoute";
 import { DeletedRooms } from "./deletedRooms";
-import { BASE, FakeChat, SharedStorage, makeHarness, serviceTime, settle, type Harness, type Route } from "./testing/fakeChat";
+import {
+  BASE,
+  FakeChat,
+  SharedStorage,
+  makeHarness,
+  serviceTime,
+  settle,
+  type Harness,
+  type Route,
+} from "./testing/fakeChat";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -66,7 +75,10 @@ describe("session check", () => {
   it.each([401, 404])("with a stored token, a %i resets the session as expired", async (status) => {
     const h = makeHarness();
     signedIn(h);
-    h.storage.setItem("ostrilon_chat_rooms", JSON.stringify([{ id: "r1", createdAt: 1, updatedAt: 1, lastMessage: "", isShared: false }]));
+    h.storage.setItem(
+      "ostrilon_chat_rooms",
+      JSON.stringify([{ id: "r1", createdAt: 1, updatedAt: 1, lastMessage: "", isShared: false }]),
+    );
     h.fake.inject("me", { status });
     const oldId = h.controller.state.clientId;
     await started(h);
@@ -239,7 +251,13 @@ describe("sign-in and sign-out", () => {
 });
 
 describe("room list", () => {
-  const entry = (id: string, updatedAt: number | string = 1) => ({ id, createdAt: 1, updatedAt, lastMessage: "", isShared: false });
+  const entry = (id: string, updatedAt: number | string = 1) => ({
+    id,
+    createdAt: 1,
+    updatedAt,
+    lastMessage: "",
+    isShared: false,
+  });
 
   it.each([
     [404, false, true],
@@ -278,7 +296,11 @@ describe("room list", () => {
 
   it("keeps one deleted set per service address", () => {
     const storage = new Map<string, string>();
-    const s = { getItem: (k: string) => storage.get(k) ?? null, setItem: (k: string, v: string) => void storage.set(k, v), removeItem: () => {} };
+    const s = {
+      getItem: (k: string) => storage.get(k) ?? null,
+      setItem: (k: string, v: string) => void storage.set(k, v),
+      removeItem: () => {},
+    };
     new DeletedRooms(s, "http://a").markRoomDeleted("r1");
     expect(new DeletedRooms(s, "http://a").isRoomDeleted("r1")).toBe(true);
     expect(new DeletedRooms(s, "http://b").isRoomDeleted("r1")).toBe(false);
@@ -305,7 +327,10 @@ describe("room list", () => {
   it("reads a stored list that does not parse as absent and writes a good one next", async () => {
     const h = makeHarness({ seed: { ostrilon_chat_rooms: "[{broken" } });
     expect(h.controller.state.rooms).toEqual([]);
-    expect(h.log.error).toHaveBeenCalledWith('Error reading localStorage key "ostrilon_chat_rooms":', expect.anything());
+    expect(h.log.error).toHaveBeenCalledWith(
+      'Error reading localStorage key "ostrilon_chat_rooms":',
+      expect.anything(),
+    );
     await started(h);
     h.controller.touchRoom("r9");
     expect(stored(h, "ostrilon_chat_rooms").map((r: { id: string }) => r.id)).toEqual(["r9"]);
@@ -323,7 +348,10 @@ describe("room restore", () => {
     const h = makeHarness({ seed: { ostrilon_chat_room_id: "{oops" } });
     await started(h);
     expect(h.storage.getItem("ostrilon_chat_room_id")).toBeNull();
-    expect(h.log.error).toHaveBeenCalledWith('Error reading localStorage key "ostrilon_chat_room_id":', expect.anything());
+    expect(h.log.error).toHaveBeenCalledWith(
+      'Error reading localStorage key "ostrilon_chat_room_id":',
+      expect.anything(),
+    );
     expect(h.controller.state.currentRoom).toBeNull();
     expect(h.fake.requests("join")).toHaveLength(0);
   });
@@ -383,7 +411,8 @@ describe("room history", () => {
     const room = h.fake.addRoom("hist01", "me-not");
     room.visibility = "unlisted";
     room.model = "gpt-oss:20b-cloud";
-    for (let i = 0; i < 48; i++) h.fake.post("hist01", { role: i % 2 ? "assistant" : "user", content: `m${i}`, job_id: `j${i >> 1}` });
+    for (let i = 0; i < 48; i++)
+      h.fake.post("hist01", { role: i % 2 ? "assistant" : "user", content: `m${i}`, job_id: `j${i >> 1}` });
     h.fake.post("hist01", { role: "user", content: "first pending", job_id: "p1", status: "processing" });
     h.fake.post("hist01", { role: "user", content: "second pending", job_id: "p2", status: "created" });
     h.route.roomId = "hist01";
@@ -411,7 +440,13 @@ describe("room history", () => {
 describe("room poll", () => {
   it("takes another member's message within one poll, once, and keeps polling", async () => {
     const { h, room } = await withOpenRoom();
-    const msg = h.fake.post(room, { role: "user", content: "hi from bob", job_id: "jb", client_id: "bob", nickname: "bob" });
+    const msg = h.fake.post(room, {
+      role: "user",
+      content: "hi from bob",
+      job_id: "jb",
+      client_id: "bob",
+      nickname: "bob",
+    });
     await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
     await settle();
     expect(h.controller.state.messages.map((m) => m.content)).toEqual(["hi from bob"]);
@@ -453,7 +488,10 @@ describe("room poll", () => {
     await settle();
     // A local notice with a clock far ahead must not move the cursor past other members' messages.
     h.controller["set"]({
-      messages: [...h.controller.state.messages, { role: "system", content: "queued", jobId: "queue-1", createdAt: "2099-01-01T00:00:00.000Z" }],
+      messages: [
+        ...h.controller.state.messages,
+        { role: "system", content: "queued", jobId: "queue-1", createdAt: "2099-01-01T00:00:00.000Z" },
+      ],
     });
     expect(h.controller.pollCursor).toBe(msg.created_at);
     h.fake.addRoom("other1", "x", "unlisted");
@@ -608,7 +646,10 @@ describe("rooms", () => {
     h.fake.addRoom("abcdefghij", "x", "unlisted");
     await h.controller.joinRoomById("  ABCD-EFGH-IJ ");
     expect(h.fake.requests("join")[0].path).toBe("/api/chat-rooms/abcdefghij/join");
-    expect(h.fake.requests("join")[0].body).toEqual({ client_id: h.controller.state.clientId, nickname: h.controller.state.nickname });
+    expect(h.fake.requests("join")[0].body).toEqual({
+      client_id: h.controller.state.clientId,
+      nickname: h.controller.state.nickname,
+    });
     expect(h.controller.state.currentRoom).toBe("abcdefghij");
     expect(h.navigate).toHaveBeenCalledWith("/abcdefghij", { replace: true });
     await h.controller.joinRoomById("nothere");
@@ -621,7 +662,11 @@ describe("rooms", () => {
     const h = await started(makeHarness());
     h.fake.inject("create", { status: 403, body: "nope" });
     expect(await h.controller.createRoom()).toBeNull();
-    expect(h.controller.state.restriction).toEqual({ banned_reason: "tos_violation", ban_type: "temporary", reason: "nope" });
+    expect(h.controller.state.restriction).toEqual({
+      banned_reason: "tos_violation",
+      ban_type: "temporary",
+      reason: "nope",
+    });
     h.fake.inject("create", { status: 500 });
     expect(await h.controller.createRoom()).toBeNull();
     expect(h.controller.state.roomError).toBe(CREATE_ROOM_FAILED);
@@ -667,7 +712,9 @@ describe("rooms", () => {
     await h.controller.changeNickname(" system ");
     expect(h.controller.state.nickname).toBe("Zed");
     await h.controller.changeNickname("   ");
-    expect(h.fake.requests("nickname").filter((r) => r.body && (r.body as { nickname: string }).nickname === "   ")).toEqual([]);
+    expect(
+      h.fake.requests("nickname").filter((r) => r.body && (r.body as { nickname: string }).nickname === "   "),
+    ).toEqual([]);
   });
 });
 

@@ -39,8 +39,14 @@ import {
   type ServerRoom,
   type TokenBalance,
 } from "./records";
-import { readStoredJson, readStoredText, removeStored, writeStoredJson, type ChatLog, type ChatStorage } from "./storedJson";
-
+import {
+  readStoredJson,
+  readStoredText,
+  removeStored,
+  writeStoredJson,
+  type ChatLog,
+  type ChatStorage,
+} from "./storedJson";
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
 export { ROOM_LIST_CAP };
@@ -159,7 +165,13 @@ export interface RequestTimeouts {
   claimWait: number;
 }
 
-const DEFAULT_TIMEOUTS: RequestTimeouts = { session: 15_000, history: 15_000, poll: 10_000, other: 15_000, claimWait: 5_000 };
+const DEFAULT_TIMEOUTS: RequestTimeouts = {
+  session: 15_000,
+  history: 15_000,
+  poll: 10_000,
+  other: 15_000,
+  claimWait: 5_000,
+};
 
 /** An answer read whole inside its time limit. */
 export interface Answer {
@@ -326,7 +338,8 @@ export class ChatSessionController {
   private guard(): () => boolean {
     const key = this.env.identity.sessionKey();
     const gen = this.pageGen;
-    return () => !this.disposed && gen === this.pageGen && this.env.identity.sessionKey() === key && this.isCurrentSession();
+    return () =>
+      !this.disposed && gen === this.pageGen && this.env.identity.sessionKey() === key && this.isCurrentSession();
   }
 
   private sessionHeld(): boolean {
@@ -339,15 +352,13 @@ export class ChatSessionController {
    * Sends a request and reads its answer whole within `ms`; a page reset
    * aborts it. Network failures and time-outs reject.
    */
-  private async request(
-    transport: "api" | "plain",
-    url: string,
-    init: RequestInit,
-    ms: number,
-  ): Promise<Answer> {
+  private async request(transport: "api" | "plain", url: string, init: RequestInit, ms: number): Promise<Answer> {
     const controller = new AbortController();
     this.inflight.add(controller);
-    const timer = this.env.clock.setTimeout(() => controller.abort(new DOMException("The request timed out.", "TimeoutError")), ms);
+    const timer = this.env.clock.setTimeout(
+      () => controller.abort(new DOMException("The request timed out.", "TimeoutError")),
+      ms,
+    );
     try {
       const send = transport === "api" ? this.env.apiFetch : this.env.plainFetch;
       const response = await send(url, { ...init, signal: controller.signal });
@@ -637,7 +648,8 @@ export class ChatSessionController {
   private stopPageWork(): void {
     this.env.jobs?.stopAll();
     this.stopPoll();
-    for (const controller of [...this.inflight]) controller.abort(new DOMException("The page was reset.", "AbortError"));
+    for (const controller of [...this.inflight])
+      controller.abort(new DOMException("The page was reset.", "AbortError"));
     this.inflight.clear();
     if (this.grantTimer !== null) this.env.clock.clearTimeout(this.grantTimer);
     this.grantTimer = null;
@@ -770,7 +782,15 @@ export class ChatSessionController {
     delete pendingJobs[roomId];
     if (this.snapshot.currentRoom === roomId) {
       removeStored(this.env.storage, ROOM_ID_KEY, this.log);
-      this.set({ rooms, pendingJobs, currentRoom: null, messages: [], members: [], isOwner: false, hasMoreHistory: false });
+      this.set({
+        rooms,
+        pendingJobs,
+        currentRoom: null,
+        messages: [],
+        members: [],
+        isOwner: false,
+        hasMoreHistory: false,
+      });
       this.env.navigate("/", { replace: true });
     } else {
       this.set({ rooms, pendingJobs });
@@ -901,7 +921,9 @@ export class ChatSessionController {
       this.jsonInit("POST", { client_id: this.snapshot.clientId, nickname: this.snapshot.nickname }),
     );
     if (answer.ok) {
-      await this.syncRoomNickname(roomId).catch((error) => this.log.warn("Failed to synchronize room nickname:", error));
+      await this.syncRoomNickname(roomId).catch((error) =>
+        this.log.warn("Failed to synchronize room nickname:", error),
+      );
     }
     return answer;
   }
@@ -1069,7 +1091,10 @@ export class ChatSessionController {
     const clientId = this.snapshot.clientId;
     if (roomId) {
       try {
-        const answer = await this.api(`/api/chat-rooms/${enc(roomId)}/nickname`, this.jsonInit("PUT", { client_id: clientId, nickname }));
+        const answer = await this.api(
+          `/api/chat-rooms/${enc(roomId)}/nickname`,
+          this.jsonInit("PUT", { client_id: clientId, nickname }),
+        );
         if (!answer.ok) throw new Error("Failed to update nickname");
       } catch (error) {
         this.log.error("Failed to update nickname:", error);
@@ -1172,7 +1197,8 @@ export class ChatSessionController {
 
   private noteServiceTimes(messages: readonly ServerMessage[]): void {
     for (const message of messages) {
-      if (typeof message.created_at === "string" && message.created_at !== "") this.serviceTimes.add(message.created_at);
+      if (typeof message.created_at === "string" && message.created_at !== "")
+        this.serviceTimes.add(message.created_at);
     }
   }
 
@@ -1229,7 +1255,11 @@ export class ChatSessionController {
       const last = pending[pending.length - 1];
       patch.pendingJobs = {
         ...this.snapshot.pendingJobs,
-        [roomId]: { jobId: String(last.job_id), statusDetail: String(last.status), createdAt: last.created_at as string },
+        [roomId]: {
+          jobId: String(last.job_id),
+          statusDetail: String(last.status),
+          createdAt: last.created_at as string,
+        },
       };
     }
     this.set(patch);
@@ -1240,7 +1270,11 @@ export class ChatSessionController {
     }
     if (list.length > 0) {
       const content = list[list.length - 1].content;
-      this.touchRoom(roomId, typeof content === "string" ? content.slice(0, 50) : "", this.snapshot.visibility === "unlisted");
+      this.touchRoom(
+        roomId,
+        typeof content === "string" ? content.slice(0, 50) : "",
+        this.snapshot.visibility === "unlisted",
+      );
     }
   }
 
@@ -1297,7 +1331,11 @@ export class ChatSessionController {
       if (!(Array.isArray(answer.body) || isRecord(answer.body))) throw new Error("Unreadable messages answer");
       const list = readMessageList(answer.body).filter(isShowable);
       this.takeMessages(roomId, list);
-      const members = await this.api(`/api/chat-rooms/${enc(roomId)}/members?client_id=${enc(clientId)}`, {}, this.timeouts.poll);
+      const members = await this.api(
+        `/api/chat-rooms/${enc(roomId)}/members?client_id=${enc(clientId)}`,
+        {},
+        this.timeouts.poll,
+      );
       if (members.ok && stillHere() && isRecord(members.body)) {
         const body = members.body;
         this.set({
@@ -1330,7 +1368,10 @@ export class ChatSessionController {
     const { reconciler } = this;
     const debug = this.debugMode();
     const incoming = fresh
-      .filter((m) => debug || !(m.nickname === "SYSTEM" || (typeof m.content === "string" && m.content.startsWith("SYSTEM:"))))
+      .filter(
+        (m) =>
+          debug || !(m.nickname === "SYSTEM" || (typeof m.content === "string" && m.content.startsWith("SYSTEM:"))),
+      )
       .map((m) => reconciler.toChatMessage(m, true));
     if (incoming.length === 0) {
       this.updateCursor();

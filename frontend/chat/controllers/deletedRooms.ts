@@ -51,7 +51,11 @@ export class DeletedRooms {
     const set = this.read();
     return list.filter(
       (entry) =>
-        typeof entry === "object" && entry !== null && typeof entry.id === "string" && entry.id !== "" && !set.has(entry.id),
+        typeof entry === "object" &&
+        entry !== null &&
+        typeof entry.id === "string" &&
+        entry.id !== "" &&
+        !set.has(entry.id),
     ) as T[];
   }
 }

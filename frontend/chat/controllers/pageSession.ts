@@ -3,7 +3,14 @@
 // navigation, the page's identity, its file system's mount table and the
 // transcript cache.
 
-import { getNickname, getServiceToken, setNickname, signOutLocally, getClientId, sessionKey } from "../../foundation/identity";
+import {
+  getNickname,
+  getServiceToken,
+  setNickname,
+  signOutLocally,
+  getClientId,
+  sessionKey,
+} from "../../foundation/identity";
 import { apiFetch } from "../../foundation/native";
 import { getApiBase, loadSettings } from "../../foundation/settings";
 import { vfs } from "../../vfs/VirtualFileSystem";
@@ -31,7 +38,9 @@ function hashPath(): string {
 
 /** The room a hash route such as "#/abc123" names; never taken from the page's path. */
 export function routeRoomId(): string | null {
-  const segments = hashPath().split("/").filter((segment) => segment !== "");
+  const segments = hashPath()
+    .split("/")
+    .filter((segment) => segment !== "");
   if (segments.length !== 1) return null;
   let id: string;
   try {

@@ -77,10 +77,23 @@ export interface TokenBalance {
 export type BanInfo = Record<string, unknown>;
 
 /** The signed-in user as the service reports it. */
-export type ChatUser = Record<string, unknown> & { id?: unknown; username?: unknown; email?: unknown; email_verified?: unknown };
+export type ChatUser = Record<string, unknown> & {
+  id?: unknown;
+  username?: unknown;
+  email?: unknown;
+  email_verified?: unknown;
+};
 
 /** Job ids the page makes itself; only the service's ids are polled or trusted for times. */
-export const LOCAL_JOB_PREFIXES = ["temp-", "queue-", "sys-", "fallback-", "agent-error-", "byom-", "byom-sys-"] as const;
+export const LOCAL_JOB_PREFIXES = [
+  "temp-",
+  "queue-",
+  "sys-",
+  "fallback-",
+  "agent-error-",
+  "byom-",
+  "byom-sys-",
+] as const;
 
 export function isLocalJobId(jobId: unknown): boolean {
   return typeof jobId !== "string" || jobId === "" || LOCAL_JOB_PREFIXES.some((prefix) => jobId.startsWith(prefix));

@@ -23,7 +23,10 @@ export interface ShareJoinEnv {
   log?: ChatLog;
 }
 
-export async function joinSharedRoom(env: ShareJoinEnv, roomId: string | undefined): Promise<{ error: string } | { roomId: string }> {
+export async function joinSharedRoom(
+  env: ShareJoinEnv,
+  roomId: string | undefined,
+): Promise<{ error: string } | { roomId: string }> {
   if (!isValidRoomId(roomId)) return { error: SHARE_ROOM_NOT_FOUND };
   const log = env.log ?? console;
   try {

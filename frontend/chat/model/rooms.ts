@@ -43,7 +43,11 @@ export interface NicknameUser {
 }
 
 /** The signed-in user's name (or the part of the address before "@") when so chosen, else the anonymous one. */
-export function roomNickname(user: NicknameUser | null | undefined, useRealUsername: boolean, anonymous: string): string {
+export function roomNickname(
+  user: NicknameUser | null | undefined,
+  useRealUsername: boolean,
+  anonymous: string,
+): string {
   if (user && useRealUsername) {
     if (typeof user.username === "string" && user.username !== "") return user.username;
     if (typeof user.email === "string" && user.email !== "") return user.email.split("@")[0];

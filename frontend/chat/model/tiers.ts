@@ -22,8 +22,20 @@ const INITIAL_DESCRIPTIONS: Record<TierId, string> = {
 
 /** In the order every tier list on screen uses. */
 export const MODEL_TIERS: readonly ModelTier[] = [
-  { id: "advanced", tier: "advanced", label: "Advanced", description: INITIAL_DESCRIPTIONS.advanced, costMultiplier: 3 },
-  { id: "standard", tier: "standard", label: "Standard", description: INITIAL_DESCRIPTIONS.standard, costMultiplier: 1 },
+  {
+    id: "advanced",
+    tier: "advanced",
+    label: "Advanced",
+    description: INITIAL_DESCRIPTIONS.advanced,
+    costMultiplier: 3,
+  },
+  {
+    id: "standard",
+    tier: "standard",
+    label: "Standard",
+    description: INITIAL_DESCRIPTIONS.standard,
+    costMultiplier: 1,
+  },
   { id: "economy", tier: "economy", label: "Economy", description: INITIAL_DESCRIPTIONS.economy, costMultiplier: 1 },
 ];
 

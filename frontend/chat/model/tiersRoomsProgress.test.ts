@@ -111,7 +111,9 @@ describe("tiers", () => {
     });
 
     it("takes descriptions from the list and asks again only after 30 seconds or when forced", async () => {
-      answers.push(() => Response.json({ tiers: { advanced: { models: ["glm-5.1:cloud"] }, economy: { models: ["odd"] } } }));
+      answers.push(() =>
+        Response.json({ tiers: { advanced: { models: ["glm-5.1:cloud"] }, economy: { models: ["odd"] } } }),
+      );
       const c = catalog();
       const list = await c.fetchModels();
       expect(fetch).toHaveBeenCalledWith("http://s/api/models");

@@ -73,9 +73,7 @@ export function roomFolderName(roomId: string): string | null {
 }
 
 export function renderTranscript(roomId: string, note: string, messages: readonly TranscriptMessage[]): string {
-  const lines = messages.map(
-    (m) => `[${m.created_at || "time unavailable"}] ${m.nickname || m.role}: ${m.content}`,
-  );
+  const lines = messages.map((m) => `[${m.created_at || "time unavailable"}] ${m.nickname || m.role}: ${m.content}`);
   return `Room: ${roomId}\nRead-only conversation transcript. ${note}\n\n${lines.join("\n\n")}\n`;
 }
 
@@ -101,7 +99,12 @@ export class TranscriptProvider implements WorkspaceProvider {
   /** The last transcript fetched per room, with its note and when it came. */
   private readonly recent = new Map<
     string,
-    { at: number; messages: TranscriptMessage[]; note: string; rendered?: { from: readonly TranscriptMessage[]; bytes: Uint8Array } }
+    {
+      at: number;
+      messages: TranscriptMessage[];
+      note: string;
+      rendered?: { from: readonly TranscriptMessage[]; bytes: Uint8Array };
+    }
   >();
 
   constructor(options: TranscriptProviderOptions = {}) {
@@ -207,7 +210,11 @@ export class TranscriptProvider implements WorkspaceProvider {
       if (!response.ok) throw new TranscriptFailure(REQUEST_FAILED);
       const body: unknown = await response.json();
       this.stillCurrent();
-      const list = Array.isArray(body) ? body : isPlainRecord(body) && Array.isArray(body.messages) ? body.messages : [];
+      const list = Array.isArray(body)
+        ? body
+        : isPlainRecord(body) && Array.isArray(body.messages)
+          ? body.messages
+          : [];
       let oldest: string | null = null;
       for (const raw of list) {
         const message = normalizeTranscriptMessage(raw);

@@ -119,13 +119,20 @@ describe("TranscriptCache", () => {
     expect(storage.getItem(KEY)).toBe(text);
     expect(JSON.stringify(JSON.parse(storage.getItem(KEY)!))).toBe(text);
     pieces.remember("r1", [msg(2, { content: "changed" }), msg(40)]);
-    expect(stored().r1.messages.map((m) => m.content).slice(1, 3)).toEqual(["message 1", "changed"]);
+    expect(
+      stored()
+        .r1.messages.map((m) => m.content)
+        .slice(1, 3),
+    ).toEqual(["message 1", "changed"]);
     expect(stored().r1.messages).toHaveLength(31);
   });
 
   it("keeps the newest 2,000 messages of a room", () => {
     const cache = makeCache();
-    cache.remember("r1", Array.from({ length: 2_100 }, (_, i) => msg(i)));
+    cache.remember(
+      "r1",
+      Array.from({ length: 2_100 }, (_, i) => msg(i)),
+    );
     const messages = stored().r1.messages;
     expect(messages).toHaveLength(2_000);
     expect(messages[0].content).toBe("message 100");
@@ -169,7 +176,10 @@ describe("TranscriptCache", () => {
       JSON.stringify({
         good: { messages: tooMany, updated: "2026-01-02" },
         broken: "nope",
-        huge: { messages: [{ role: "user", content: "y".repeat(MAX_CACHE_CHARS), created_at: "t" }], updated: "2026-01-01" },
+        huge: {
+          messages: [{ role: "user", content: "y".repeat(MAX_CACHE_CHARS), created_at: "t" }],
+          updated: "2026-01-01",
+        },
       }),
     );
     const data = makeCache().read();
@@ -256,7 +266,9 @@ describe("TranscriptProvider", () => {
     const out = await text(provider(fetcher, cache), "r1");
     expect(urls).toHaveLength(3);
     expect(urls[0]).toBe(`${BASE}/api/chat-rooms/r1/messages?limit=50`);
-    expect(urls[1]).toBe(`${BASE}/api/chat-rooms/r1/messages?limit=50&before=${encodeURIComponent(all[70].created_at)}`);
+    expect(urls[1]).toBe(
+      `${BASE}/api/chat-rooms/r1/messages?limit=50&before=${encodeURIComponent(all[70].created_at)}`,
+    );
     expect(out.startsWith("Room: r1\nRead-only conversation transcript. \n\n")).toBe(true);
     expect(out).toContain(`[${all[0].created_at}] fox: message 0\n\n[${all[1].created_at}] Ostrilon AI: message 1`);
     expect(out.endsWith("message 119\n")).toBe(true);
@@ -358,7 +370,13 @@ describe("TranscriptProvider", () => {
   describe("mounted at /chat_logs", () => {
     function mountWith(cache: TranscriptCache, fetcher?: TranscriptFetcher) {
       const vfs = new VirtualFileSystem({ storage: null });
-      const p = new TranscriptProvider({ fetcher, cache, sessionKey: () => session, apiBase: BASE, mounts: vfs.mounts });
+      const p = new TranscriptProvider({
+        fetcher,
+        cache,
+        sessionKey: () => session,
+        apiBase: BASE,
+        mounts: vfs.mounts,
+      });
       return { vfs, p };
     }
 

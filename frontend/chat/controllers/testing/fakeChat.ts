@@ -165,7 +165,11 @@ export class FakeChat {
   }
 
   private caller(headers: Headers, url: URL, body: unknown): string {
-    return headers.get("X-Client-Id") ?? url.searchParams.get("client_id") ?? String((body as { client_id?: unknown })?.client_id ?? "");
+    return (
+      headers.get("X-Client-Id") ??
+      url.searchParams.get("client_id") ??
+      String((body as { client_id?: unknown })?.client_id ?? "")
+    );
   }
 
   private userOf(headers: Headers): Record<string, unknown> | null {
@@ -195,7 +199,10 @@ export class FakeChat {
       case "myRooms":
         return json(
           [...this.rooms.entries()]
-            .filter(([, r]) => r.owner === url.searchParams.get("client_id") || r.members.has(url.searchParams.get("client_id") ?? ""))
+            .filter(
+              ([, r]) =>
+                r.owner === url.searchParams.get("client_id") || r.members.has(url.searchParams.get("client_id") ?? ""),
+            )
             .map(([id, r]) => ({
               id,
               created_at: "2026-01-01T00:00:00.000Z",
@@ -239,14 +246,20 @@ export class FakeChat {
       case "members":
         if (!room) return json({}, 404);
         return json({
-          members: [...room.members].map(([id, nickname]) => ({ client_id: id, nickname, role: id === room.owner ? "owner" : "member" })),
+          members: [...room.members].map(([id, nickname]) => ({
+            client_id: id,
+            nickname,
+            role: id === room.owner ? "owner" : "member",
+          })),
           is_owner: room.owner === clientId,
           room: { visibility: room.visibility },
         });
       case "balance":
         return json(this.balance);
       case "models":
-        return json({ tiers: { advanced: { models: ["glm-5:cloud"] }, standard: { models: [] }, economy: { models: [] } } });
+        return json({
+          tiers: { advanced: { models: ["glm-5:cloud"] }, standard: { models: [] }, economy: { models: [] } },
+        });
       default:
         return json({ error: "no route" }, 404);
     }
@@ -350,7 +363,13 @@ export function makeHarness(options: HarnessOptions = {}): Harness {
       return JSON.stringify([BASE, storage.getItem("ostrilon_client_id"), storage.getItem("ostrilon_token"), userId]);
     },
     signOutLocally() {
-      for (const key of ["user", "ostrilon_token", "ostrilon_chat_rooms", "ostrilon_chat_room_id", "ostrilon_oauth_pending"]) {
+      for (const key of [
+        "user",
+        "ostrilon_token",
+        "ostrilon_chat_rooms",
+        "ostrilon_chat_room_id",
+        "ostrilon_oauth_pending",
+      ]) {
         storage.removeItem(key);
       }
       const id = `client_test${++idCount}`;
