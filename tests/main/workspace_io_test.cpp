@@ -93,6 +93,20 @@ TEST_F(WorkspaceIo, PathsThatLeaveTheWorkspaceAreRefusedForEveryOperation) {
   EXPECT_TRUE(fs::is_symlink(workspace_ / "docs"));
 }
 
+TEST_F(WorkspaceIo, OverlongPathsAreRefusedBeforeAnyWalk) {
+  std::string deep;
+  for (int i = 0; i < 1'600'000; ++i) deep += "a/";
+  const std::string paths[] = {deep, std::string(4097, 'a'), "x/" + std::string(256, 'n')};
+  for (const auto& p : paths) {
+    for (const char* op : kAllOps) EXPECT_EQ(outcome(io(op, p, Bytes{1})), "File name too long (os error 36)") << op;
+  }
+  // A deep path within the limits walks once and answers the system's text.
+  std::string within;
+  while (within.size() < 4000) within += "d/";
+  EXPECT_EQ(outcome(io("read", within + "f")), "No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(io("write", std::string(255, 'n'), Bytes{1})), "ok:null");
+}
+
 TEST_F(WorkspaceIo, OperationNamesAreExact) {
   for (const char* op : {"Read", "delete", "LIST", "info "})
     EXPECT_EQ(outcome(io(op, "x")), kUnsupportedText) << op;
