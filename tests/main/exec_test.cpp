@@ -1,4 +1,5 @@
 // exec_command against a temporary HOME and workspace.
+#include "framework/blocking.hpp"
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
@@ -261,4 +262,34 @@ TEST_F(ExecCommand, ChildGetsOnlyStandardDescriptorsAndDefaultSignals) {
   };
   EXPECT_EQ(mask_of("SigBlk"), 0u) << sig.out;
   EXPECT_EQ(mask_of("SigIgn") & ~0x180000000ull, 0u) << sig.out;
+}
+
+TEST_F(ExecCommand, RunningCommandsHoldUpNoOtherWork) {
+  // More long commands than the blocking pool has threads: neither a job on
+  // that pool nor a file command waits for them.
+  std::vector<std::future<Answer>> sleeps;
+  for (int i = 0; i < 100; ++i)
+    sleeps.push_back(std::async(std::launch::async, [this] { return run_task(exec_command("sleep 30", 4, state_)); }));
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (std::stoi(exec("ps -e | grep -c ' sleep$'").out) >= 100) break;
+  }
+  auto pool_job = [] { return 7; };
+  auto ran = fw::on_blocking_pool(std::move(pool_job));
+  auto job_done = std::async(std::launch::async, [&] {
+    auto done = std::make_shared<std::promise<int>>();
+    auto f = done->get_future();
+    asio::co_spawn(fw::Runtime::shared().workers(), std::move(ran),
+                   [done](std::exception_ptr, int v) { done->set_value(v); });
+    return f.get();
+  });
+  ASSERT_EQ(job_done.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+  EXPECT_EQ(job_done.get(), 7);
+  spit(workspace_ / "note.txt", "hi");
+  Answer read = run_task(read_file("note.txt", state_));
+  EXPECT_EQ(read.json, "{\"content\":\"hi\",\"error\":null}");
+  int still_running = 0;
+  for (auto& s : sleeps) still_running += s.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  EXPECT_EQ(still_running, 100);
+  for (auto& s : sleeps) EXPECT_EQ(parse(s.get()).exit_code, 124);
 }
