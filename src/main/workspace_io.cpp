@@ -2,6 +2,7 @@
 
 #include "main/commands.hpp"
 #include "main/os_error.hpp"
+#include "main/save_sweep.hpp"
 #include "main/text.hpp"
 
 #include <dirent.h>
@@ -63,6 +64,9 @@ Answer op_list(int rootfd, const Parts& parts) {
 
   std::string out = "[";
   std::size_t kept = 0;
+  // Until the start-up sweep has removed them, a dead host's save files are
+  // not the user's.
+  const bool hide_leftovers = save_sweep_running();
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(dir);
@@ -79,6 +83,7 @@ Answer op_list(int rootfd, const Parts& parts) {
     if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Answer::fail(error_text(errno));
     bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) continue;
+    if (!is_dir && hide_leftovers && is_save_leftover_name(name)) continue;
     if (++kept > kWorkspaceListLimit) return Answer::fail(kListTooLongText);
     if (kept > 1) out += ',';
     out += "{\"name\":";
