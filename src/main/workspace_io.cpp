@@ -97,14 +97,20 @@ Answer op_list(int rootfd, const Parts& parts) {
 }
 
 Answer op_read(int rootfd, const Parts& parts) {
+  // The size is judged from the metadata, before the file is opened for
+  // reading: a large file the user may not read is still "too large".
   Fd fd;
-  int err = open_beneath(rootfd, parts, O_RDONLY | O_NONBLOCK, 0, fd);
+  int err = open_beneath(rootfd, parts, O_PATH, 0, fd);
   if (err) return Answer::fail(fs_text(err));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Answer::fail(error_text(errno));
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kWorkspaceFileLimit)
     return Answer::fail(kFileTooLargeText);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Answer::fail(kNotRegularText);
+  err = open_beneath(rootfd, parts, O_RDONLY | O_NONBLOCK, 0, fd);
+  if (err) return Answer::fail(fs_text(err));
+  if (::fstat(fd.get(), &st) != 0) return Answer::fail(error_text(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Answer::fail(kNotRegularText);  // swapped meanwhile
   std::string data;
   err = read_up_to(fd.get(), kWorkspaceFileLimit, static_cast<std::size_t>(st.st_size), data);
   if (err) return Answer::fail(error_text(err));  // a folder fails here: "Is a directory"

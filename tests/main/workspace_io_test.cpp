@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -182,6 +183,32 @@ TEST_F(WorkspaceIo, ReadLimitsAndKinds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(io("read", "fifo")), kNotRegularText);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(WorkspaceIo, ReadJudgesTheSizeBeforeOpening) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(home_, fs::perms::all);
+  fs::permissions(workspace_, fs::perms::all);
+  sparse_file(workspace_ / "big-locked", 5'000'000);
+  spit(workspace_ / "small-locked", "x");
+  fs::permissions(workspace_ / "big-locked", fs::perms::none);
+  fs::permissions(workspace_ / "small-locked", fs::perms::none);
+  auto state = state_;
+  int status = 0;
+  std::string out = in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        std::string r;
+        for (const char* p : {"big-locked", "small-locked"}) {
+          asio::io_context ctx;
+          asio::co_spawn(ctx, workspace_io("read", p, std::nullopt, std::nullopt, state, "Files"),
+                         [&](std::exception_ptr, Answer a) { r += (a.is_ok() ? "ok" : *a.error) + "\n"; });
+          ctx.run();
+        }
+        return r;
+      },
+      status);
+  EXPECT_EQ(out, std::string(kFileTooLargeText) + "\nPermission denied (os error 13)\n");
 }
 
 TEST_F(WorkspaceIo, WriteChecksInOrder) {
