@@ -112,5 +112,5 @@ int main() {
     failure = e.what();
   }
   if (!failure.empty()) fatal("error while running the application: " + failure);
-  return 0;
+  ostrilon::end_process(0);
 }
