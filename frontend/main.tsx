@@ -1,13 +1,13 @@
 import "./foundation/main.css";
-import { startApp } from "./foundation/startup";
-import { placeholderScreens } from "./pages/placeholders";
+import { isDebugPage } from "./foundation/debug";
+import { startApp } from "./pages/startup";
 
 const root = document.getElementById("root");
-if (root) startApp(root, placeholderScreens);
+if (root) startApp(root);
 
 // The shell's and the agent's debug tools load only when asked for, so neither sits on the
 // start-up path.
-if (new URLSearchParams(window.location.search).get("debug") === "true") {
-  void import("./shell/entry").then((entry) => entry.exposeShellDebugTools());
+if (isDebugPage()) {
+  void import("./agent/workspaceRouter").then((router) => router.exposeShellDebugTools());
   void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
 }

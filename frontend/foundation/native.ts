@@ -1,7 +1,8 @@
 import { APP_ORIGIN } from "./hosts";
-import { CLIENT_ID_KEY, getServiceToken } from "./identity";
+import { getServiceToken } from "./identity";
 import { getApiBase, loadSettings } from "./settings";
 import { readItem } from "./storage";
+import { CLIENT_ID_KEY } from "./storageKeys";
 
 const TAG = "[ShellAPI]";
 export const NO_COMMAND_CHANNEL = "The desktop command channel is not available in this environment";

@@ -3,13 +3,14 @@
 // the table at the bottom.
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
-import type { AppScreens } from "../foundation/App";
+import type { AppScreens } from "./App";
+import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
   return (
-    <main className="placeholder-page" data-placeholder={name} style={{ padding: "2rem" }}>
+    <main className="placeholder-page" data-placeholder={name}>
       <h1>{name}</h1>
       <p>{NOT_BUILT}</p>
       {children}
@@ -52,9 +53,8 @@ export function SettingsPanel({ onClose }: { onClose: () => void }) {
     <div
       role="dialog"
       aria-label="Settings"
-      className="placeholder-page"
+      className="placeholder-page placeholder-panel"
       data-placeholder="Settings"
-      style={{ position: "fixed", inset: "10%", background: "#222", padding: "2rem", zIndex: 9999 }}
     >
       <h1>Settings</h1>
       <p>{NOT_BUILT}</p>

@@ -2,9 +2,14 @@ import { act, StrictMode, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { useParams } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  AppSettingsProvider,
+  NO_SETTINGS_PROVIDER,
+  SETTINGS_NOT_SAVED,
+  useAppSettings,
+} from "../foundation/AppSettingsContext";
+import { ErrorBoundary, ERROR_HEADING, ERROR_LOG } from "../foundation/ErrorBoundary";
 import { App, type AppScreens } from "./App";
-import { AppSettingsProvider, SETTINGS_NOT_SAVED, useAppSettings } from "./AppSettingsContext";
-import { ErrorBoundary, ERROR_HEADING, ERROR_LOG } from "./ErrorBoundary";
 import { startApp } from "./startup";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -147,7 +152,7 @@ describe("routes", () => {
     await renderApp();
     const button = container.querySelector<HTMLButtonElement>('button[title="Settings"]')!;
     expect(button.textContent).toBe("\u2699\uFE0F");
-    expect(button.style.zIndex).toBe("9998");
+    expect(getComputedStyle(button).zIndex).toBe("9998");
     await click('button[title="Settings"]');
     expect(container.querySelector('[data-screen="settings-panel"]')).not.toBeNull();
     await click('[data-screen="settings-panel"]');
@@ -210,13 +215,15 @@ describe("the settings context", () => {
     expect(shown()).toBe(expected);
   });
 
-  it("outside its provider answers fresh settings and does nothing on update", async () => {
-    goTo("/?debug=true#/");
-    localStorage.setItem("ostrilon_settings", JSON.stringify({ theme: "light" }));
-    await render(<Probe />);
-    expect(shown()).toBe("light false true");
-    await click('[data-screen="probe"]');
-    expect(JSON.parse(localStorage.getItem("ostrilon_settings")!).theme).toBe("light");
+  it("outside its provider throws, naming the provider", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const quiet = (event: ErrorEvent) => event.preventDefault();
+    window.addEventListener("error", quiet);
+    try {
+      await expect(render(<Probe />)).rejects.toThrow(NO_SETTINGS_PROVIDER);
+    } finally {
+      window.removeEventListener("error", quiet);
+    }
   });
 });
 

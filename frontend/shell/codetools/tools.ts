@@ -3,7 +3,7 @@
  *
  * This module pulls in acorn, postcss and parse5 (and, on first format, prettier), so it is never
  * imported statically: load it through `./load` (`loadCodeTools()` / `runCodeToolLazy(...)`), which
- * does `await import("./index")` and so keeps it, and prettier, in chunks of their own.
+ * does `await import("./tools")` and so keeps it, and prettier, in chunks of their own.
  *
  * Shell entry points (one per command name; the executor passes the words after the name):
  *

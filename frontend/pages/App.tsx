@@ -1,16 +1,12 @@
 import { Suspense, useLayoutEffect, useState, type ComponentType } from "react";
 import { HashRouter, Navigate, Route, Routes } from "react-router-dom";
-import { useAppSettings } from "./AppSettingsContext";
-import { readItem, writeItem } from "./storage";
-import { applyTheme } from "./theme";
+import { useAppSettings } from "../foundation/AppSettingsContext";
+import { readItem, writeItem } from "../foundation/storage";
+import { BAN_INFO_KEY, DISCLAIMER_KEY } from "../foundation/storageKeys";
+import { applyTheme } from "../foundation/theme";
+import "./App.css";
 
-export const BAN_INFO_KEY = "ostrilon_ban_info";
-export const DISCLAIMER_KEY = "ostrilon_disclaimer_accepted";
-
-/**
- * The screens the route table shows. They belong to the chat and account
- * parts of the page, which sit above this one, so they are handed in.
- */
+/** The screens the route table shows; tests hand in their own. */
 export interface AppScreens {
   ChatPage: ComponentType;
   ContactPage: ComponentType;
@@ -37,26 +33,6 @@ function HomeRoute({ screens }: { screens: AppScreens }) {
   );
 }
 
-const SETTINGS_BUTTON_STYLE = {
-  position: "fixed",
-  bottom: 20,
-  left: 20,
-  width: 48,
-  height: 48,
-  borderRadius: "50%",
-  background: "#2a2a3e",
-  color: "white",
-  border: "1px solid #444",
-  boxShadow: "0 4px 12px rgba(0,0,0,0.3)",
-  fontSize: 24,
-  zIndex: 9998,
-  cursor: "pointer",
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-  padding: 0,
-} as const;
-
 function SettingsButton({ SettingsPanel }: { SettingsPanel: AppScreens["SettingsPanel"] }) {
   const [open, setOpen] = useState(false);
   return (
@@ -66,7 +42,6 @@ function SettingsButton({ SettingsPanel }: { SettingsPanel: AppScreens["Settings
         className="settings-button"
         title="Settings"
         aria-label="Settings"
-        style={SETTINGS_BUTTON_STYLE}
         onClick={() => setOpen(true)}
       >
         {"\u2699\uFE0F"}

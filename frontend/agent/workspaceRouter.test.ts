@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../foundation/testing/fakeBridge";
-import { SETTINGS_KEY } from "../foundation/settings";
-import { createEntryPoints, WORKSPACE_ROOT } from "./entry";
-import { makeFixture, mountMemory, type Fixture } from "./testing/fixture";
+import { WORKSPACE_ROOT } from "../vfs/constants";
+import { createEntryPoints } from "./workspaceRouter";
+import { makeFixture, mountMemory, type Fixture } from "../shell/testing/fixture";
+import { SETTINGS_KEY } from "../foundation/storageKeys";
 
 const NATIVE_ANSWER = { stdout: "from host\n", stderr: "", exitCode: 0 };
 

@@ -1,17 +1,20 @@
 // The page's one switch between the host and the page for shell lines and text files: the
 // agent and the file views call these four functions and never decide the route themselves.
 // Every answer is a plain record; nothing here throws.
-import { getPlatformInfo, invokeNative, isNativeFsMode, isNativeShellMode } from "../foundation/native";
-import { SESSION_CHANGED, vfs, type VirtualFileSystem } from "../vfs";
-import { runVirtualShellOn } from "./executor";
-import { createHttpTransport } from "./net";
-import { parseCommandLine } from "./parser";
-import type { ShellResult } from "./types";
+import { messageOf } from "../foundation/errors";
+import { exposeOnDebugPage } from "../foundation/debug";
+import { getPlatformInfo, isNativeFsMode, isNativeShellMode } from "../foundation/native";
+import { callNative } from "../foundation/nativeCommands";
+import { SESSION_CHANGED, WORKSPACE_ROOT } from "../vfs/constants";
+import { vfs, type VirtualFileSystem } from "../vfs/VirtualFileSystem";
+import { runVirtualShellOn } from "../shell/executor";
+import { createHttpTransport } from "../shell/net/transport";
+import { parseCommandLine } from "../shell/parser";
+import type { ShellResult } from "../shell/types";
 
 const TAG = "[ShellAPI]";
 export const VIRTUAL_MODE_LABEL = "VFS (Sandbox)";
 export const NATIVE_MODE_LABEL = "Native (host shell)";
-export const WORKSPACE_ROOT = "/home/user/workspace";
 export const DEFAULT_NATIVE_TIMEOUT = 30;
 
 const CODE_TOOLS = new Set(["check", "format", "beautify", "edit"]);
@@ -30,12 +33,6 @@ export interface ReadAnswer {
 export interface WriteAnswer {
   success: boolean;
   error: string | null;
-}
-
-function messageOf(cause: unknown): string {
-  if (cause instanceof Error) return cause.message;
-  if (cause && typeof cause === "object" && "message" in cause) return String((cause as { message: unknown }).message);
-  return String(cause);
 }
 
 /** A line the shell's grammar refuses cannot be running a code tool. */
@@ -99,7 +96,7 @@ export function createEntryPoints(fs: VirtualFileSystem): EntryPoints {
     }
     let result: ShellResult;
     try {
-      result = await invokeNative<ShellResult>("exec_command", {
+      result = await callNative("exec_command", {
         cmd: line,
         timeout: options.timeout || DEFAULT_NATIVE_TIMEOUT,
       });
@@ -121,7 +118,8 @@ export function createEntryPoints(fs: VirtualFileSystem): EntryPoints {
     console.log(`${TAG} Reading:`, path);
     if (onHost(path)) {
       try {
-        const answer = await invokeNative<unknown>("read_file", { path });
+        // Read as unknown: an older host answered the bare text.
+        const answer: unknown = await callNative("read_file", { path });
         const content =
           answer !== null && typeof answer === "object" ? (answer as { content?: unknown }).content : answer;
         return { content: content === undefined || content === null ? "" : String(content), error: null };
@@ -135,7 +133,7 @@ export function createEntryPoints(fs: VirtualFileSystem): EntryPoints {
 
   async function hostWrite(command: "write_file" | "append_file", path: string, content: string): Promise<WriteAnswer> {
     try {
-      await invokeNative(command, { path, content });
+      await callNative(command, { path, content });
       return { success: true, error: null };
     } catch (error) {
       return { success: false, error: messageOf(error) };
@@ -180,6 +178,5 @@ export const { runShellCommand, readWorkspaceFile, writeWorkspaceFile, appendWor
  * the page nothing it could not already do through the host's injected objects.
  */
 export function exposeShellDebugTools(): void {
-  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
-  (window as unknown as Record<string, unknown>).__OSTRILON_SHELL_DEBUG__ = Object.freeze({ ...pageEntryPoints });
+  exposeOnDebugPage("__OSTRILON_SHELL_DEBUG__", { ...pageEntryPoints });
 }

@@ -1,6 +1,5 @@
-import { StrictMode, useEffect, useRef } from "react";
+import { StrictMode, useEffect, useRef, type ReactNode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { App, type AppScreens } from "./App";
 import { AppSettingsProvider } from "./AppSettingsContext";
 import { exposeDebugTools } from "./debug";
 import { ErrorBoundary } from "./ErrorBoundary";
@@ -23,16 +22,19 @@ function CommitMarker() {
   return null;
 }
 
-export function startApp(container: Element, screens: AppScreens): Root {
+/**
+ * Renders the page's top element inside the providers every screen relies on.
+ * What that element is (the route table and its screens) is decided by the
+ * caller, at the top of the page.
+ */
+export function renderRoot(container: Element, app: ReactNode): Root {
   markStartup("react-entry");
   exposeDebugTools();
   const root = createRoot(container);
   root.render(
     <StrictMode>
       <AppSettingsProvider>
-        <ErrorBoundary>
-          <App screens={screens} />
-        </ErrorBoundary>
+        <ErrorBoundary>{app}</ErrorBoundary>
       </AppSettingsProvider>
       <CommitMarker />
     </StrictMode>,
