@@ -7,6 +7,7 @@
 #include "main/dispatch.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
+#include "main/save_sweep.hpp"
 #include "main/startup.hpp"
 #include "main/workspace.hpp"
 #include "packed_assets.hpp"  // written by the asset packer at build time
@@ -78,6 +79,8 @@ int main() {
   std::string error;
   auto state = ostrilon::initial_state(error);
   if (!state) fatal(error);
+  // In the background: start-up never waits for it.
+  ostrilon::start_save_sweep(ostrilon::workspace_path());
 
   std::optional<fw::Builder> builder;
   try {
@@ -101,5 +104,5 @@ int main() {
     failure = e.what();
   }
   if (!failure.empty()) fatal("error while running the application: " + failure);
-  return 0;
+  ostrilon::end_process(0);
 }

@@ -1,6 +1,7 @@
 // export_file and reveal_workspace with a fake application handle.
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
+#include "main/export/export_writer.hpp"
 #include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
@@ -140,6 +141,29 @@ TEST_F(Export, WriteFailuresAnswerTheSystemText) {
   EXPECT_EQ(save("taken", bytes_of("a")).error.value_or(""), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
   EXPECT_EQ(leftovers().size(), 1u);  // no temp file left behind
+}
+
+TEST_F(Export, ReadOnlyFileRefusesTheExport) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(dir_, fs::perms::all);
+  fs::path locked = dir_ / "locked.txt";
+  std::ofstream(locked) << "keep me";
+  fs::permissions(locked, fs::perms(0444));
+  fs::create_symlink(locked, dir_ / "to-locked");
+  int status = 0;
+  std::string out = in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        std::string r;
+        for (const fs::path& p : {locked, dir_ / "to-locked", dir_ / "fresh.txt"})
+          r += exporting::write_export(p.string(), {'n', 'e', 'w'}).value_or("ok") + "\n";
+        return r;
+      },
+      status);
+  EXPECT_EQ(out, "Permission denied (os error 13)\nPermission denied (os error 13)\nok\n");
+  EXPECT_EQ(slurp(locked), "keep me");
+  EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
+  EXPECT_EQ(slurp(dir_ / "fresh.txt"), "new");
 }
 
 TEST_F(Export, DroppedCompletionClosesTheChannel) {

@@ -105,3 +105,36 @@ TEST(AppContext, WindowScopeAndGrants) {
 }
 
 }  // namespace
+
+namespace {
+struct Noisy {
+  ~Noisy() { std::fputs("destroyed", stdout); }
+};
+}  // namespace
+
+TEST(EndProcess, FlushesOutputButDestroysNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    static Noisy noisy;  // a static a worker thread might still be using
+    (void)noisy;
+    std::atexit([] { std::fputs("exit handler", stdout); });
+    std::fputs("buffered", stdout);
+    end_process(7);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(out, "buffered");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}
