@@ -126,6 +126,20 @@ table("cat, ls, tee and the file commands", [
   ["rmdir", "", "missing operand\n", 1],
 ]);
 
+// "." and ".." name the folder itself or the one above it: rm never removes them, however
+// the path ends, nor the empty operand (which would resolve to the current folder).
+const ALL = "a.txt\nu.txt\nnolf.txt\ndir\n";
+const skipping = (operand: string) => `rm: refusing to remove '.' or '..' directory: skipping '${operand}'\n`;
+table("rm refuses . and .. and the empty operand", [
+  ["rm -r ..", "", skipping(".."), 1],
+  ["rm -rf .; ls", ALL, skipping("."), 0],
+  ["cd dir && rm -rf ..; ls /tmp/t", ALL, skipping(".."), 0],
+  ["rm -rf ./ dir/.. /tmp/t/dir/../; ls", ALL, skipping("./") + skipping("dir/..") + skipping("/tmp/t/dir/../"), 0],
+  ["rm -rf a.txt dir/.. nolf.txt; ls", "u.txt\ndir\n", skipping("dir/.."), 0],
+  ["rm -rf ''; ls", ALL, "rm: cannot remove '': No such file or directory\n", 0],
+  ["rm -rf ..a dir/.b; ls", ALL, "", 0],
+]);
+
 table("head and tail", [
   ["head -n 1 a.txt", "one\n", "", 0],
   ["head -n1 -n 2 a.txt", "one\ntwo\n", "", 0],

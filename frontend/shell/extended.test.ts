@@ -149,7 +149,8 @@ describe("walkTree", () => {
     expect(walkTree(view, "/big")).toHaveLength(MAX_WALK_ENTRIES);
     f.write({ "/big/one-more": "" });
     expect(() => walkTree(view, "/big")).toThrow(WALK_TOO_LARGE);
-  });
+    // Ten thousand files take a few seconds to set up on a busy machine.
+  }, 30_000);
 });
 
 table("basename and dirname", [

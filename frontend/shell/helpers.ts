@@ -125,6 +125,9 @@ export function utf8Of(text: string): Uint8Array | undefined {
 /** Decodes bytes made by `utf8Of`: a leading U+FEFF is text like any other, never a mark to strip. */
 export const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
 
+/** The same, refusing bytes that are not UTF-8 instead of replacing them. */
+export const strictUtf8Decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
+
 /** UTF-8 length without building the bytes; a lone surrogate counts as the 3 bytes of U+FFFD. */
 export function utf8Length(text: string): number {
   let bytes = 0;

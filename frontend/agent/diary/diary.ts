@@ -21,6 +21,9 @@ export const DIARY_RESET_FAILED = "Diary reset failed";
 export const DIARY_UNREADABLE = "The diary exists but cannot be read, so it was left as it is: ";
 export const ARCHIVE_FOLDER_FAILED = "Diary archive folder could not be created";
 export const NO_FREE_ARCHIVE_NAME = "No free name for the diary archive";
+export const WORKSPACE_NOT_MOUNTED = "The workspace was not mounted in time; the diary was not checked";
+/** How long the upkeep waits for the desktop workspace to be mounted. */
+export const MOUNT_WAIT_MS = 30_000;
 const ARCHIVE_NAME_ATTEMPTS = 1000;
 
 const TAG = "[DIARY]";
@@ -37,6 +40,8 @@ export interface DiaryDeps {
   /** Whether files go to the host (read again at every call). */
   nativeFs(): boolean;
   now(): Date;
+  /** How long to wait for the workspace mount (default `MOUNT_WAIT_MS`). */
+  mountWaitMs?: number;
 }
 
 export interface Diary {
@@ -129,10 +134,17 @@ export function createDiary(deps: DiaryDeps): Diary {
     if (deps.nativeFs()) return Promise.resolve(placeOf(DIARY_NAME, ARCHIVE_DIR));
     const here = () => placeOf(joinPath(WORKSPACE_ROOT, DIARY_NAME), joinPath(WORKSPACE_ROOT, ARCHIVE_DIR));
     if (workspaceMounted()) return Promise.resolve(here());
-    return new Promise((resolve) => {
+    // Bounded: a mount that never comes (no desktop host, a failed listing) must not hold
+    // this upkeep, and every later one queued behind it, for good.
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        stop();
+        reject(new Error(WORKSPACE_NOT_MOUNTED));
+      }, deps.mountWaitMs ?? MOUNT_WAIT_MS);
       const stop = fs.subscribe(() => {
         if (!workspaceMounted()) return;
         stop();
+        clearTimeout(timer);
         resolve(here());
       });
     });
@@ -268,7 +280,8 @@ const pageDiary = createDiary({
 });
 
 /** Creates the diary when it is missing or empty, rotating it first when it is due.
- * Resolves with the diary's text; throws when a diary is needed but cannot be written. */
+ * Resolves with the diary's text; rejects when a diary is needed but cannot be written,
+ * or when the workspace it belongs in was not mounted in time. */
 export const ensureDiary = (): Promise<string> => pageDiary.ensureDiary();
 
 /** Archives the diary when it is due; true when it did. Never throws. */

@@ -1,5 +1,13 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readInput, success, unsupportedOption, utf8 } from "../helpers";
+import {
+  OUTPUT_LIMIT,
+  OUTPUT_LIMIT_MESSAGE,
+  readInput,
+  strictUtf8Decoder,
+  success,
+  unsupportedOption,
+  utf8,
+} from "../helpers";
 import { messageOf } from "../../foundation/errors";
 
 export const BASE64_ERRORS = {
@@ -32,7 +40,7 @@ function decode(text: string): string {
     const binary = atob(text.replace(/\s+/g, ""));
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return strictUtf8Decoder.decode(bytes);
   } catch (error) {
     throw new Error(messageOf(error));
   }
