@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FULL_HELP } from "./commands/help";
-import { SHELL_HELP } from "./shellHelp";
+import { FULL_HELP, SHELL_HELP } from "./registry";
 import { makeFixture, mountMemory } from "./testing/fixture";
 
 const FILES = {
@@ -33,6 +32,9 @@ describe("SHELL_HELP", () => {
   it("is the 24 capability lines with their exact characters", () => {
     const lines = SHELL_HELP.split("\n");
     expect(lines).toHaveLength(24);
+    expect(lines[0]).toBe(
+      "Commands: pwd ls cd mkdir rmdir touch rm cat echo printf tee grep find head tail wc sed sha256sum sort uniq true false clear whoami date uname help busybox sleep cp mv stat du basename dirname cut tr diff check format beautify edit base64 cmp realpath",
+    );
     expect(SHELL_HELP.endsWith("\n")).toBe(false);
     expect(lines[6]).toBe("Options: echo -n; printf %s %d %% and \\n/\\t; tee -a;");
     expect(lines[11]).toContain(" \\& is literal &, \\1 is a capture.");

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { runExtendedCommand } from "./extended";
 import { guardedView } from "./view";
 import { makeFixture, mountMemory, type Fixture } from "./testing/fixture";
 import { MAX_WALK_ENTRIES, WALK_TOO_LARGE, walkTree } from "./walkTree";
@@ -28,11 +27,6 @@ function table(title: string, cases: Case[]) {
     });
   });
 }
-
-it("answers nothing for names that are not its own", async () => {
-  const { view } = guardedView(fixture().fs);
-  expect(await runExtendedCommand("echo", ["x"], "", view)).toBeUndefined();
-});
 
 table("cp and mv", [
   ["cp a.txt dir; cat dir/a.txt", "one\ntwo\nthree\n", "", 0],

@@ -1,5 +1,6 @@
 import type { ShellCommand } from "../command";
-import { readInput, success, unsupportedOption, utf8, utf8Decoder } from "../helpers";
+import { readInput, success, utf8, utf8Decoder } from "../helpers";
+import { unsupportedOption } from "../options";
 
 export const COUNT_ERRORS = {
   expectedCount: "expected a nonnegative count or +N",

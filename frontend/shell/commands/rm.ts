@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success } from "../helpers";
+import { success } from "../helpers";
 import { valueOf } from "../view";
 
 export const RM_ERRORS = {
@@ -17,8 +17,9 @@ function lastPartIsDot(path: string): boolean {
 
 export const rm: ShellCommand = {
   name: "rm",
-  run: async ({ args, view }) => {
-    const { flags, operands } = readFlags(args, "rf");
+  options: { flags: "rf" },
+  run: async ({ args, view, opts }) => {
+    const { flags, operands } = opts;
     if (operands.length === 0) throw new Error(RM_ERRORS.missingOperand);
     // As POSIX rm: these operands are reported and skipped (even with -f), the others are
     // still removed, and the command fails at the end. An empty operand would otherwise
