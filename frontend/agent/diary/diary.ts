@@ -56,10 +56,6 @@ export function localDate(date: Date): string {
   return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1, 2)}-${pad(date.getDate(), 2)}`;
 }
 
-export function todayLocalDate(): string {
-  return localDate(new Date());
-}
-
 const isDigit = (code: number) => code >= 0x30 && code <= 0x39;
 
 function dateAt(text: string, start: number): boolean {

@@ -1,5 +1,5 @@
-import type { ShellCommand } from "../command";
-import { success, failure, writeFile } from "../helpers";
+import { CommandFailure, type ShellCommand } from "../command";
+import { success, writeFile } from "../helpers";
 import { checkUrl } from "../net/httpRequest";
 import type { OptionSpec, ParsedOptions, ValuedOption } from "../options";
 
@@ -105,7 +105,7 @@ export const curl: ShellCommand = {
       signal: options.signal,
     });
     if (request.fail && response.status >= 400) {
-      return failure(CURL_ERRORS.httpStatus(response.status, response.statusText), 22);
+      throw new CommandFailure(CURL_ERRORS.httpStatus(response.status, response.statusText), 22);
     }
     let text: string;
     if (request.method === "HEAD") {
