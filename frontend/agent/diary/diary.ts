@@ -7,6 +7,7 @@ import { isNativeFsMode } from "../../foundation/native";
 import { WORKSPACE_ROOT } from "../../vfs/constants";
 import { readWorkspaceFile, writeWorkspaceFile, type ReadAnswer, type WriteAnswer } from "../workspaceRouter";
 import { joinPath } from "../../vfs/paths";
+import { utf8Length } from "../../shell/helpers";
 import { SESSION_CHANGED } from "../../vfs/constants";
 import { vfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 
@@ -83,8 +84,6 @@ export function diaryHeaderDate(text: string): string | undefined {
 export function freshDiary(date: string): string {
   return `## ${date}\n\n`;
 }
-
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 /** Why the diary is due for the archive, if it is. A new day wins over the size. */
 export function rotationReason(text: string, today: string): RotationReason | undefined {
