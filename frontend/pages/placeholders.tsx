@@ -3,9 +3,11 @@
 // the table at the bottom.
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
+import { ShareRoute } from "../chat/components/ShareRoute";
 import { Button } from "../foundation/ui/Button";
 import { Dialog } from "../foundation/ui/Dialog";
 import type { AppScreens } from "./App";
+import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
@@ -37,11 +39,6 @@ export function ResetPasswordPage() {
   return <Placeholder name="Password reset" />;
 }
 
-export function ShareRoute() {
-  const { roomId } = useParams();
-  return <Placeholder name="Shared room">{roomId && <p>Room: {roomId}</p>}</Placeholder>;
-}
-
 export function BanPage() {
   return <Placeholder name="Restriction" />;
 }
@@ -66,8 +63,9 @@ export const placeholderScreens: AppScreens = {
   ContactPage,
   VerifyEmailPage,
   ResetPasswordPage,
-  ShareRoute,
+  ShareRoute: () => <ShareRoute />,
   BanPage,
   DisclaimerModal,
   SettingsPanel,
+  FilesPage,
 };
