@@ -19,9 +19,5 @@ export interface IconProps {
 /** A Font Awesome icon. Decorative unless it carries a label. */
 export function Icon({ name, family = "solid", spin = false, className, label }: IconProps) {
   const classes = [`fa-${family}`, `fa-${name}`, spin ? "fa-spin" : "", className ?? ""].filter(Boolean).join(" ");
-  return label ? (
-    <i className={classes} role="img" aria-label={label} />
-  ) : (
-    <i className={classes} aria-hidden="true" />
-  );
+  return label ? <i className={classes} role="img" aria-label={label} /> : <i className={classes} aria-hidden="true" />;
 }

@@ -85,13 +85,7 @@ export function Menu({ trigger, label, items, align = "left", className }: MenuP
         {trigger}
       </button>
       {open && (
-        <div
-          ref={list}
-          id={menuId}
-          role="menu"
-          className={`ui-menu-list ui-menu-${align}`}
-          onKeyDown={onListKeyDown}
-        >
+        <div ref={list} id={menuId} role="menu" className={`ui-menu-list ui-menu-${align}`} onKeyDown={onListKeyDown}>
           {items.map((item) => (
             <button
               key={item.label}
