@@ -64,9 +64,9 @@ test('the page starts at its home gate', async () => {
   await withApp(async ({ session }) => {
     await session.navigate(`${APP_ORIGIN}/`);
     const gate = await session.waitFor(
-      "const el = document.querySelector('[data-placeholder]'); return el && el.dataset.placeholder");
+      "const el = document.querySelector('.disclaimer-modal-box h2'); return el && el.textContent");
     await saveScreenshot(session, 'foundation-home.png');
-    assert.equal(gate, 'First-run notice');
+    assert.equal(gate, 'Before You Chat');
     const page = await session.execute(`return {
       hash: location.hash,
       title: document.title,
@@ -98,12 +98,13 @@ test('the settings button opens a dialog that takes focus and closes on Escape',
     const opened = await session.waitFor(`const dialog = document.querySelector('[role="dialog"]');
       return dialog && {
         name: document.getElementById(dialog.getAttribute('aria-labelledby')).textContent,
-        focused: document.activeElement.textContent,
+        focused: document.activeElement.getAttribute('name'),
         icons: getComputedStyle(dialog.querySelector('.ui-dialog-close i')).fontFamily,
       }`);
     await saveScreenshot(session, 'foundation-settings-dialog.png');
-    assert.equal(opened.name, 'Settings');
-    assert.equal(opened.focused, 'Close');
+    assert.equal(opened.name, 'Application Settings');
+    // The form's first control, not the way out.
+    assert.equal(opened.focused, 'backendType');
     assert.match(opened.icons, /Font Awesome/);
     await session.execute(`document.activeElement.dispatchEvent(
       new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
