@@ -7,6 +7,11 @@ import "./accountPages.css";
 export function ResetPasswordPage() {
   const [params] = useSearchParams();
   const token = params.get("token");
+  // Another link opened while the page is shown starts the page afresh.
+  return <ResetPasswordLink key={token ?? ""} token={token} />;
+}
+
+function ResetPasswordLink({ token }: { token: string | null }) {
   const [password, setPassword] = useState("");
   const [confirmation, setConfirmation] = useState("");
   const [error, setError] = useState("");

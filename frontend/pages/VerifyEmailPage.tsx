@@ -17,6 +17,11 @@ export const REDIRECT_MS = 1_500;
 export function VerifyEmailPage() {
   const [params] = useSearchParams();
   const token = params.get("token");
+  // Another link opened while the page is shown starts the page afresh.
+  return <VerifyEmailLink key={token ?? ""} token={token} />;
+}
+
+function VerifyEmailLink({ token }: { token: string | null }) {
   const navigate = useNavigate();
   const [status, setStatus] = useState(token ? VERIFYING : NO_TOKEN);
   const [expired, setExpired] = useState(false);

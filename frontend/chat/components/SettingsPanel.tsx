@@ -197,21 +197,18 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
             </label>
           )}
           {agentToolsAvailable && (
-            <label className="accounts-inline">
-              <input
-                type="checkbox"
-                name="agentToolsEnabled"
-                checked={copy.agentToolsEnabled !== false}
-                onChange={(e) => edit({ agentToolsEnabled: e.target.checked })}
-              />
-              <span>
-                Agent tools
-                <span className="settings-hint">
-                  {" "}
-                  Let the assistant run tools and work with files in your workspace.
-                </span>
-              </span>
-            </label>
+            <div className="settings-field">
+              <strong>Agent tools</strong>
+              <label className="accounts-inline">
+                <input
+                  type="checkbox"
+                  name="agentToolsEnabled"
+                  checked={copy.agentToolsEnabled !== false}
+                  onChange={(e) => edit({ agentToolsEnabled: e.target.checked })}
+                />
+                <span className="settings-hint">Let the assistant run tools and work with files in your workspace.</span>
+              </label>
+            </div>
           )}
           {(debugMode || agentToolsAvailable) && (
             <label>
@@ -229,7 +226,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
             </label>
           )}
           {user && (
-            <div>
+            <div className="settings-field">
               <strong>Notifications &amp; Emails</strong>
               <label className="accounts-inline">
                 <input
