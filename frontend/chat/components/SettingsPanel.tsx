@@ -206,7 +206,9 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
                   checked={copy.agentToolsEnabled !== false}
                   onChange={(e) => edit({ agentToolsEnabled: e.target.checked })}
                 />
-                <span className="settings-hint">Let the assistant run tools and work with files in your workspace.</span>
+                <span className="settings-hint">
+                  Let the assistant run tools and work with files in your workspace.
+                </span>
               </label>
             </div>
           )}
