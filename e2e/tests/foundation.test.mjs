@@ -95,7 +95,8 @@ test('the settings button opens a dialog that takes focus and closes on Escape',
     await session.execute(`const button = document.querySelector('button[title="Settings"]');
       button.focus();
       button.click();`);
-    const opened = await session.waitFor(`const dialog = document.querySelector('[role="dialog"]');
+    // The first-run notice is a dialog of its own; the settings are the shared dialog piece.
+    const opened = await session.waitFor(`const dialog = document.querySelector('.ui-dialog[role="dialog"]');
       return dialog && {
         name: document.getElementById(dialog.getAttribute('aria-labelledby')).textContent,
         focused: document.activeElement.getAttribute('name'),
@@ -108,7 +109,7 @@ test('the settings button opens a dialog that takes focus and closes on Escape',
     assert.match(opened.icons, /Font Awesome/);
     await session.execute(`document.activeElement.dispatchEvent(
       new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
-    const closed = await session.waitFor(`return !document.querySelector('[role="dialog"]')
+    const closed = await session.waitFor(`return !document.querySelector('.ui-dialog[role="dialog"]')
       && document.activeElement.title === 'Settings'`);
     assert.ok(closed, 'Escape did not close the dialog and give focus back');
   });
