@@ -33,7 +33,7 @@ std::optional<std::string> text_field(JSCValue* obj, const char* name) {
   GBytes* bytes = jsc_value_to_string_as_bytes(v.get());
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  std::string out(data ? data : "", data ? size : 0);
+  std::string out(data ? data : "", size);
   g_bytes_unref(bytes);
   return out;
 }
