@@ -40,7 +40,7 @@ class FakeApp : public fw::AppHandle {
   void save_dialog(const std::string&, const std::string&, std::function<void(std::string)> done) override {
     done("");
   }
-  std::string reveal_in_file_manager(const std::string&) override { return {}; }
+  void reveal_in_file_manager(const std::string&, std::function<void(std::string)> done) override { done(""); }
   std::string file_manager_name() const override { return "Files"; }
   std::string sidecar_path(const std::string&) const override { return {}; }
 

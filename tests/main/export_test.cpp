@@ -47,9 +47,13 @@ class FakeApp : public fw::AppHandle {
       // kDrop: the completion is dropped without being called
     }).detach();
   }
-  std::string reveal_in_file_manager(const std::string& path) override {
+  // Answers later, from a thread of its own, as the main loop would.
+  void reveal_in_file_manager(const std::string& path, std::function<void(std::string)> done) override {
     revealed = path;
-    return reveal_failure;
+    std::thread([failure = reveal_failure, done = std::move(done)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done(failure);
+    }).detach();
   }
   std::string file_manager_name() const override { return "Files"; }
   std::string sidecar_path(const std::string&) const override { return {}; }
