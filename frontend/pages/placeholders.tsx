@@ -3,7 +3,9 @@
 // the table at the bottom.
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
+import { ShareRoute } from "../chat/components/ShareRoute";
 import type { AppScreens } from "./App";
+import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
@@ -33,11 +35,6 @@ export function VerifyEmailPage() {
 
 export function ResetPasswordPage() {
   return <Placeholder name="Password reset" />;
-}
-
-export function ShareRoute() {
-  const { roomId } = useParams();
-  return <Placeholder name="Shared room">{roomId && <p>Room: {roomId}</p>}</Placeholder>;
 }
 
 export function BanPage() {
@@ -70,8 +67,9 @@ export const placeholderScreens: AppScreens = {
   ContactPage,
   VerifyEmailPage,
   ResetPasswordPage,
-  ShareRoute,
+  ShareRoute: () => <ShareRoute />,
   BanPage,
   DisclaimerModal,
   SettingsPanel,
+  FilesPage,
 };

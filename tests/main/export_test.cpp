@@ -2,6 +2,7 @@
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
 #include "main/export/export_writer.hpp"
+#include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -21,46 +22,7 @@ using namespace ostrilon::testing;
 
 namespace {
 
-// Answers the save dialog the way the test says, on a thread of its own as
-// the real facility does.
-class FakeApp : public fw::AppHandle {
- public:
-  enum class Reply { kChoose, kCancel, kDrop };
-  Reply reply = Reply::kCancel;
-  std::string chosen;
-  std::string reveal_failure;
-
-  std::atomic<int> dialogs{0};
-  std::string title, suggested, revealed;
-
-  const fw::StateRegistry& states() const override { return registry_; }
-  void save_dialog(const std::string& t, const std::string& name,
-                   std::function<void(std::string)> done) override {
-    ++dialogs;
-    title = t;
-    suggested = name;
-    Reply r = reply;
-    std::string path = chosen;
-    std::thread([r, path, done = std::move(done)]() mutable {
-      if (r == Reply::kChoose) done(path);
-      else if (r == Reply::kCancel) done("");
-      // kDrop: the completion is dropped without being called
-    }).detach();
-  }
-  // Answers later, from a thread of its own, as the main loop would.
-  void reveal_in_file_manager(const std::string& path, std::function<void(std::string)> done) override {
-    revealed = path;
-    std::thread([failure = reveal_failure, done = std::move(done)] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      done(failure);
-    }).detach();
-  }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string&) const override { return {}; }
-
- private:
-  fw::StateRegistry registry_;
-};
+using fw::testing::FakeApp;
 
 class Export : public ::testing::Test {
  protected:

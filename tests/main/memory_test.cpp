@@ -2,6 +2,7 @@
 // back to the system instead of staying with the allocator.
 #include "main/dispatch.hpp"
 #include "main/memory.hpp"
+#include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
 #include <unistd.h>
@@ -33,26 +34,11 @@ class CountingResolver : public fw::Resolver {
   std::atomic<int>& done_;
 };
 
-class NoApp : public fw::AppHandle {
- public:
-  explicit NoApp(AppStateHandle state) { states_.manage<AppState>(std::move(state)); }
-  const fw::StateRegistry& states() const override { return states_; }
-  void save_dialog(const std::string&, const std::string&, std::function<void(std::string)> done) override {
-    done("");
-  }
-  void reveal_in_file_manager(const std::string&, std::function<void(std::string)> done) override { done(""); }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string&) const override { return {}; }
-
- private:
-  fw::StateRegistry states_;
-};
-
 }  // namespace
 
 TEST_F(TempHome, MemoryComesBackAfterAStormOfLargeCalls) {
   tune_allocator();  // as the host does at start-up
-  NoApp app(state_);
+  fw::testing::FakeApp app(state_);
   const std::string big(50'000'000, 'a');
   auto padded = [](std::size_t n) { return "{\"path\":7,\"pad\":\"" + std::string(n, 'b') + "\"}"; };
   std::vector<std::string> shapes = {

@@ -54,6 +54,13 @@ TEST(AppContext, WindowScopeAndGrants) {
   EXPECT_EQ(ctx.identity.parsed_version.minor, 1u);
   EXPECT_TRUE(ctx.identity.identifier.ends_with(".desktop"));
   EXPECT_EQ(ctx.package.package_name, "ostrilon-gui");
+  // The page reaches the host under the app's own names (the e2e tests and
+  // the page's bridge use them).
+  EXPECT_EQ(ctx.names.origin(), "ostrilon://localhost");
+  EXPECT_EQ(ctx.names.message_handler, "ostrilonIpc");
+  EXPECT_EQ(ctx.names.key_header, "X-Ostrilon-Key");
+  EXPECT_EQ(ctx.names.bridge_object, "__OSTRILON_IPC__");
+  EXPECT_EQ(ctx.names.api_object, "__OSTRILON__");
 
   ASSERT_EQ(ctx.windows.size(), 1u);
   const fw::WindowConfig& w = ctx.windows[0];
