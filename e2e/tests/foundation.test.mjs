@@ -128,9 +128,11 @@ test('service requests go through the fetch bridge with the service headers', as
         [service.url],
       );
       await openWithTools(session, '/share/ROOM1?access_token=AT1');
+      // The room and job headers are the chat layer's, which hands them to apiFetch.
+      assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat debug tools did not load');
 
       const answer = await inPage(session, `
-        const response = await tools.apiFetch('/api/chat-rooms/ROOM1/messages?limit=50');
+        const response = await window.__OSTRILON_CHAT_DEBUG__.serviceFetch('/api/chat-rooms/ROOM1/messages', { query: { limit: 50 } });
         return { status: response.status, body: await response.json(), base: tools.getApiBase() };`);
       assert.deepEqual(answer.value, {
         status: 200,
