@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openPage, withApp } from '../lib/app.mjs';
+import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
 
 const WS = '/home/user/workspace';
 
@@ -206,5 +206,25 @@ test('a command of the native shell is followed by a fresh listing of the worksp
        window.__OSTRILON_SHELL_DEBUG__.readWorkspaceFile(arguments[0]).then(done);`,
       [`${WS}/made/by-host.txt`]);
     assert.deepEqual(read, { content: 'native', error: null });
+  });
+});
+
+test('the explorer shows the mounted folder, and a file made by hand after its Refresh', async () => {
+  await withApp(async ({ session, workspace }) => {
+    fs.writeFileSync(path.join(workspace, 'before.txt'), 'made before the page\n');
+    await openPage(session, '/?debug=true#/files');
+    const shows = (text) => session.waitFor('return document.body.innerText.includes(arguments[0])', { args: [text], timeout: 15000 });
+    assert.ok(await shows('before.txt'), 'the explorer does not list the folder');
+    assert.ok(await shows('Reveal in Files'));
+    assert.ok(await shows(fs.realpathSync(workspace)));
+
+    fs.writeFileSync(path.join(workspace, 'by-hand.txt'), 'made by hand\n');
+    assert.equal(await session.execute("return document.body.innerText.includes('by-hand.txt')"), false);
+    const refresh = await session.cmd('POST', '/element', { using: 'xpath', value: "//button[normalize-space()='Refresh']" });
+    await session.cmd('POST', `/element/${Object.values(refresh)[0]}/click`, {});
+    assert.ok(await shows('by-hand.txt'), 'the file made by hand did not appear after Refresh');
+    await session.executeAsync(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));`);
+    await saveScreenshot(session, 'workspace-explorer-refresh.png');
   });
 });
