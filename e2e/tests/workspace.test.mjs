@@ -90,18 +90,18 @@ test('a write from the shell lands on disk whole, never part of it', async () =>
     fs.writeFileSync(file, 'old\n');
     await openMounted(session);
     const line = 'x'.repeat(1023) + '\n';
-    const whole = line.repeat(3 * 1024);
+    const half = line.repeat(1536);
+    const whole = half + half;
+    // A command line holds at most 2 MB, so the 3 MiB are put together from a half in /tmp.
+    assert.equal((await shell(session, `cat > /tmp/half.txt <<'EOF'\n${half}EOF`)).exitCode, 0);
     const seen = new Set();
     const watcher = setInterval(() => {
       try { seen.add(fs.readFileSync(file, 'utf8').length); } catch (e) { seen.add(e.code); }
     }, 1);
-    const written = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__OSTRILON_SHELL_DEBUG__.writeWorkspaceFile(arguments[1] + '/big.txt', arguments[0]).then(done);`,
-      [whole, WS]);
+    const written = await shell(session, 'cat /tmp/half.txt /tmp/half.txt > big.txt');
     clearInterval(watcher);
     seen.add(fs.readFileSync(file, 'utf8').length);
-    assert.deepEqual(written, { success: true, error: null });
+    assert.deepEqual(written, { stdout: '', stderr: '', exitCode: 0 });
     assert.equal(fs.readFileSync(file, 'utf8'), whole);
     assert.deepEqual([...seen].filter((n) => n !== 4 && n !== whole.length), [], 'a reader saw a partial file');
     assert.deepEqual(fs.readdirSync(workspace).filter((n) => n.startsWith('.ostrilon-save-')), []);
