@@ -221,6 +221,10 @@ std::string page_names_json(const ChannelNames& names) {
 }
 
 std::string call_script(std::string_view source, std::string_view args_json) {
+  // A formatter may end the file's expression with a semicolon.
+  while (!source.empty() && std::string_view(" \t\r\n;").find(source.back()) != std::string_view::npos) {
+    source.remove_suffix(1);
+  }
   std::string s = "(";
   s.append(source);
   s += ")(";

@@ -118,6 +118,12 @@ TEST(BridgeScript, IsCalledWithTheKeyAndTheApplicationsNames) {
             std::string::npos);
 }
 
+TEST(PageScripts, EachIsItsFunctionCalledWithItsArguments) {
+  for (const char* source : {"(function (n) {})", "(function (n) {});", "(function (n) {});\n", "(function (n) {})\n"}) {
+    EXPECT_EQ(fw::call_script(source, "{\"a\":1}"), "((function (n) {}))({\"a\":1});") << source;
+  }
+}
+
 TEST(ParkedTexts, EachIdIsClaimedOnceWithinItsTime) {
   using namespace std::chrono_literals;
   fw::ParkedTexts parked(60s);
