@@ -4,6 +4,7 @@
 #include "http_transfer.hpp"
 #include "runtime.hpp"
 #include "url_pattern.hpp"
+#include "text/text.hpp"
 
 #include <curl/curl.h>
 
@@ -24,28 +25,6 @@ constexpr const char* kInvalidHeader = "invalid request header: ";
 constexpr const char* kForbiddenMethod = "forbidden request method: ";
 constexpr const char* kInvalidMethod = "invalid request method: ";
 constexpr const char* kBodyWithGet = "a GET or HEAD request cannot have a body";
-
-// ---------------------------------------------------------------------------
-// Byte arrays as JSON numbers: bodies travel this way in both directions, so
-// the encoder copies precomputed digit strings instead of formatting.
-
-struct ByteDigits {
-  std::array<char, 4 * 256> text{};
-  std::array<std::uint8_t, 256> len{};
-  ByteDigits() {
-    for (int b = 0; b < 256; ++b) {
-      std::string s = std::to_string(b);
-      len[b] = static_cast<std::uint8_t>(s.size());
-      for (std::size_t k = 0; k < s.size(); ++k) text[b * 4 + k] = s[k];
-      if (s.size() < 4) text[b * 4 + s.size()] = ',';  // the separator rides along in the same store
-    }
-  }
-};
-
-const ByteDigits& byte_digits() {
-  static const ByteDigits d;
-  return d;
-}
 
 // ---------------------------------------------------------------------------
 // Argument decoding, with the framework's invalid-arguments wording.
@@ -116,15 +95,8 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_forbidden_method(std::string_view m) {
-  std::string l = lower(m);
+  std::string l = text::ascii_lower(m);
   return l == "connect" || l == "trace" || l == "track";
 }
 
@@ -136,7 +108,7 @@ bool is_forbidden_header(std::string_view name, std::string_view value) {
       "access-control-request-private-network", "connection", "content-length", "cookie", "cookie2", "date", "dnt",
       "expect", "host", "keep-alive", "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade",
       "via"};
-  std::string l = lower(name);
+  std::string l = text::ascii_lower(name);
   for (const char* n : kNames)
     if (l == n) return true;
   if (l.rfind("proxy-", 0) == 0 || l.rfind("sec-", 0) == 0) return true;
@@ -155,13 +127,6 @@ bool is_forbidden_header(std::string_view name, std::string_view value) {
     }
   }
   return false;
-}
-
-std::string_view trim_http(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +170,7 @@ bool curl_agrees(CURLU* u, const ParsedUrl& ours) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
   if (!scheme || !host) return false;
-  if (lower(*scheme) != ours.protocol || lower(*host) != ours.hostname) return false;
+  if (text::ascii_lower(*scheme) != ours.protocol || text::ascii_lower(*host) != ours.hostname) return false;
   if (port) {
     std::string p = *port;
     while (p.size() > 1 && p[0] == '0') p.erase(0, 1);
@@ -298,14 +263,14 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
     return plan;
   }
   for (const char* m : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"})
-    if (lower(spec.method) == lower(m)) spec.method = m;
+    if (text::ascii_lower(spec.method) == text::ascii_lower(m)) spec.method = m;
   if ((spec.method == "GET" || spec.method == "HEAD") && spec.body) {
     plan.refusal = kBodyWithGet;
     return plan;
   }
 
   for (auto& [name, value] : spec.headers) {
-    value = std::string(trim_http(value));
+    value = std::string(text::trim(value, " \t\r\n"));
     // A line break in a value would start a header of the caller's choosing.
     if (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       plan.refusal = kInvalidHeader + name;
@@ -376,27 +341,6 @@ class HttpPlugin final : public Plugin {
 };
 
 }  // namespace
-
-void append_json_bytes(std::string& out, const std::uint8_t* data, std::size_t n) {
-  if (n == 0) {
-    out += "[]";
-    return;
-  }
-  const ByteDigits& d = byte_digits();
-  std::size_t at = out.size();
-  // Every number is written as a fixed four-byte store ("7,.." or "255,")
-  // and the cursor moves by its real length; the slack at the end absorbs
-  // the last store.
-  out.resize(at + 1 + n * 4 + 4);
-  char* p = out.data() + at;
-  *p++ = '[';
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(p, &d.text[data[i] * 4], 4);
-    p += d.len[data[i]] + 1;
-  }
-  p[-1] = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
-}
 
 const std::string& http_fetch_script() {
   static const std::string script(kHttpFetchJs);

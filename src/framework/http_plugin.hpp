@@ -49,9 +49,6 @@ struct HttpProbe {
 
 std::unique_ptr<Plugin> http_plugin(HttpOptions options, std::shared_ptr<HttpProbe> probe = nullptr);
 
-// Appends `n` bytes as a JSON array of numbers ("[1,2,3]").
-void append_json_bytes(std::string& out, const std::uint8_t* data, std::size_t n);
-
 // The page-side script that adds `http.fetch` to the global API object.
 const std::string& http_fetch_script();
 

@@ -1,5 +1,7 @@
 #include "main/args.hpp"
 
+#include "text/text.hpp"
+
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -30,10 +32,9 @@ std::string debug_quoted(std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0x0f];
+          if (c >= 0x10) out += text::kHexDigits[c >> 4];
+          out += text::kHexDigits[c & 0x0f];
           out += '}';
         } else {
           out += ch;
@@ -48,24 +49,6 @@ std::string describe_u8_mismatch(const ArgValue& v) {
   if (v.kind == ArgValue::Kind::Int || v.kind == ArgValue::Kind::Uint)
     return "invalid value: " + describe_unexpected(v) + ", expected u8";
   return "invalid type: " + describe_unexpected(v) + ", expected u8";
-}
-
-void utf8_append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 class Parser {
@@ -248,12 +231,9 @@ class Parser {
     if (end_ - p_ < 4) return fail("invalid unicode escape");
     cp = 0;
     for (int k = 0; k < 4; ++k) {
-      char c = p_[k];
-      cp <<= 4;
-      if (c >= '0' && c <= '9') cp |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') cp |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') cp |= uint32_t(c - 'A' + 10);
-      else return fail("invalid unicode escape");
+      int v = text::hex_value(p_[k]);
+      if (v < 0) return fail("invalid unicode escape");
+      cp = (cp << 4) | static_cast<uint32_t>(v);
     }
     p_ += 4;
     return true;
@@ -293,7 +273,7 @@ class Parser {
             if (lo < 0xdc00 || lo > 0xdfff) return fail("lone surrogate in a unicode escape");
             cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
           }
-          if (out) utf8_append(*out, cp);
+          if (out) text::utf8_append(*out, cp);
           continue;
         }
         default:

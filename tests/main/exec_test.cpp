@@ -2,7 +2,7 @@
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -202,7 +202,7 @@ TEST_F(ExecCommand, InvalidUtf8IsReplacedAndCountedAfterDecoding) {
     f << raw;
   }
   auto r = exec("cat noise.bin");
-  std::string decoded = text::decode_utf8_lossy(raw);
+  std::string decoded = text::utf8_lossy(raw);
   EXPECT_EQ(r.out, shell::truncate_output(decoded));
 
   auto small = exec("printf 'a\\361\\200\\200\\341\\200\\302b\\200c\\200\\277d'");

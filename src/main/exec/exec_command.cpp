@@ -2,7 +2,7 @@
 // workspace folder, with the deny-list, the timeout and the output cap.
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 #include "main/log.hpp"
 #include "main/workspace.hpp"
 
@@ -47,7 +47,7 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   if (auto ensured = ensure_workspace(); !ensured.ok()) co_return Answer::fail(ensured.error);
 
   const std::string secs = std::to_string(seconds);
-  log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + text::decode_utf8_lossy(workspace) + ")");
+  log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + text::utf8_lossy(workspace) + ")");
 
   if (auto label = shell::denied_label(cmd)) {
     log_line("[Shell] BLOCKED: " + cmd + " (matched: " + std::string(*label) + ")");

@@ -2,7 +2,7 @@
 
 #include "framework/runtime.hpp"
 #include "main/exec/spawn.hpp"
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 #include "main/os_error.hpp"
 
 #include <asio/post.hpp>
@@ -71,7 +71,7 @@ struct Stream {
     length += counter.feed(buf.data(), static_cast<std::size_t>(n), nullptr);
     return true;
   }
-  CapturedText captured() const { return CapturedText{text::decode_utf8_lossy(raw), length}; }
+  CapturedText captured() const { return CapturedText{text::utf8_lossy(raw), length}; }
 };
 
 int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
