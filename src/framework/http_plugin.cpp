@@ -1,6 +1,7 @@
 #include "http_plugin.hpp"
 
 #include "http_fetch_js.hpp"  // generated from http_fetch.js
+#include "args.hpp"
 #include "http_transfer.hpp"
 #include "runtime.hpp"
 #include "url_pattern.hpp"
@@ -33,39 +34,12 @@ struct ArgError {
   std::string text;
 };
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string s = "invalid args `";
-  s += key;
-  s += "` for command `";
-  s += command;
-  s += "`: ";
-  s += reason;
-  return s;
-}
-
-const Json& required_key(const Payload& p, std::string_view command, const char* key) {
-  if (p.is_raw)
-    throw ArgError{invalid_args(command, key,
-                                std::string("command ") + std::string(command) + " expected a value for key " + key +
-                                    " but the IPC call used a bytes payload")};
-  if (!p.json.is_object() || !p.json.contains(key) || p.json.at(key).is_null())
-    throw ArgError{invalid_args(command, key,
-                                std::string("command ") + std::string(command) + " missing required key " + key)};
-  return p.json.at(key);
-}
-
-std::string type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
+// The arguments of a plugin call arrive parsed, so decoding them cannot fail
+// as text; the reader then words every failure as the app's commands do.
+ArgMap plugin_args(const Payload& p) {
+  auto args = args_from_payload(p);
+  if (!args) throw ArgError{args.error()};
+  return std::move(*args);
 }
 
 // Parsed JSON keeps positive numbers unsigned, but a value built in code
@@ -76,11 +50,12 @@ std::optional<std::uint64_t> as_u64(const Json& v) {
   return std::nullopt;
 }
 
-std::uint64_t decode_rid(const Payload& p, std::string_view command) {
-  const Json& v = required_key(p, command, "rid");
-  auto rid = as_u64(v);
-  if (!rid) throw ArgError{invalid_args(command, "rid", "invalid type: " + type_name(v) + ", expected u64")};
-  return *rid;
+std::uint64_t decode_rid(const Payload& p, const std::string& command) {
+  ArgMap args = plugin_args(p);
+  ArgReader r(command, args);
+  std::uint64_t rid = 0;
+  if (!r.u64("rid", rid)) throw ArgError{r.error()};
+  return rid;
 }
 
 bool is_tchar(char c) {
@@ -186,9 +161,12 @@ struct FetchPlan {
 
 FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   const char* cmd = "fetch";
-  const Json& config = required_key(payload, cmd, "clientConfig");
+  ArgMap args = plugin_args(payload);
+  ArgReader reader(cmd, args);
+  const Json* config_value = nullptr;
+  if (!reader.object("clientConfig", "struct ClientConfig", config_value)) throw ArgError{reader.error()};
+  const Json& config = *config_value;
   auto bad = [&](const std::string& reason) { return ArgError{invalid_args(cmd, "clientConfig", reason)}; };
-  if (!config.is_object()) throw bad("invalid type: " + type_name(config) + ", expected struct ClientConfig");
 
   auto field = [&](const char* key) -> const Json* {
     auto it = config.find(key);
@@ -197,14 +175,14 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   auto string_field = [&](const char* key) -> std::optional<std::string> {
     const Json* v = field(key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) throw bad("invalid type: " + type_name(*v) + ", expected a string for `" + key + "`");
+    if (!v->is_string()) throw bad("invalid type: " + describe_unexpected(*v) + ", expected a string for `" + key + "`");
     return v->get<std::string>();
   };
   auto unsigned_field = [&](const char* key) -> std::optional<std::uint64_t> {
     const Json* v = field(key);
     if (!v) return std::nullopt;
     auto n = as_u64(*v);
-    if (!n) throw bad("invalid type: " + type_name(*v) + ", expected u64 for `" + key + "`");
+    if (!n) throw bad("invalid type: " + describe_unexpected(*v) + ", expected u64 for `" + key + "`");
     return n;
   };
 
@@ -216,7 +194,7 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   spec.method = string_field("method").value_or("GET");
 
   if (const Json* h = field("headers")) {
-    if (!h->is_array()) throw bad("invalid type: " + type_name(*h) + ", expected a sequence for `headers`");
+    if (!h->is_array()) throw bad("invalid type: " + describe_unexpected(*h) + ", expected a sequence for `headers`");
     for (const Json& pair : *h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         throw bad("invalid value: expected [name, value] pairs of strings in `headers`");
@@ -224,12 +202,12 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
     }
   }
   if (const Json* d = field("data")) {
-    if (!d->is_array()) throw bad("invalid type: " + type_name(*d) + ", expected a sequence for `data`");
+    if (!d->is_array()) throw bad("invalid type: " + describe_unexpected(*d) + ", expected a sequence for `data`");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(d->size());
     for (const Json& b : *d) {
       auto n = as_u64(b);
-      if (!n || *n > 255) throw bad("invalid value: " + type_name(b) + ", expected u8 in `data`");
+      if (!n || *n > 255) throw bad("invalid value: " + describe_unexpected(b) + ", expected u8 in `data`");
       bytes.push_back(static_cast<std::uint8_t>(*n));
     }
     spec.body = std::move(bytes);

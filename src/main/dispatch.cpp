@@ -1,7 +1,7 @@
 #include "main/dispatch.hpp"
 
 #include "framework/runtime.hpp"
-#include "main/args.hpp"
+#include "framework/args.hpp"
 #include "main/commands.hpp"
 
 #include <array>
@@ -17,6 +17,7 @@ struct CallContext {
   fw::AppHandle* app;
 };
 
+using fw::ArgReader;
 using Runner = asio::awaitable<Answer> (*)(ArgReader&, CallContext&);
 
 constexpr const char* kStateMissing = "application state is not available";
@@ -129,12 +130,11 @@ const CommandEntry* find_command(std::string_view name) {
 asio::awaitable<void> run_call(fw::Invocation call, const CommandEntry* entry) {
   Answer answer = Answer::fail("command did not answer");
   try {
-    ArgMap args;
-    std::string parse_error;
-    if (!args_from_payload(call.payload, args, parse_error)) {
-      answer = Answer::fail("invalid JSON in the arguments of command `" + call.command + "`: " + parse_error);
+    auto args = fw::args_from_payload(call.payload);
+    if (!args) {
+      answer = Answer::fail("invalid JSON in the arguments of command `" + call.command + "`: " + args.error());
     } else {
-      ArgReader reader(call.command, args);
+      fw::ArgReader reader(call.command, *args);
       CallContext ctx{call.app ? call.app->state<AppState>() : nullptr, call.app};
       if (entry->needs_state && !ctx.state) answer = Answer::fail(kStateMissing);
       else answer = co_await entry->run(reader, ctx);

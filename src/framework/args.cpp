@@ -1,4 +1,4 @@
-#include "main/args.hpp"
+#include "args.hpp"
 
 #include "text/text.hpp"
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-namespace ostrilon {
+namespace fw {
 
 namespace {
 
@@ -152,11 +152,21 @@ class Parser {
   // Consumes the run of plain elements ("0".."255" directly followed by ","
   // or "]") at p_ into out->bytes, in one tight loop. Stops at the start of
   // the first element it cannot take; returns true when it consumed the "]".
-  bool fast_bytes(ArgValue* out, std::size_t& count) {
+  // The buffer grows by what the run can hold at most (one element per comma,
+  // and one more), found by a scan that ends where the run does: no array
+  // ever holds room for text beyond its own, and each character is scanned
+  // once, since the loop only stops inside a run at an element that ends the
+  // fast path for good.
+  bool fast_bytes(ArgValue* out) {
+    const char* scan = p_;
+    std::size_t commas = 0;
+    while (scan < end_ && (static_cast<unsigned>(*scan) - '0' <= 9 || *scan == ',')) commas += *scan++ == ',';
+    if (scan == p_) return false;
+    std::size_t n = out->bytes.size();
+    out->bytes.resize(n + commas + 1);
     const char* p = p_;
     const char* const end = end_;
     uint8_t* const base = out->bytes.data();
-    std::size_t n = count;
     bool closed = false;
     while (!closed && p < end) {
       const char* start = p;
@@ -177,29 +187,25 @@ class Parser {
       if (*p++ == ']') { closed = true; break; }
     }
     p_ = p;
-    count = n;
+    out->bytes.resize(n);
     return closed;
+  }
+
+  static void drop_bytes(ArgValue* out, std::string error) {
+    out->bytes_error = std::move(error);
+    std::vector<uint8_t>().swap(out->bytes);  // give the memory back, not just the size
   }
 
   bool parse_array(ArgValue* out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     ++p_;  // '['
-    std::size_t count = 0;
-    if (out) {
-      out->kind = ArgValue::Kind::Array;
-      // Every element takes at least two characters: an upper bound.
-      out->bytes.resize(static_cast<std::size_t>(end_ - p_) / 2 + 1);
-    }
-    auto finish = [&] {
-      if (out) out->bytes.resize(out->bytes_error.empty() ? count : 0);
-      return true;
-    };
+    if (out) out->kind = ArgValue::Kind::Array;
     ws();
-    if (p_ < end_ && *p_ == ']') { ++p_; return finish(); }
+    if (p_ < end_ && *p_ == ']') { ++p_; return true; }
     for (;;) {
       ws();
       if (out && out->bytes_error.empty()) {
-        if (fast_bytes(out, count)) return finish();
+        if (fast_bytes(out)) return true;
         ws();
       }
       if (p_ >= end_) return fail("unexpected end of input");
@@ -212,9 +218,9 @@ class Parser {
           return false;
         }
         if (el.kind == ArgValue::Kind::Uint && el.u <= 255) {
-          out->bytes[count++] = static_cast<uint8_t>(el.u);
+          out->bytes.push_back(static_cast<uint8_t>(el.u));
         } else {
-          out->bytes_error = describe_u8_mismatch(el);
+          drop_bytes(out, describe_u8_mismatch(el));
         }
       } else if (!parse_value(nullptr, depth)) {
         return false;
@@ -222,7 +228,7 @@ class Parser {
       ws();
       if (p_ >= end_) return fail("unexpected end of input");
       if (*p_ == ',') { ++p_; continue; }
-      if (*p_ == ']') { ++p_; return finish(); }
+      if (*p_ == ']') { ++p_; return true; }
       return fail("expected ',' or ']'");
     }
   }
@@ -340,21 +346,22 @@ class Parser {
   std::string error_;
 };
 
-void from_dom(const fw::Json& j, ArgValue& out) {
+void from_dom(const Json& j, ArgValue& out) {
   switch (j.type()) {
-    case fw::Json::value_t::null: out.kind = ArgValue::Kind::Null; break;
-    case fw::Json::value_t::boolean: out.kind = ArgValue::Kind::Bool; out.b = j.get<bool>(); break;
-    case fw::Json::value_t::number_unsigned: out.kind = ArgValue::Kind::Uint; out.u = j.get<uint64_t>(); break;
-    case fw::Json::value_t::number_integer: {
+    case Json::value_t::null: out.kind = ArgValue::Kind::Null; break;
+    case Json::value_t::boolean: out.kind = ArgValue::Kind::Bool; out.b = j.get<bool>(); break;
+    case Json::value_t::number_unsigned: out.kind = ArgValue::Kind::Uint; out.u = j.get<uint64_t>(); break;
+    case Json::value_t::number_integer: {
       int64_t v = j.get<int64_t>();
       if (v >= 0) { out.kind = ArgValue::Kind::Uint; out.u = static_cast<uint64_t>(v); }
       else { out.kind = ArgValue::Kind::Int; out.i = v; }
       break;
     }
-    case fw::Json::value_t::number_float: out.kind = ArgValue::Kind::Float; out.f = j.get<double>(); break;
-    case fw::Json::value_t::string: out.kind = ArgValue::Kind::String; out.s = j.get<std::string>(); break;
-    case fw::Json::value_t::array:
+    case Json::value_t::number_float: out.kind = ArgValue::Kind::Float; out.f = j.get<double>(); break;
+    case Json::value_t::string: out.kind = ArgValue::Kind::String; out.s = j.get<std::string>(); break;
+    case Json::value_t::array:
       out.kind = ArgValue::Kind::Array;
+      out.json = &j;
       out.bytes.reserve(j.size());
       for (const auto& el : j) {
         ArgValue v;
@@ -365,12 +372,12 @@ void from_dom(const fw::Json& j, ArgValue& out) {
           out.bytes.push_back(static_cast<uint8_t>(v.u));
         } else {
           out.bytes_error = describe_u8_mismatch(v);
-          out.bytes.clear();
+          std::vector<uint8_t>().swap(out.bytes);
           break;
         }
       }
       break;
-    default: out.kind = ArgValue::Kind::Object; break;
+    default: out.kind = ArgValue::Kind::Object; out.json = &j; break;
   }
 }
 
@@ -390,38 +397,52 @@ std::string describe_unexpected(const ArgValue& v) {
   return "value";
 }
 
-bool parse_args(std::string_view text, ArgMap& out, std::string& error) {
-  Parser parser(text);
-  if (!parser.parse_document(out)) {
-    error = parser.error();
-    out.values.clear();
-    return false;
-  }
-  return true;
+std::string describe_unexpected(const Json& v) {
+  ArgValue a;
+  if (v.is_array()) a.kind = ArgValue::Kind::Array;
+  else if (v.is_object()) a.kind = ArgValue::Kind::Object;
+  else from_dom(v, a);
+  return describe_unexpected(a);
 }
 
-ArgMap args_from_json(const fw::Json& value) {
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string s = "invalid args `";
+  s += key;
+  s += "` for command `";
+  s += command;
+  s += "`: ";
+  s += reason;
+  return s;
+}
+
+Result<ArgMap> parse_args(std::string_view text) {
   ArgMap out;
-  if (!value.is_object()) return out;
-  for (const auto& [key, v] : value.items()) from_dom(v, out.values[key]);
+  Parser parser(text);
+  if (!parser.parse_document(out)) return fail(parser.error());
   return out;
 }
 
-bool args_from_payload(const fw::Payload& payload, ArgMap& out, std::string& error) {
+ArgMap args_from_json(const Json& value) {
+  ArgMap out;
+  if (!value.is_object()) return out;
+  for (auto it = value.begin(); it != value.end(); ++it) from_dom(*it, out.values[it.key()]);
+  return out;
+}
+
+Result<ArgMap> args_from_payload(const Payload& payload) {
   if (payload.is_raw) {
-    out = ArgMap{};
+    ArgMap out;
     out.raw = true;
-    return true;
+    return out;
   }
-  if (!payload.json_text.empty()) return parse_args(payload.json_text, out, error);
-  out = args_from_json(payload.json);
-  return true;
+  if (!payload.json_text.empty()) return parse_args(payload.json_text);
+  return args_from_json(payload.json);
 }
 
 // ---- ArgReader ----
 
 bool ArgReader::fail(const char* key, const std::string& reason) {
-  error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+  if (error_.empty()) error_ = invalid_args(command_, key, reason);
   return false;
 }
 
@@ -510,6 +531,20 @@ bool ArgReader::u16(const char* key, uint16_t& out) {
   return true;
 }
 
+bool ArgReader::u64(const char* key, uint64_t& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  return unsigned_value(key, *v, std::numeric_limits<uint64_t>::max(), "u64", out);
+}
+
+bool ArgReader::object(const char* key, const char* expected, const Json*& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  if (v->kind != ArgValue::Kind::Object || !v->json) return mismatch(key, *v, expected);
+  out = v->json;
+  return true;
+}
+
 bool ArgReader::u64(const char* key, std::optional<uint64_t>& out) {
   out.reset();
   ArgValue* v = find(key, true);
@@ -520,4 +555,4 @@ bool ArgReader::u64(const char* key, std::optional<uint64_t>& out) {
   return true;
 }
 
-}  // namespace ostrilon
+}  // namespace fw
