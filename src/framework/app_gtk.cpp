@@ -110,9 +110,13 @@ std::string take_string(JSCValue* obj, const char* name, bool* present = nullptr
   std::string out;
   bool is_string = v && jsc_value_is_string(v);
   if (is_string) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
+    // As bytes, not a C string: a NUL inside must not cut the text short
+    // ("read_file\0" is no command name, and a key with a tail is no key).
+    GBytes* bytes = jsc_value_to_string_as_bytes(v);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    out.assign(data ? data : "", size);
+    g_bytes_unref(bytes);
   }
   if (present) *present = is_string;
   if (v) g_object_unref(v);
