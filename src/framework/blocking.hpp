@@ -8,8 +8,12 @@
 //   with an initiation, is copied bit for bit; so the job and the handler
 //   travel here as plain pointers to heap copies;
 // - a lambda temporary inside a co_await expression is mishandled the same
-//   way; so callers build the job as a named local and co_await the
-//   awaitable from a named local too.
+//   way; so the job must be a named local (the overload for temporaries is
+//   deleted: passing one does not compile), taken by reference and moved
+//   from, and callers co_await the awaitable from a named local too:
+//     auto job = [path] { return start(path); };
+//     auto running = fw::on_blocking_pool(job);
+//     auto result = co_await std::move(running);
 #pragma once
 
 #include "framework/runtime.hpp"
@@ -37,9 +41,10 @@ struct BlockingSignature<void> {
 };
 }  // namespace detail
 
+// Moves the job away from `f`, which is left in a moved-from state.
 template <class F>
-asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
-  using R = std::invoke_result_t<F>;
+asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F& f) {
+  using R = std::invoke_result_t<F&>;
   using Signature = typename detail::BlockingSignature<R>::type;
   F* job = new F(std::move(f));
   return asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(
@@ -78,5 +83,11 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
       },
       asio::use_awaitable);
 }
+
+// A temporary job would die with the full expression around a co_await while
+// the coroutine still refers to it; name it first.
+template <class F>
+  requires(!std::is_lvalue_reference_v<F>)
+void on_blocking_pool(F&& temporary) = delete;
 
 }  // namespace fw

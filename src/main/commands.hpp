@@ -5,7 +5,7 @@
 
 #include "framework/ipc.hpp"
 #include "main/app_state.hpp"
-#include "main/command.hpp"
+#include "main/answer.hpp"
 
 #include <asio/awaitable.hpp>
 

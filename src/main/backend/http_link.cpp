@@ -178,8 +178,8 @@ asio::awaitable<Answer> check_connection_at(std::string url, long timeout_ms) {
   req.url = std::move(url);
   req.timeout_ms = timeout_ms;
   req.read_body = false;
-  auto job = [req] { return transfer(req); };  // a named local: see on_blocking_pool
-  auto running = fw::on_blocking_pool(std::move(job));
+  auto job = [req] { return transfer(req); };
+  auto running = fw::on_blocking_pool(job);
   Exchange ex = co_await std::move(running);
   if (ex.stage == Exchange::kClientFailed) co_return Answer::fail("Client error: " + ex.error);
   bool up = ex.stage != Exchange::kSendFailed && ex.status >= 200 && ex.status <= 299;
@@ -193,7 +193,7 @@ asio::awaitable<Answer> send_message_to(std::string url, std::string json_body, 
   req.timeout_ms = timeout_ms;
   req.read_body = true;
   auto job = [req = std::move(req)] { return transfer(req); };
-  auto running = fw::on_blocking_pool(std::move(job));
+  auto running = fw::on_blocking_pool(job);
   Exchange ex = co_await std::move(running);
   switch (ex.stage) {
     case Exchange::kClientFailed:

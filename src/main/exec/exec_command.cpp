@@ -61,11 +61,9 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   auto deadline = shell::deadline_after(seconds);
   shell::RunOutcome outcome;
   std::string task_error;
-  // The job is a named local, not a temporary inside the co_await: g++ 12
-  // mishandles non-trivial temporaries that live across a suspension.
   auto job = [cmd, workspace, deadline]() { return shell::run_shell_blocking(cmd, workspace, deadline); };
   try {
-    auto running = fw::on_blocking_pool(std::move(job));
+    auto running = fw::on_blocking_pool(job);
     outcome = co_await std::move(running);
   } catch (const std::exception& e) {
     task_error = e.what();
