@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: host (ctest), page
-# units (Vitest) and the real app end to end (WebKitWebDriver under Xvfb).
+# Installs what is missing, builds, and runs every check: the host's lint
+# (format and tidy), host tests (ctest), page units (Vitest), the real app
+# end to end (WebKitWebDriver under Xvfb) and a short fuzz run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/env.sh"
@@ -9,6 +10,8 @@ cd "$ROOT"
 "$ROOT/scripts/build.sh"
 
 status=0
+echo "== lint"
+"$ROOT/scripts/lint.sh" || status=1
 echo "== host tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 echo "== page unit tests"

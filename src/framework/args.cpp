@@ -83,8 +83,7 @@ class Parser {
 
   bool literal(const char* word) {
     std::size_t n = std::strlen(word);
-    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
-      return fail("invalid literal");
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return fail("invalid literal");
     p_ += n;
     return true;
   }
@@ -98,16 +97,21 @@ class Parser {
       case '{':
         if (out) out->kind = ArgValue::Kind::Object;
         return parse_object(nullptr, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
       case '"':
         if (out) out->kind = ArgValue::Kind::String;
         return parse_string(out ? &out->s : nullptr);
       case 't':
-        if (out) { out->kind = ArgValue::Kind::Bool; out->b = true; }
+        if (out) {
+          out->kind = ArgValue::Kind::Bool;
+          out->b = true;
+        }
         return literal("true");
       case 'f':
-        if (out) { out->kind = ArgValue::Kind::Bool; out->b = false; }
+        if (out) {
+          out->kind = ArgValue::Kind::Bool;
+          out->b = false;
+        }
         return literal("false");
       case 'n':
         if (out) out->kind = ArgValue::Kind::Null;
@@ -124,7 +128,10 @@ class Parser {
     if (depth > kMaxDepth) return fail("nesting too deep");
     ++p_;  // '{'
     ws();
-    if (p_ < end_ && *p_ == '}') { ++p_; return true; }
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
     std::string key;
     for (;;) {
       ws();
@@ -143,8 +150,14 @@ class Parser {
       }
       ws();
       if (p_ >= end_) return fail("unexpected end of input");
-      if (*p_ == ',') { ++p_; continue; }
-      if (*p_ == '}') { ++p_; return true; }
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
       return fail("expected ',' or '}'");
     }
   }
@@ -174,7 +187,10 @@ class Parser {
       if (v > 9) break;
       ++p;
       if (p < end && static_cast<unsigned>(*p) - '0' <= 9) {
-        if (v == 0) { p = start; break; }  // leading zero: let the full reader refuse it
+        if (v == 0) {
+          p = start;
+          break;
+        }  // leading zero: let the full reader refuse it
         v = v * 10 + (static_cast<unsigned>(*p) - '0');
         ++p;
         if (p < end && static_cast<unsigned>(*p) - '0' <= 9) {
@@ -182,9 +198,15 @@ class Parser {
           ++p;
         }
       }
-      if (v > 255 || p >= end || (*p != ',' && *p != ']')) { p = start; break; }
+      if (v > 255 || p >= end || (*p != ',' && *p != ']')) {
+        p = start;
+        break;
+      }
       base[n++] = static_cast<uint8_t>(v);
-      if (*p++ == ']') { closed = true; break; }
+      if (*p++ == ']') {
+        closed = true;
+        break;
+      }
     }
     p_ = p;
     out->bytes.resize(n);
@@ -201,7 +223,10 @@ class Parser {
     ++p_;  // '['
     if (out) out->kind = ArgValue::Kind::Array;
     ws();
-    if (p_ < end_ && *p_ == ']') { ++p_; return true; }
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
     for (;;) {
       ws();
       if (out && out->bytes_error.empty()) {
@@ -227,8 +252,14 @@ class Parser {
       }
       ws();
       if (p_ >= end_) return fail("unexpected end of input");
-      if (*p_ == ',') { ++p_; continue; }
-      if (*p_ == ']') { ++p_; return true; }
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
       return fail("expected ',' or ']'");
     }
   }
@@ -282,8 +313,7 @@ class Parser {
           if (out) text::utf8_append(*out, cp);
           continue;
         }
-        default:
-          return fail("invalid escape in a string");
+        default: return fail("invalid escape in a string");
       }
       if (out) *out += plain;
     }
@@ -292,7 +322,10 @@ class Parser {
   bool parse_number(ArgValue& out) {
     const char* start = p_;
     bool neg = false;
-    if (p_ < end_ && *p_ == '-') { neg = true; ++p_; }
+    if (p_ < end_ && *p_ == '-') {
+      neg = true;
+      ++p_;
+    }
     if (p_ >= end_ || *p_ < '0' || *p_ > '9') return fail("invalid value");
     if (*p_ == '0') {
       ++p_;
@@ -318,8 +351,13 @@ class Parser {
         int64_t v;
         auto r = std::from_chars(start, p_, v);
         if (r.ec == std::errc() && r.ptr == p_) {
-          if (v == 0) { out.kind = ArgValue::Kind::Uint; out.u = 0; }
-          else { out.kind = ArgValue::Kind::Int; out.i = v; }
+          if (v == 0) {
+            out.kind = ArgValue::Kind::Uint;
+            out.u = 0;
+          } else {
+            out.kind = ArgValue::Kind::Int;
+            out.i = v;
+          }
           return true;
         }
       } else {
@@ -335,7 +373,8 @@ class Parser {
     // Fractions, exponents and whole numbers beyond 64 bits.
     double d = 0;
     auto r = std::from_chars(start, p_, d);
-    if (r.ec == std::errc::result_out_of_range) d = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (r.ec == std::errc::result_out_of_range)
+      d = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     out.kind = ArgValue::Kind::Float;
     out.f = d;
     return true;
@@ -349,25 +388,45 @@ class Parser {
 void from_dom(const Json& j, ArgValue& out) {
   switch (j.type()) {
     case Json::value_t::null: out.kind = ArgValue::Kind::Null; break;
-    case Json::value_t::boolean: out.kind = ArgValue::Kind::Bool; out.b = j.get<bool>(); break;
-    case Json::value_t::number_unsigned: out.kind = ArgValue::Kind::Uint; out.u = j.get<uint64_t>(); break;
+    case Json::value_t::boolean:
+      out.kind = ArgValue::Kind::Bool;
+      out.b = j.get<bool>();
+      break;
+    case Json::value_t::number_unsigned:
+      out.kind = ArgValue::Kind::Uint;
+      out.u = j.get<uint64_t>();
+      break;
     case Json::value_t::number_integer: {
       int64_t v = j.get<int64_t>();
-      if (v >= 0) { out.kind = ArgValue::Kind::Uint; out.u = static_cast<uint64_t>(v); }
-      else { out.kind = ArgValue::Kind::Int; out.i = v; }
+      if (v >= 0) {
+        out.kind = ArgValue::Kind::Uint;
+        out.u = static_cast<uint64_t>(v);
+      } else {
+        out.kind = ArgValue::Kind::Int;
+        out.i = v;
+      }
       break;
     }
-    case Json::value_t::number_float: out.kind = ArgValue::Kind::Float; out.f = j.get<double>(); break;
-    case Json::value_t::string: out.kind = ArgValue::Kind::String; out.s = j.get<std::string>(); break;
+    case Json::value_t::number_float:
+      out.kind = ArgValue::Kind::Float;
+      out.f = j.get<double>();
+      break;
+    case Json::value_t::string:
+      out.kind = ArgValue::Kind::String;
+      out.s = j.get<std::string>();
+      break;
     case Json::value_t::array:
       out.kind = ArgValue::Kind::Array;
       out.json = &j;
       out.bytes.reserve(j.size());
       for (const auto& el : j) {
         ArgValue v;
-        if (el.is_array()) v.kind = ArgValue::Kind::Array;
-        else if (el.is_object()) v.kind = ArgValue::Kind::Object;
-        else from_dom(el, v);
+        if (el.is_array())
+          v.kind = ArgValue::Kind::Array;
+        else if (el.is_object())
+          v.kind = ArgValue::Kind::Object;
+        else
+          from_dom(el, v);
         if (v.kind == ArgValue::Kind::Uint && v.u <= 255) {
           out.bytes.push_back(static_cast<uint8_t>(v.u));
         } else {
@@ -377,7 +436,10 @@ void from_dom(const Json& j, ArgValue& out) {
         }
       }
       break;
-    default: out.kind = ArgValue::Kind::Object; out.json = &j; break;
+    default:
+      out.kind = ArgValue::Kind::Object;
+      out.json = &j;
+      break;
   }
 }
 
@@ -399,9 +461,12 @@ std::string describe_unexpected(const ArgValue& v) {
 
 std::string describe_unexpected(const Json& v) {
   ArgValue a;
-  if (v.is_array()) a.kind = ArgValue::Kind::Array;
-  else if (v.is_object()) a.kind = ArgValue::Kind::Object;
-  else from_dom(v, a);
+  if (v.is_array())
+    a.kind = ArgValue::Kind::Array;
+  else if (v.is_object())
+    a.kind = ArgValue::Kind::Object;
+  else
+    from_dom(v, a);
   return describe_unexpected(a);
 }
 
@@ -452,8 +517,7 @@ bool ArgReader::mismatch(const char* key, const ArgValue& v, const char* expecte
 
 ArgValue* ArgReader::find(const char* key, bool optional) {
   if (args_.raw) {
-    fail(key, "command " + command_ + " expected a value for key " + key +
-                  " but the IPC call used a bytes payload");
+    fail(key, "command " + command_ + " expected a value for key " + key + " but the IPC call used a bytes payload");
     return nullptr;
   }
   auto it = args_.values.find(key);
@@ -510,8 +574,7 @@ bool ArgReader::bytes(const char* key, std::optional<std::vector<uint8_t>>& out)
   return true;
 }
 
-bool ArgReader::unsigned_value(const char* key, ArgValue& v, uint64_t max, const char* name,
-                               uint64_t& out) {
+bool ArgReader::unsigned_value(const char* key, ArgValue& v, uint64_t max, const char* name, uint64_t& out) {
   if (v.kind == ArgValue::Kind::Uint) {
     if (v.u > max) return fail(key, "invalid value: " + describe_unexpected(v) + ", expected " + name);
     out = v.u;

@@ -24,10 +24,10 @@ struct ArgValue {
   enum class Kind { Null, Bool, Int, Uint, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool b = false;
-  int64_t i = 0;     // Int: always negative
-  uint64_t u = 0;    // Uint
-  double f = 0;      // Float
-  std::string s;     // String
+  int64_t i = 0;   // Int: always negative
+  uint64_t u = 0;  // Uint
+  double f = 0;    // Float
+  std::string s;   // String
   // Array: the elements as bytes while they are whole numbers 0..255, and the
   // description of the first element that is not (empty when all are).
   std::vector<uint8_t> bytes;

@@ -26,17 +26,32 @@ class [[nodiscard]] Result {
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return std::get<0>(v_); }
-  const T& value() const& { assert(ok()); return std::get<0>(v_); }
-  T&& value() && { assert(ok()); return std::get<0>(std::move(v_)); }
+  T& value() & {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return std::get<0>(v_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::get<0>(std::move(v_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const std::string& error() const { assert(!ok()); return std::get<1>(v_).text; }
-  std::string&& take_error() { assert(!ok()); return std::move(std::get<1>(v_).text); }
+  const std::string& error() const {
+    assert(!ok());
+    return std::get<1>(v_).text;
+  }
+  std::string&& take_error() {
+    assert(!ok());
+    return std::move(std::get<1>(v_).text);
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -50,8 +65,14 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { assert(failed_); return error_; }
-  std::string&& take_error() { assert(failed_); return std::move(error_); }
+  const std::string& error() const {
+    assert(failed_);
+    return error_;
+  }
+  std::string&& take_error() {
+    assert(failed_);
+    return std::move(error_);
+  }
 
  private:
   std::string error_;

@@ -100,8 +100,8 @@ TEST(ArgReader, MemoryFollowsTheTextNotItsShape) {
     const char* value;
     std::size_t elements;
   };
-  for (const Case& c : {Case{"[]", 0}, Case{"[ ]", 0}, Case{"[7,8,9]", 3}, Case{"[1, 2]", 2},
-                        Case{"[1,[2]]", 0}, Case{"[256]", 0}}) {
+  for (const Case& c :
+       {Case{"[]", 0}, Case{"[ ]", 0}, Case{"[7,8,9]", 3}, Case{"[1, 2]", 2}, Case{"[1,[2]]", 0}, Case{"[256]", 0}}) {
     std::string text = "{";
     for (int k = 0; k < 4000; ++k) text += (k ? ",\"k" : "\"k") + std::to_string(k) + "\":" + c.value;
     text += "}";
@@ -153,7 +153,8 @@ TEST(ArgReader, PluginsDecodeParsedValuesInTheSameWords) {
             "invalid args `clientConfig` for command `fetch`: command fetch missing required key clientConfig");
   ArgReader wrong("fetch", map);
   EXPECT_FALSE(wrong.object("list", "struct ClientConfig", config));
-  EXPECT_EQ(wrong.error(), "invalid args `list` for command `fetch`: invalid type: sequence, expected struct ClientConfig");
+  EXPECT_EQ(wrong.error(),
+            "invalid args `list` for command `fetch`: invalid type: sequence, expected struct ClientConfig");
 }
 
 }  // namespace

@@ -14,9 +14,13 @@
 namespace {
 
 template <class F>
-constexpr bool takes_named = requires(F& f) { fw::on_blocking_pool(f); };
+constexpr bool takes_named = requires(F& f) {
+  fw::on_blocking_pool(f);
+};
 template <class F>
-constexpr bool takes_temporary = requires(F f) { fw::on_blocking_pool(std::move(f)); };
+constexpr bool takes_temporary = requires(F f) {
+  fw::on_blocking_pool(std::move(f));
+};
 
 struct Job {
   std::string operator()() const { return "done"; }
@@ -37,9 +41,7 @@ asio::awaitable<std::string> run_both() {
   auto failed = fw::on_blocking_pool(failing);
   try {
     co_await std::move(failed);
-  } catch (const std::runtime_error& e) {
-    co_return value + " " + where + " " + e.what();
-  }
+  } catch (const std::runtime_error& e) { co_return value + " " + where + " " + e.what(); }
   co_return "no exception";
 }
 

@@ -39,12 +39,14 @@ TEST(Text, Utf8EncodeValidateAndLossyDecodeAgree) {
   const std::string R = "\xEF\xBF\xBD";
   const Case cases[] = {
       {encoded, encoded},
-      {"a\x80" "b", "a" + R + "b"},
-      {"\xE2\x82", R},                    // cut short at the end: one replacement
-      {"\xE2\x82x", R + "x"},              // the byte that ends the sequence is read afresh
-      {"\xED\xA0\x80", R + R + R},         // a surrogate is three ill-formed bytes
+      {"a\x80"
+       "b",
+       "a" + R + "b"},
+      {"\xE2\x82", R},                      // cut short at the end: one replacement
+      {"\xE2\x82x", R + "x"},               // the byte that ends the sequence is read afresh
+      {"\xED\xA0\x80", R + R + R},          // a surrogate is three ill-formed bytes
       {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
-      {"\xC0\xAF", R + R},                 // overlong
+      {"\xC0\xAF", R + R},                  // overlong
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text::utf8_lossy(c.bytes), c.lossy) << c.bytes;

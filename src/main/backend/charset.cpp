@@ -19,6 +19,7 @@ struct Label {
 };
 
 // The encoding labels browsers recognise, each with the encoding it names.
+// clang-format off
 constexpr Label kLabels[] = {
     {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"},
     {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
@@ -103,6 +104,7 @@ constexpr Label kLabels[] = {
     {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"},
     {"x-user-defined", "x-user-defined"},
 };
+// clang-format on
 
 // The legacy encodings decoded through the C library's converters, by the
 // name iconv knows them under.
