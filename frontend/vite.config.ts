@@ -17,6 +17,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["**/*.test.ts", "**/*.test.tsx"],
+    // Style sheets are loaded into the test document, so a test can read the styles a
+    // class gives.
+    css: true,
     exclude: ["node_modules/**", "dist/**"],
   },
 });

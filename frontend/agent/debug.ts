@@ -1,15 +1,15 @@
 // With "?debug=true" in the page address the agent runtime is reachable from the developer
 // console and the end-to-end tests, which until the chat page exists are its only driver.
 // Nothing here reaches further than the shell's and the page's own debug tools already do.
+import { exposeOnDebugPage } from "../foundation/debug";
 import { agentMaxDepth } from "./settings";
 import { runAgentLoop, depthLimitNotice } from "./loop/agentLoop";
-import { buildSystemPrompt, wrapSystemPrompt } from "./prompt";
-import { clearByomRoom, probeModelServer, sendByomMessage, sendByomSystemMessage } from "./byom";
-import { ensureDiary, rotateDiary } from "./diary";
+import { buildSystemPrompt, wrapSystemPrompt } from "./prompt/systemPrompt";
+import { clearByomRoom, probeModelServer, sendByomMessage, sendByomSystemMessage } from "./byom/client";
+import { ensureDiary, rotateDiary } from "./diary/diary";
 
 export function exposeAgentDebugTools(): void {
-  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
-  (window as unknown as Record<string, unknown>).__OSTRILON_AGENT_DEBUG__ = Object.freeze({
+  exposeOnDebugPage("__OSTRILON_AGENT_DEBUG__", {
     agentMaxDepth: () => agentMaxDepth(),
     buildSystemPrompt,
     wrapSystemPrompt,

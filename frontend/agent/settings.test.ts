@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
-import { SETTINGS_KEY } from "../foundation/settings";
 import { agentMaxDepth, agentMaxDepthOf } from "./settings";
+import { SETTINGS_KEY } from "../foundation/storageKeys";
 
 describe("agentMaxDepthOf", () => {
   it.each([

@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from "react";
+import { isDebugPage } from "./debug";
 import { loadSettings, saveSettings, type Settings } from "./settings";
 
 export const SETTINGS_NOT_SAVED = "Settings could not be saved.";
@@ -14,11 +15,6 @@ export interface AppSettingsContextValue {
 
 export const AppSettingsContext = createContext<AppSettingsContextValue | null>(null);
 
-function debugFromQuery(): boolean {
-  // The query before the fragment; the hash route has its own.
-  return new URLSearchParams(window.location.search).get("debug") === "true";
-}
-
 export interface AppSettingsProviderProps {
   children?: ReactNode;
   /** How a saved change takes effect: by default a fresh page load. */
@@ -33,7 +29,7 @@ export function AppSettingsProvider({
   notify = (message) => window.alert(message),
 }: AppSettingsProviderProps) {
   const [settings, setSettings] = useState<Settings>(loadSettings);
-  const [debugMode, setDebugMode] = useState<boolean>(debugFromQuery);
+  const [debugMode, setDebugMode] = useState<boolean>(isDebugPage);
   const current = useRef(settings);
   current.current = settings;
 
@@ -67,18 +63,11 @@ export function AppSettingsProvider({
   return <AppSettingsContext.Provider value={value}>{children}</AppSettingsContext.Provider>;
 }
 
-const doNothing = () => {};
+export const NO_SETTINGS_PROVIDER = "useAppSettings must be used inside AppSettingsProvider";
 
+/** The settings context; a component outside the provider is a wiring fault, reported at once. */
 export function useAppSettings(): AppSettingsContextValue {
   const value = useContext(AppSettingsContext);
-  if (value) return value;
-  const settings = loadSettings();
-  return {
-    settings,
-    updateSettings: doNothing,
-    debugMode: false,
-    setDebugMode: doNothing,
-    agentToolsAvailable: true,
-    agentToolsEnabled: settings.agentToolsEnabled !== false,
-  };
+  if (!value) throw new Error(NO_SETTINGS_PROVIDER);
+  return value;
 }

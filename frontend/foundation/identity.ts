@@ -1,23 +1,16 @@
 import { getApiBase } from "./settings";
 import { sha256Hex } from "./sha256";
 import { isPlainRecord, readItem, readJson, removeItem, writeItem } from "./storage";
-
-export const CLIENT_ID_KEY = "ostrilon_client_id";
-export const IDENTITY_KEY = "ostrilon_anonymous_identity";
-export const NICKNAME_KEY = "ostrilon_nickname";
-export const USER_KEY = "user";
-export const TOKEN_KEY = "ostrilon_token";
-/** The service base a stored token was issued by; the token goes nowhere else. */
-export const TOKEN_BASE_KEY = "ostrilon_token_base";
-
-const SIGNED_IN_KEYS = [
-  USER_KEY,
-  TOKEN_KEY,
+import {
+  CLIENT_ID_KEY,
+  IDENTITY_KEY,
+  NICKNAME_KEY,
+  SIGNED_IN_KEYS,
   TOKEN_BASE_KEY,
-  "ostrilon_chat_rooms",
-  "ostrilon_chat_room_id",
-  "ostrilon_oauth_pending",
-];
+  TOKEN_KEY,
+  USER_KEY,
+} from "./storageKeys";
+
 
 export const ADJECTIVES: readonly string[] = [
   "happy", "clever", "swift", "brave", "calm", "eager", "gentle", "keen",

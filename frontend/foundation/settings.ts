@@ -1,5 +1,6 @@
 import { CANARY_ORIGIN, LOCALHOST_BASE, PRODUCTION_ORIGIN } from "./hosts";
 import { isPlainRecord } from "./storage";
+import { SETTINGS_KEY } from "./storageKeys";
 
 export type ApiEnvironment = "production" | "canary" | "localhost" | "custom";
 export type BackendType = "ostrilon" | "ollama" | "openai" | "gemini" | "llamacpp";
@@ -21,7 +22,6 @@ export interface Settings {
   [extra: string]: unknown;
 }
 
-export const SETTINGS_KEY = "ostrilon_settings";
 export const PARSE_SETTINGS_ERROR = "Failed to parse ostrilon settings from localStorage";
 export const SAVE_SETTINGS_ERROR = "Failed to save ostrilon settings to localStorage";
 

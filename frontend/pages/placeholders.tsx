@@ -3,13 +3,16 @@
 // the table at the bottom.
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
-import type { AppScreens } from "../foundation/App";
+import { ShareRoute } from "../chat/components/ShareRoute";
+import type { AppScreens } from "./App";
+import { FilesPage } from "./FilesPage";
+import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
 
 function Placeholder({ name, children }: { name: string; children?: ReactNode }) {
   return (
-    <main className="placeholder-page" data-placeholder={name} style={{ padding: "2rem" }}>
+    <main className="placeholder-page" data-placeholder={name}>
       <h1>{name}</h1>
       <p>{NOT_BUILT}</p>
       {children}
@@ -34,11 +37,6 @@ export function ResetPasswordPage() {
   return <Placeholder name="Password reset" />;
 }
 
-export function ShareRoute() {
-  const { roomId } = useParams();
-  return <Placeholder name="Shared room">{roomId && <p>Room: {roomId}</p>}</Placeholder>;
-}
-
 export function BanPage() {
   return <Placeholder name="Restriction" />;
 }
@@ -52,9 +50,8 @@ export function SettingsPanel({ onClose }: { onClose: () => void }) {
     <div
       role="dialog"
       aria-label="Settings"
-      className="placeholder-page"
+      className="placeholder-page placeholder-panel"
       data-placeholder="Settings"
-      style={{ position: "fixed", inset: "10%", background: "#222", padding: "2rem", zIndex: 9999 }}
     >
       <h1>Settings</h1>
       <p>{NOT_BUILT}</p>
@@ -70,8 +67,9 @@ export const placeholderScreens: AppScreens = {
   ContactPage,
   VerifyEmailPage,
   ResetPasswordPage,
-  ShareRoute,
+  ShareRoute: () => <ShareRoute />,
   BanPage,
   DisclaimerModal,
   SettingsPanel,
+  FilesPage,
 };

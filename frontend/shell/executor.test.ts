@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { OUTPUT_LIMIT_MESSAGE } from "./helpers";
-import { READ_ONLY_TARGET, TOO_MANY_COMMANDS } from "./executor";
+import { READ_ONLY_REFUSED } from "../vfs/constants";
+import { TOO_MANY_COMMANDS } from "./executor";
 import { makeFixture, mountMemory } from "./testing/fixture";
 
 describe("runVirtualShell lists and pipelines", () => {
@@ -95,7 +96,7 @@ describe("runVirtualShell redirections", () => {
     for (const target of ["/chat_logs/x.txt", "/chat_logs", "/home/user", "/home/user/workspace"]) {
       expect(await f.run(`touch /tmp/ran > ${target}`)).toEqual({
         stdout: "",
-        stderr: READ_ONLY_TARGET + "\n",
+        stderr: READ_ONLY_REFUSED + "\n",
         exitCode: 1,
       });
     }

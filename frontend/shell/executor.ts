@@ -1,10 +1,11 @@
 import { runShellBuiltin } from "./builtins";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, errorMessage } from "./helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE } from "./helpers";
 import { parseCommandLine } from "./parser";
+import { READ_ONLY_REFUSED, SESSION_CHANGED } from "../vfs/constants";
 import type { ParsedCommand, ShellOptions, ShellResult } from "./types";
-import { SESSION_CHANGED, absolute, guardedView, valueOf, type ShellFileSystem, type ShellSaveBatch, type ShellView } from "./view";
+import { absolute, guardedView, valueOf, type ShellFileSystem, type ShellSaveBatch, type ShellView } from "./view";
+import { messageOf } from "../foundation/errors";
 
-export const READ_ONLY_TARGET = "Read-only mount or protected mount root";
 export const MAX_COMMANDS_PER_LINE = 10_000;
 export const TOO_MANY_COMMANDS = "shell: too many commands in one line";
 export const DEFAULT_TIME_BUDGET_SECONDS = 300;
@@ -36,7 +37,7 @@ async function runCommand(state: LineState, command: ParsedCommand, stdin: strin
       else {
         const target = absolute(view, redirect.path);
         if (view.mounts.owner(target)?.provider.readOnly || view.mounts.protected(target)) {
-          throw new Error(READ_ONLY_TARGET);
+          throw new Error(READ_ONLY_REFUSED);
         }
         outputs.push({ op: redirect.op, path: redirect.path });
       }
@@ -68,7 +69,7 @@ async function runCommand(state: LineState, command: ParsedCommand, stdin: strin
     }
     return result;
   } catch (error) {
-    return { stdout: "", stderr: errorMessage(error), exitCode: 1 };
+    return { stdout: "", stderr: messageOf(error), exitCode: 1 };
   }
 }
 
@@ -85,7 +86,7 @@ export async function runVirtualShellOn(
   try {
     list = parseCommandLine(line);
   } catch (error) {
-    return { stdout: "", stderr: "shell: " + errorMessage(error), exitCode: 2 };
+    return { stdout: "", stderr: "shell: " + messageOf(error), exitCode: 2 };
   }
   let commandCount = 0;
   for (const entry of list) commandCount += entry.pipeline.length;

@@ -8,9 +8,10 @@ import { du } from "./commands/du";
 import { mv } from "./commands/mv";
 import { stat } from "./commands/stat";
 import { tr } from "./commands/tr";
-import { errorMessage, failure } from "./helpers";
+import { failure } from "./helpers";
 import type { ShellOptions, ShellResult } from "./types";
 import type { ShellView } from "./view";
+import { messageOf } from "../foundation/errors";
 
 const EXTENDED = new Map<string, ShellCommand>(
   [cp, mv, stat, du, basename, dirname, cut, tr, diff].map((command) => [command.name, command]),
@@ -42,6 +43,6 @@ export async function runExtendedCommand(
       dispatch: () => Promise.reject(new Error("not available")),
     });
   } catch (error) {
-    return failure(`${name}: ${errorMessage(error)}`, failureCode(name));
+    return failure(`${name}: ${messageOf(error)}`, failureCode(name));
   }
 }

@@ -1,4 +1,6 @@
-import type { AnyNode, VirtualFileSystem, VfsResult, VfsValue } from "../vfs";
+import { SESSION_CHANGED } from "../vfs/constants";
+import type { AnyNode, VfsResult, VfsValue } from "../vfs/types";
+import type { VirtualFileSystem } from "../vfs/VirtualFileSystem";
 
 export type ShellNode = AnyNode & { content?: string; size?: number; binary?: boolean };
 
@@ -34,7 +36,6 @@ export interface ShellSaveBatch {
 /** The view the commands get: the same operations, each refusing once the mounts were reset. */
 export type ShellView = ShellFileSystem;
 
-export const SESSION_CHANGED = "Workspace session changed";
 
 /**
  * Builds the guarded view for one line: every operation first compares the mount table's

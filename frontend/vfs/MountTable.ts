@@ -1,15 +1,22 @@
+import { messageOf } from "../foundation/errors";
 // Outside stores attached to the page's file system under fixed roots. Each mount keeps a
 // manifest of its nodes, listed once when mounted, so listings, existence tests and name
 // searches never ask the store; reads and writes go to the store. Every wait is followed by
 // a look at `generation`: a reset meanwhile means the mounts were replaced, and the waiting
 // step must not touch the new ones.
 
-import { HOME_DIR, MOUNT_GUARD_TEXT } from "./constants";
-import type { VirtualFileSystem } from "./VirtualFileSystem";
+import { HOME_DIR, MOUNT_GUARD_TEXT, READ_ONLY_REFUSED, SESSION_CHANGED } from "./constants";
 import { baseName, isAtOrBelow, isImageName, normalize, parentOf } from "./paths";
-import type { Mount, MountedNode, ProviderEntry, VfsOperation, VfsResult, WorkspaceProvider } from "./types";
+import type {
+  LocalTree,
+  Mount,
+  MountedNode,
+  ProviderEntry,
+  VfsOperation,
+  VfsResult,
+  WorkspaceProvider,
+} from "./types";
 
-export const SESSION_CHANGED = "Workspace session changed";
 export const MOUNT_OVERLAPS = "Mount overlaps an existing path";
 export const MOUNT_PARENT_MISSING = "Mount parent must exist";
 export const INVALID_ENTRY = "Invalid provider entry";
@@ -17,7 +24,6 @@ export const INVALID_MANIFEST = "Invalid or oversized manifest";
 export const MOUNT_EXISTS = "Mount already exists";
 export const LOCAL_BYTES_REFUSED = "Binary upload requires a cloud mount";
 export const ROOT_OR_ANCESTOR_REFUSED = "Cannot modify a mount root or its ancestor";
-export const READ_ONLY_REFUSED = "Read-only mount or protected mount root";
 export const NOT_A_FILE = "File does not exist or is a directory";
 export const BINARY_READ_REFUSED = "Binary file; use byte download";
 export const BINARY_WRITE_REFUSED = "Binary file; use byte upload";
@@ -35,15 +41,6 @@ export const MANIFEST_LIMIT = 10_000;
 const WRITING: ReadonlySet<string> = new Set(["write", "writeBytes", "mkdir", "rm", "rmrf", "touch"]);
 const CONTROL_CHAR = /[\u0000-\u001f]/;
 
-/** The message of anything thrown or rejected: an Error's message, or a rejected text as is. */
-export function messageOf(err: unknown): string {
-  if (typeof err === "string") return err;
-  if (typeof err === "object" && err !== null && typeof (err as { message?: unknown }).message === "string") {
-    return (err as { message: string }).message;
-  }
-  return String(err);
-}
-
 /** A failure of a mounted operation, carrying its text. */
 class MountError extends Error {}
 
@@ -56,7 +53,7 @@ export class MountTable {
   readonly mounts = new Map<string, Mount>();
   private gen = 0;
 
-  constructor(readonly local: VirtualFileSystem) {}
+  constructor(readonly local: LocalTree) {}
 
   /** Raised by every reset; never goes down. */
   get generation(): number {

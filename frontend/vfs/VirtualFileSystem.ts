@@ -2,11 +2,12 @@
 // directory, change notification, and the entry points that hand every asynchronous
 // operation to the mount table. One instance (`vfs`) serves the whole page.
 
-import { HOME_DIR, MOUNT_GUARD_TEXT, VFS_STORAGE_KEY, WELL_KNOWN_MOUNT_ROOTS } from "./constants";
+import { HOME_DIR, MOUNT_GUARD_TEXT, WELL_KNOWN_MOUNT_ROOTS } from "./constants";
 import { MountTable } from "./MountTable";
 import { compileGlob } from "./glob";
 import { baseName, isAtOrBelow, joinPath, normalize, parentOf, resolveFrom } from "./paths";
 import type {
+  AnyNode,
   KeyValueStorage,
   MountedNode,
   VfsDirNode,
@@ -14,8 +15,8 @@ import type {
   VfsResult,
   WriteOptions,
 } from "./types";
+import { VFS_KEY } from "../foundation/storageKeys";
 
-export { HOME_DIR, MOUNT_GUARD_TEXT, VFS_STORAGE_KEY, WELL_KNOWN_MOUNT_ROOTS };
 export const WELCOME_TEXT =
   "# Welcome to Ostrilon AI\n\nThis is your virtual filesystem.\nUse commands like ls, cat, mkdir to explore!\n";
 export const MOUNTED_READ_TEXT = "Mounted file requires asynchronous read";
@@ -25,8 +26,6 @@ export const STORAGE_FULL_SUFFIX = "Storage full; change not saved";
 
 const PROTECTED_DIRS: ReadonlySet<string> = new Set(["/", "/home", HOME_DIR]);
 
-/** A node of either kind, as `get` answers it. */
-export type AnyNode = VfsNode | MountedNode;
 
 export interface VfsEnvironment {
   /** Where the tree is kept; null keeps it in memory only (outside a page, and in tests). */
@@ -131,7 +130,7 @@ export class SaveBatch {
 }
 
 export class VirtualFileSystem {
-  readonly storageKey = VFS_STORAGE_KEY;
+  readonly storageKey = VFS_KEY;
   /** The local tree: absolute normalized path → node. */
   fs: Map<string, VfsNode>;
   cwd: string = HOME_DIR;

@@ -104,3 +104,24 @@ export interface KeyValueStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
 }
+
+/** A node of either kind, as `get` answers it. */
+export type AnyNode = VfsNode | MountedNode;
+
+/**
+ * What the mount table needs of the local tree it sits beside: paths, lookups, the
+ * synchronous operations it hands unmounted paths to, and change notification.
+ */
+export interface LocalTree {
+  cwd: string;
+  path(p?: string | null): string;
+  get(p?: string | null): AnyNode | null;
+  exists(p?: string | null): boolean;
+  notify(): void;
+  cat(p?: string | null): VfsResult<string>;
+  mkdir(p?: string | null): VfsResult<string>;
+  write(p: string | null | undefined, text: string, options?: WriteOptions): VfsResult<string>;
+  touch(p?: string | null): VfsResult<string>;
+  rm(p?: string | null): VfsResult<string>;
+  rmrf(p?: string | null): VfsResult<string>;
+}

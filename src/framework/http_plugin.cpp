@@ -1,7 +1,7 @@
 #include "http_plugin.hpp"
 
-#include "http_fetch_js.hpp"  // generated from http_fetch.js
 #include "args.hpp"
+#include "framework/page_scripts.hpp"  // generated from scripts/*.js
 #include "http_transfer.hpp"
 #include "runtime.hpp"
 #include "url_pattern.hpp"
@@ -321,7 +321,7 @@ class HttpPlugin final : public Plugin {
 }  // namespace
 
 const std::string& http_fetch_script() {
-  static const std::string script(kHttpFetchJs);
+  static const std::string script(page_script::http_fetch);
   return script;
 }
 

@@ -1,6 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { CLIENT_ID_KEY, TOKEN_BASE_KEY, TOKEN_KEY } from "../../foundation/identity";
-import { SETTINGS_KEY } from "../../foundation/settings";
 import { installFakeBridge, type FakeBridge } from "../../foundation/testing/fakeBridge";
 import { BACKEND_TYPES } from "./backendTypes";
 import {
@@ -13,6 +11,7 @@ import {
   type ByomConfig,
 } from "./client";
 import { ByomHistory, byomHistory } from "./history";
+import { CLIENT_ID_KEY, TOKEN_BASE_KEY, TOKEN_KEY, SETTINGS_KEY } from "../../foundation/storageKeys";
 
 const OLLAMA: ByomConfig = { backendType: "ollama", backendUrl: "http://localhost:11434", apiKey: "", model: "" };
 const OPENAI: ByomConfig = { backendType: "openai", backendUrl: "http://127.0.0.1:8000", apiKey: "sk-test", model: "gpt-4o" };

@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { isNativeFsMode } from "../../foundation/native";
-import { SETTINGS_KEY } from "../../foundation/settings";
 import { installFakeBridge, type FakeBridge } from "../../foundation/testing/fakeBridge";
-import { createEntryPoints } from "../../shell/entry";
+import { createEntryPoints } from "../workspaceRouter";
 import { makeFixture, mountMemory, type Fixture } from "../../shell/testing/fixture";
 import type { MemoryProvider } from "../../vfs/testing/memoryProvider";
 import {
@@ -15,6 +14,7 @@ import {
   type Diary,
   type DiaryDeps,
 } from "./diary";
+import { SETTINGS_KEY } from "../../foundation/storageKeys";
 
 // Local noon, so the local date is the same in every time zone the tests may run in.
 const NOW = new Date(2026, 2, 4, 12, 0, 0);

@@ -4,8 +4,11 @@
 // and never at the cost of a note: a diary it cannot read is left alone, an archive never
 // overwrites another, and a diary that changed while it was being archived is not reset.
 import { isNativeFsMode } from "../../foundation/native";
-import { readWorkspaceFile, writeWorkspaceFile, WORKSPACE_ROOT, type ReadAnswer, type WriteAnswer } from "../../shell/entry";
-import { joinPath, SESSION_CHANGED, vfs, type VirtualFileSystem } from "../../vfs";
+import { WORKSPACE_ROOT } from "../../vfs/constants";
+import { readWorkspaceFile, writeWorkspaceFile, type ReadAnswer, type WriteAnswer } from "../workspaceRouter";
+import { joinPath } from "../../vfs/paths";
+import { SESSION_CHANGED } from "../../vfs/constants";
+import { vfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 
 export const DIARY_NAME = "DIARY.txt";
 export const ARCHIVE_DIR = "diary_archive";

@@ -1,8 +1,9 @@
+import { messageOf } from "../../foundation/errors";
 // Runs the command of a model reply, sends its output back as the room's follow-up and goes
 // on with the model's answer, until an answer holds no command, the command limit is met,
 // the model keeps writing malformed commands, or a follow-up fails. The shell runner, the
 // clock and the pause are passed in so the loop is tested on fake timers.
-import { runShellCommand as pageRunShellCommand, type ShellCommandOptions } from "../../shell/entry";
+import { runShellCommand as pageRunShellCommand, type ShellCommandOptions } from "../workspaceRouter";
 import type { ShellResult } from "../../shell/types";
 import { parseExecBlocks } from "../grammar/execGrammar";
 import { agentMaxDepthOf } from "../settings";
@@ -125,12 +126,6 @@ export function formatCommandOutput(result: Partial<ShellResult> | null | undefi
   if (stderr !== "") text += (text !== "" ? "\n" : "") + STDERR_MARKER + stderr;
   if (text.trim() === "") text = exitCode === 0 ? EMPTY_SUCCESS : emptyFailure(exitCode);
   return exitCodeHeader(exitCode) + clipOutput(text);
-}
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
-  return String(error);
 }
 
 function asError(error: unknown): Error {

@@ -2,10 +2,10 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "../../foundation/testing/fakeBridge";
-import { SETTINGS_KEY } from "../../foundation/settings";
-import { vfs } from "../../vfs";
+import { vfs } from "../../vfs/VirtualFileSystem";
 import { MemoryProvider } from "../../vfs/testing/memoryProvider";
 import { buildSystemPrompt, composeSystemPrompt, wrapSystemPrompt, type PromptFacts } from "./systemPrompt";
+import { SETTINGS_KEY } from "../../foundation/storageKeys";
 
 // The golden files were written by hand, line by line, from the prompt's description; a
 // difference here is a change of what the model is told.

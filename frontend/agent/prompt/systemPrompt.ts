@@ -3,8 +3,9 @@
 // directory and mounts of that moment. The wording steers how the model behaves; the golden
 // files beside the tests hold it still.
 import { isNativeShellMode } from "../../foundation/native";
-import { CURL_USAGE, SHELL_HELP } from "../../shell";
-import { vfs } from "../../vfs";
+import { CURL_USAGE } from "../../shell/commands/curl";
+import { SHELL_HELP } from "../../shell/shellHelp";
+import { vfs } from "../../vfs/VirtualFileSystem";
 import { agentMaxDepthOf } from "../settings";
 
 export interface SystemPromptInputs {

@@ -6,7 +6,7 @@ import type { ShellCommand } from "../command";
 import type { ShellResult } from "../types";
 import type { CodeToolName, CodeToolView } from "./runCodeTool";
 
-export type CodeToolsModule = typeof import("./index");
+export type CodeToolsModule = typeof import("./tools");
 
 export const CODE_TOOL_NAMES: readonly CodeToolName[] = ["check", "format", "beautify", "edit"];
 
@@ -14,7 +14,7 @@ let loading: Promise<CodeToolsModule> | null = null;
 
 export function loadCodeTools(): Promise<CodeToolsModule> {
   if (loading === null) {
-    loading = import("./index");
+    loading = import("./tools");
     // After a failed fetch (the network dropped, a stale build) the next use tries again.
     loading.catch(() => {
       loading = null;

@@ -1,5 +1,6 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, errorMessage, readInput, success, unsupportedOption, utf8 } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readInput, success, unsupportedOption, utf8 } from "../helpers";
+import { messageOf } from "../../foundation/errors";
 
 export const BASE64_ERRORS = {
   invalidWrap: "invalid base64 wrap width",
@@ -33,7 +34,7 @@ function decode(text: string): string {
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
     return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
   } catch (error) {
-    throw new Error(errorMessage(error));
+    throw new Error(messageOf(error));
   }
 }
 

@@ -1,6 +1,7 @@
+import { SESSION_CHANGED } from "../../vfs/constants";
 import type { ShellCommand } from "../command";
 import { readFlags, success } from "../helpers";
-import { SESSION_CHANGED, absolute, isBinary, valueOf, type ShellNode, type ShellView } from "../view";
+import { absolute, isBinary, valueOf, type ShellNode, type ShellView } from "../view";
 import { childPath, walkTree } from "../walkTree";
 
 export const COPY_ERRORS = {

@@ -1,6 +1,6 @@
 // A fresh file system per test, optionally with a mounted in-memory store, and a helper that
 // runs one line over it. Only tests import this module.
-import { VirtualFileSystem } from "../../vfs";
+import { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { MemoryProvider, type MemoryProviderOptions } from "../../vfs/testing/memoryProvider";
 import { runVirtualShellOn } from "../executor";
 import type { ShellOptions } from "../types";

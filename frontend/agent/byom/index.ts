@@ -1,3 +1,0 @@
-export * from "./backendTypes";
-export * from "./history";
-export * from "./client";

@@ -1,0 +1,92 @@
+import { Suspense, useLayoutEffect, useState, type ComponentType } from "react";
+import { HashRouter, Navigate, Route, Routes } from "react-router-dom";
+import { useAppSettings } from "../foundation/AppSettingsContext";
+import { readItem, writeItem } from "../foundation/storage";
+import { BAN_INFO_KEY, DISCLAIMER_KEY } from "../foundation/storageKeys";
+import { applyTheme } from "../foundation/theme";
+import "./App.css";
+
+/** The screens the route table shows; tests hand in their own. */
+export interface AppScreens {
+  ChatPage: ComponentType;
+  ContactPage: ComponentType;
+  VerifyEmailPage: ComponentType;
+  ResetPasswordPage: ComponentType;
+  ShareRoute: ComponentType;
+  BanPage: ComponentType;
+  DisclaimerModal: ComponentType<{ onAccept: () => void }>;
+  SettingsPanel: ComponentType<{ onClose: () => void }>;
+  /** The file workspace on a page of its own, until the chat page shows it. */
+  FilesPage?: ComponentType;
+}
+
+function HomeRoute({ screens }: { screens: AppScreens }) {
+  const [accepted, setAccepted] = useState(() => readItem(DISCLAIMER_KEY) === "true");
+  const { BanPage, ChatPage, DisclaimerModal } = screens;
+  if (readItem(BAN_INFO_KEY)) return <BanPage />;
+  if (accepted) return <ChatPage />;
+  return (
+    <DisclaimerModal
+      onAccept={() => {
+        writeItem(DISCLAIMER_KEY, "true");
+        setAccepted(true);
+      }}
+    />
+  );
+}
+
+function SettingsButton({ SettingsPanel }: { SettingsPanel: AppScreens["SettingsPanel"] }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        className="settings-button"
+        title="Settings"
+        aria-label="Settings"
+        onClick={() => setOpen(true)}
+      >
+        {"\u2699\uFE0F"}
+      </button>
+      {open && (
+        <Suspense fallback={null}>
+          <SettingsPanel onClose={() => setOpen(false)} />
+        </Suspense>
+      )}
+    </>
+  );
+}
+
+function useTheme(theme: string) {
+  useLayoutEffect(() => applyTheme(theme), [theme]);
+}
+
+export function App({ screens }: { screens: AppScreens }) {
+  const { settings } = useAppSettings();
+  useTheme(settings.theme);
+  // Before the router reads the address: an address without a route starts
+  // at the home route, with no extra history entry.
+  useState(() => {
+    if (!window.location.hash) window.history.replaceState(window.history.state, "", "#/");
+  });
+  const { ContactPage, VerifyEmailPage, ResetPasswordPage, ShareRoute, BanPage } = screens;
+  const home = <HomeRoute screens={screens} />;
+  return (
+    <HashRouter future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
+      <Suspense fallback={null}>
+        <Routes>
+          <Route path="/" element={home} />
+          <Route path="/contact" element={<ContactPage />} />
+          <Route path="/verify-email" element={<VerifyEmailPage />} />
+          <Route path="/reset-password" element={<ResetPasswordPage />} />
+          <Route path="/share/:roomId" element={<ShareRoute />} />
+          <Route path="/banned" element={<BanPage />} />
+          {screens.FilesPage && <Route path="/files" element={<screens.FilesPage />} />}
+          <Route path="/:sessionId" element={home} />
+          <Route path="*" element={<Navigate to="/" replace />} />
+        </Routes>
+      </Suspense>
+      <SettingsButton SettingsPanel={screens.SettingsPanel} />
+    </HashRouter>
+  );
+}
