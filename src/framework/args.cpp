@@ -88,6 +88,16 @@ class Parser {
     return true;
   }
 
+  // After a member or an element: a comma (closed stays false) or the
+  // closing bracket (closed set), both consumed; anything else fails.
+  bool separator(char close, bool& closed) {
+    ws();
+    if (p_ >= end_) return fail("unexpected end of input");
+    if (*p_ != ',' && *p_ != close) return fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+    closed = *p_++ == close;
+    return true;
+  }
+
   // `out` null: the value is checked and dropped.
   bool parse_value(ArgValue* out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
@@ -148,17 +158,9 @@ class Parser {
       } else if (!parse_value(nullptr, depth)) {
         return false;
       }
-      ws();
-      if (p_ >= end_) return fail("unexpected end of input");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == '}') {
-        ++p_;
-        return true;
-      }
-      return fail("expected ',' or '}'");
+      bool closed = false;
+      if (!separator('}', closed)) return false;
+      if (closed) return true;
     }
   }
 
@@ -250,17 +252,9 @@ class Parser {
       } else if (!parse_value(nullptr, depth)) {
         return false;
       }
-      ws();
-      if (p_ >= end_) return fail("unexpected end of input");
-      if (*p_ == ',') {
-        ++p_;
-        continue;
-      }
-      if (*p_ == ']') {
-        ++p_;
-        return true;
-      }
-      return fail("expected ',' or ']'");
+      bool closed = false;
+      if (!separator(']', closed)) return false;
+      if (closed) return true;
     }
   }
 

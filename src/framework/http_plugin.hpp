@@ -1,4 +1,4 @@
-// The fetch bridge: the "http" plugin whose five commands let the page send
+// The fetch bridge: the "http" plugin whose commands let the page send
 // HTTP requests from the host, inside the URL scopes of the allow list.
 //
 //   fetch            {clientConfig:{method, url, headers:[[name,value]...],

@@ -1,4 +1,4 @@
-// The fourteen native commands as functions of their decoded arguments and
+// The native commands as functions of their decoded arguments and
 // the state they need. Decoding, locking order and answering belong to the
 // dispatcher; each body returns its answer or its error text.
 #pragma once

@@ -4,7 +4,6 @@
 #include "framework/args.hpp"
 #include "main/commands.hpp"
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -102,7 +101,7 @@ struct CommandEntry {
   bool needs_state;
 };
 
-constexpr std::array<CommandEntry, 14> kCommands{{
+constexpr CommandEntry kCommands[] = {
     {"workspace_io", run_workspace_io, true},
     {"exec_command", run_exec_command, true},
     {"read_file", run_read_file, true},
@@ -117,7 +116,7 @@ constexpr std::array<CommandEntry, 14> kCommands{{
     {"stop_backend", run_with_state<stop_backend>, true},
     {"set_server_config", run_set_server_config, true},
     {"get_server_config", run_with_state<get_server_config>, true},
-}};
+};
 
 const CommandEntry* find_command(std::string_view name) {
   for (const auto& e : kCommands)

@@ -51,7 +51,7 @@ class Dispatch : public TempHome, public ::testing::WithParamInterface<Form> {
   std::unique_ptr<FakeApp> app_;
 };
 
-TEST_F(Dispatch, OnlyTheFourteenNamesAreTaken) {
+TEST_F(Dispatch, OnlyTheTableNamesAreTaken) {
   for (const char* name : {"workspace_io", "exec_command", "read_file", "write_file", "append_file",
                            "get_workspace_path", "export_file", "reveal_workspace", "check_connection",
                            "send_message", "start_backend", "stop_backend", "set_server_config",
@@ -64,6 +64,7 @@ TEST_F(Dispatch, OnlyTheFourteenNamesAreTaken) {
     EXPECT_FALSE(dispatch_command(inv)) << name;
     EXPECT_NE(inv.resolver, nullptr) << "an unknown call is left to the framework";
   }
+  EXPECT_FALSE(is_command_name(std::string("read_file\0", 10)));
 }
 
 TEST_P(Dispatch, MalformedArgumentsAreRefusedWithTheDecoderText) {

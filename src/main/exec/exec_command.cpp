@@ -45,7 +45,7 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
 
   // A folder deleted since start-up comes back, seeds and all, before the
   // command runs; the command still runs in the path copied above.
-  if (auto ensured = ensure_workspace(); !ensured.ok()) co_return Answer::fail(ensured.error);
+  if (auto ensured = ensure_workspace(); !ensured) co_return Answer::fail(ensured.error());
 
   const std::string secs = std::to_string(seconds);
   log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + text::utf8_lossy(workspace) + ")");
