@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrilon::charset {
+namespace ostrilon::backend::charset {
 
 namespace {
 
@@ -285,4 +285,4 @@ std::string decode(std::string_view body, std::string_view encoding) {
   return text::utf8_lossy(body);
 }
 
-}  // namespace ostrilon::charset
+}  // namespace ostrilon::backend::charset
