@@ -113,9 +113,10 @@ void connect_channel(WebKitUserContentManager* ucm, GtkApp& app) {
 #ifdef FW_AUTOMATION
   // End-to-end tests fail on any uncaught error of the page, so the probe
   // goes in first.
-  std::string probe = std::string("(") + page_script::page_errors + ")();";
-  WebKitUserScript* probe_script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  std::string probe = call_script(page_script::page_errors, "{}");
+  WebKitUserScript* probe_script =
+      webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, probe_script);
   webkit_user_script_unref(probe_script);
 #endif
