@@ -190,6 +190,7 @@ bool GtkApp::showing_own_page() const {
 std::string GtkApp::run() {
   if (context_.windows.empty()) return "the application configures no window";
   const WindowConfig& window = context_.windows.front();
+  g_set_prgname(context_.identity.identifier.c_str());  // the window's app id: the desktop file's name
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
   std::string slug = folder_slug(context_.identity.product_name);

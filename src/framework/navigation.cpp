@@ -1,5 +1,7 @@
 #include "navigation.hpp"
 
+#include "text/text.hpp"
+
 #include <cctype>
 
 namespace fw {
@@ -15,7 +17,7 @@ std::string scheme_of(std::string_view uri) {
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
               (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
-    s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    s.push_back(text::ascii_lower(c));
   }
   return s;
 }
