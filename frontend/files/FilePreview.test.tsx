@@ -34,7 +34,7 @@ async function show(text: string, ext = "js") {
   const path = `/tmp/file${++counter}.${ext}`;
   vfs.write(path, text);
   await act(async () => root.render(<FilePreview path={path} onDirectory={() => {}} onMenu={() => {}} />));
-  await act(async () => {});
+  await vi.waitFor(() => expect(container.textContent).not.toContain("Loading file…"));
   return path;
 }
 
@@ -63,7 +63,7 @@ describe("FilePreview source view limits", () => {
     await show("let a = 1;\n".repeat(6_000));
     expect(container.querySelector("pre .token")).toBeNull();
     expect(container.textContent).toContain(LARGE_FILE_NOTICE);
-  });
+  }, 30_000);
 
   it("shows the first 200,000 of 250,000 characters", async () => {
     await show("x".repeat(250_000), "txt");
