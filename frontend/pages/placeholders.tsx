@@ -3,6 +3,7 @@
 // the table at the bottom.
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
+import { ShareRoute } from "../chat/components/ShareRoute";
 import type { AppScreens } from "./App";
 import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
@@ -36,11 +37,6 @@ export function ResetPasswordPage() {
   return <Placeholder name="Password reset" />;
 }
 
-export function ShareRoute() {
-  const { roomId } = useParams();
-  return <Placeholder name="Shared room">{roomId && <p>Room: {roomId}</p>}</Placeholder>;
-}
-
 export function BanPage() {
   return <Placeholder name="Restriction" />;
 }
@@ -71,7 +67,7 @@ export const placeholderScreens: AppScreens = {
   ContactPage,
   VerifyEmailPage,
   ResetPasswordPage,
-  ShareRoute,
+  ShareRoute: () => <ShareRoute />,
   BanPage,
   DisclaimerModal,
   SettingsPanel,
