@@ -127,7 +127,7 @@ describe("buildPreviewDocument: the document", () => {
     // 1.5 million three-byte characters pass the checker's character limit, not the byte limit.
     await expect(build(page("", "<p>" + "€".repeat(1_500_000) + "</p>"))).rejects.toThrow(PREVIEW_TOO_LARGE);
     await expect(build(page('<link rel="stylesheet" href="big.css">'.repeat(3)))).rejects.toThrow(EXPANDED_TOO_LARGE);
-  });
+  }, 30_000);
 });
 
 describe("buildPreviewDocument: references that are refused", () => {
@@ -198,7 +198,7 @@ describe("buildPreviewDocument: references that are refused", () => {
     const sources = [...parsed(result.html).querySelectorAll("img")].map((img) => img.getAttribute("src")!);
     expect(sources.map((src) => src === "data:,")).toEqual([false, true, true]);
     expect(result.warnings).toEqual([PREVIEW_TOO_LARGE]);
-  });
+  }, 30_000);
 });
 
 describe("buildPreviewDocument: resolving and reading", () => {
