@@ -8,5 +8,10 @@ import { documents } from "./documents";
  */
 export function exposeFilesDebugTools(): void {
   if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
-  (window as unknown as Record<string, unknown>).__OSTRILON_FILES_DEBUG__ = Object.freeze({ vfs, documents });
+  (window as unknown as Record<string, unknown>).__OSTRILON_FILES_DEBUG__ = Object.freeze({
+    vfs,
+    documents,
+    // The preview builder lives in the file workspace's lazily loaded part.
+    loadPreviewBuilder: () => import("./preview/buildPreviewDocument"),
+  });
 }
