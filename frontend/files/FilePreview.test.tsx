@@ -39,7 +39,9 @@ async function show(text: string, ext = "js") {
 }
 
 const button = (label: string) =>
-  [...container.querySelectorAll("button")].find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
+  [...container.querySelectorAll("button")].find(
+    (b) => b.textContent === label || b.getAttribute("aria-label") === label,
+  )!;
 const click = (label: string) => act(async () => button(label).click());
 
 describe("languageForPath", () => {
@@ -151,11 +153,14 @@ describe("FilePreview editing, saving and tools", () => {
     await show("a");
     await click("More file actions");
     expect(container.querySelector("[role=menu]")).not.toBeNull();
+    const beyond = vi.fn();
+    document.addEventListener("keydown", beyond);
     const escape = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
     await act(async () => void button("Show in folder").dispatchEvent(escape));
+    document.removeEventListener("keydown", beyond);
     expect(container.querySelector("[role=menu]")).toBeNull();
     expect(document.activeElement).toBe(button("More file actions"));
-    expect(escape.defaultPrevented).toBe(true);
+    expect(beyond).not.toHaveBeenCalled();
   });
 });
 

@@ -8,7 +8,8 @@ import type { MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import { documents, useDocuments } from "./documents";
 import { highlight, languageForPath } from "./highlight";
-import { MoreMenu } from "./MoreMenu";
+import { Menu } from "../foundation/ui/Menu";
+import { Notice } from "../foundation/ui/Notice";
 import { buildPreviewDocument, type PreviewResult } from "./preview/buildPreviewDocument";
 
 export const DISPLAY_CAP = 200_000;
@@ -74,7 +75,9 @@ function useImage(path: string, isImage: boolean, revision: number) {
         return;
       }
       const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-      url = URL.createObjectURL(new Blob([read.result as BlobPart], { type: IMAGE_TYPES[ext] ?? "application/octet-stream" }));
+      url = URL.createObjectURL(
+        new Blob([read.result as BlobPart], { type: IMAGE_TYPES[ext] ?? "application/octet-stream" }),
+      );
       setImage({ url });
     });
     return () => {
@@ -267,9 +270,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
     body = (
       <section className={fullscreen ? "preview-panel fullscreen" : "preview-panel"} aria-label="HTML preview">
         <div className="preview-toolbar">
-          <span>
-            HTML preview{dirty ? " · unsaved draft" : ""}
-          </span>
+          <span>HTML preview{dirty ? " · unsaved draft" : ""}</span>
           <button type="button" onClick={() => setFullscreen(!fullscreen)}>
             {fullscreen ? "Exit fullscreen" : "Fullscreen"}
           </button>
@@ -345,11 +346,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
       <div className="file-actions">
         {!isImage && (
           <div role="group" aria-label="File view" className="segmented">
-            <button
-              type="button"
-              aria-pressed={mode !== "edit"}
-              onClick={() => setMode(isHtml ? "preview" : "view")}
-            >
+            <button type="button" aria-pressed={mode !== "edit"} onClick={() => setMode(isHtml ? "preview" : "view")}>
               {isHtml ? "Preview" : "View source"}
             </button>
             <button
@@ -370,12 +367,20 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
         >
           Export file
         </button>
-        <MoreMenu
+        <Menu
+          trigger="⋯"
+          label="More file actions"
+          title="More file actions"
+          align="right"
           items={[
             { label: "Show in folder", onSelect: () => onDirectory(folderOf(path)) },
             ...(codeToolsApply
               ? [
-                  { label: "Check syntax", disabled: loading || unavailable || busy, onSelect: () => void checkSyntax() },
+                  {
+                    label: "Check syntax",
+                    disabled: loading || unavailable || busy,
+                    onSelect: () => void checkSyntax(),
+                  },
                   {
                     label: "Format",
                     disabled: readOnly || loading || unavailable || busy,
@@ -398,7 +403,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
       )}
 
       {detached && (
-        <div className="file-alert" role="alert">
+        <Notice kind="warning" className="file-alert">
           An unsaved draft of this file was kept when its workspace session ended.{" "}
           <button type="button" disabled={readOnly} onClick={() => documents.restoreDetached(path)}>
             Restore draft
@@ -406,16 +411,16 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
           <button type="button" onClick={() => documents.discardDetached(path)}>
             Discard draft
           </button>
-        </div>
+        </Notice>
       )}
 
       {buffer?.error && buffer.loaded && (
-        <div className="file-alert" role="alert">
+        <Notice kind="error" className="file-alert">
           {buffer.error}{" "}
           <button type="button" onClick={reload}>
             Reload saved file
           </button>
-        </div>
+        </Notice>
       )}
 
       <div className="file-body">{body}</div>

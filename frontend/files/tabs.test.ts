@@ -70,7 +70,9 @@ describe("tab operations", () => {
 });
 
 describe("openWorkspacePath", () => {
-  const fs = { get: (p: string) => (p === "/d" ? { type: "dir" as const } : p === "/f" ? { type: "file" as const } : null) };
+  const fs = {
+    get: (p: string) => (p === "/d" ? { type: "dir" as const } : p === "/f" ? { type: "file" as const } : null),
+  };
   const start = initialTabs([], "/home/user");
 
   it.each([
