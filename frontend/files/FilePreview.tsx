@@ -1,13 +1,13 @@
 // One file in its tab: the highlighted source, the plain editor over the file's buffer, a
 // picture from a mount, or the live sandboxed preview of an HTML page.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { callNative } from "../foundation/nativeCommands";
 import { loadCodeTools } from "../shell/codetools/load";
 import { SESSION_CHANGED } from "../vfs/constants";
 import type { MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import { documents, useDocuments } from "./documents";
-import { highlight, languageForPath } from "./highlight";
+import { highlightNodes, languageForPath } from "./highlight";
 import { Menu } from "../foundation/ui/Menu";
 import { Notice } from "../foundation/ui/Notice";
 import { buildPreviewDocument, type PreviewResult } from "./preview/buildPreviewDocument";
@@ -153,10 +153,21 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
   }, [isHtml, mode, loaded, path, text, draftRevision, revision, scope]);
 
   const shown = text.length > DISPLAY_CAP ? text.slice(0, DISPLAY_CAP) : text;
-  const highlighted = useMemo(
-    () => (mode === "view" && shown.length <= HIGHLIGHT_LIMIT ? highlight(shown, language) : null),
-    [mode, shown, language],
-  );
+  // The highlighted tokens go straight into a code element whose children React never owns;
+  // it is filled before the frame is painted, and again only when its text or language changes.
+  const code = useRef<HTMLElement>(null);
+  const filled = useRef<{ element: HTMLElement; text: string; language: string } | null>(null);
+  const wantHighlight = mode === "view" && shown.length <= HIGHLIGHT_LIMIT && language !== "plain";
+  useLayoutEffect(() => {
+    const element = code.current;
+    if (!element || !wantHighlight) return;
+    const last = filled.current;
+    if (last && last.element === element && last.text === shown && last.language === language) return;
+    const nodes = highlightNodes(shown, language);
+    if (nodes) element.replaceChildren(nodes);
+    else element.textContent = shown;
+    filled.current = { element, text: shown, language };
+  });
 
   const showDiagnostics = (message: string, forText = textRef.current) => setDiagnostics({ forText, message });
 
@@ -311,7 +322,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
         )}
         {text.length > HIGHLIGHT_LIMIT && <p className="file-notice">{LARGE_FILE_NOTICE}</p>}
         <pre className={"file-source language-" + language} tabIndex={0} aria-label="File contents">
-          <code>{highlighted ?? shown}</code>
+          {wantHighlight ? <code ref={code} key="highlighted" /> : <code key="plain">{shown}</code>}
         </pre>
         {text.length === 0 && <p className="file-body-note">Empty file</p>}
       </>
