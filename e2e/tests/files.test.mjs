@@ -115,6 +115,12 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await openFiles(session);
     await waitText(session, 'notes.txt');
     await shot(session, 'files-explorer-dark-900x700.png');
+    await click(session, button('Windows XP theme'));
+    await click(session, button('▦ Collection'));
+    await shot(session, 'files-explorer-retro-900x700.png');
+    await click(session, button('☷ List / tree'));
+    await shot(session, 'files-explorer-retro-list-900x700.png');
+    await click(session, button('Windows XP theme'));
 
     await openFromExplorer(session, 'notes.txt');
     await waitText(session, 'first line');
