@@ -2,12 +2,11 @@
 // close that waits for the user's answer about unsaved edits. Pure functions over a plain
 // record, so the page that shows the tabs only wires them to state and storage.
 
-import { HOME_DIR } from "../vfs/constants";
+import { HOME_DIR, WORKSPACE_ROOT } from "../vfs/constants";
 import { readItem, writeItem } from "../foundation/storage";
 import { FILE_TABS_KEY } from "../foundation/storageKeys";
 
 export { FILE_TABS_KEY };
-export const WORKSPACE_ROOT = "/home/user/workspace";
 
 export type WorkspaceView = "chat" | "explorer" | string;
 
@@ -97,4 +96,18 @@ export function tabFolder(path: string): string {
 
 export function tabName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1) || "/";
+}
+
+/** A path named in a chat message, opened only while agent tools are on: a folder in the
+ * explorer, a file in its tab; a missing path changes nothing. */
+export function openWorkspacePath(
+  tabs: WorkspaceTabs,
+  fs: { get(path: string): { type: "dir" | "file" } | null },
+  path: string,
+  agentToolsEnabled: boolean,
+): WorkspaceTabs {
+  if (!agentToolsEnabled) return tabs;
+  const node = fs.get(path);
+  if (!node) return tabs;
+  return node.type === "dir" ? openDirectory(tabs, path) : openFile(tabs, path);
 }

@@ -6,6 +6,7 @@
 #include "main/config.hpp"
 #include "main/dispatch.hpp"
 #include "main/log.hpp"
+#include "main/memory.hpp"
 #include "main/os_error.hpp"
 #include "main/save_sweep.hpp"
 #include "main/startup.hpp"
@@ -69,16 +70,16 @@ fw::AppContext context_on_large_stack() {
 }  // namespace
 
 int main() {
+  ostrilon::tune_allocator();
   // A log line to a closed standard output, or a child's pipe closed early,
   // must fail that one write rather than end the application.
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (auto ws = ostrilon::ensure_workspace(); !ws.ok())
-    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error);
+  if (auto ws = ostrilon::ensure_workspace(); !ws)
+    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error());
 
-  std::string error;
-  auto state = ostrilon::initial_state(error);
-  if (!state) fatal(error);
+  auto state = ostrilon::initial_state();
+  if (!state) fatal(state.error());
   // In the background: start-up never waits for it.
   ostrilon::start_save_sweep(ostrilon::workspace_path());
 

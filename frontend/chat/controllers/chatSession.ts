@@ -47,6 +47,7 @@ import {
   type ChatLog,
   type ChatStorage,
 } from "./storedJson";
+import { messageOf } from "../../foundation/errors";
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
 export { ROOM_LIST_CAP };
@@ -199,10 +200,6 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 /** A service message with a role and a text to show; anything less is not taken into the view. */
 function isShowable(message: ServerMessage): boolean {
   return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export class ChatSessionController {
