@@ -6,6 +6,7 @@ import { SETTINGS_KEY } from "../../foundation/storageKeys";
 import { pageAuthPort, type AuthPort } from "../accounts/signIn";
 import { LoginOverlay } from "./LoginOverlay";
 import { SettingsPanel } from "./SettingsPanel";
+import { BanPage } from "./BanPage";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -149,5 +150,51 @@ describe("SettingsPanel", () => {
     await act(async () => typeInto("select[name=backendType]", "ollama"));
     await act(async () => button("Test Connection").click());
     expect(document.body.textContent).toContain("Connection failed: bridge refused");
+  });
+});
+
+describe("BanPage", () => {
+  const quietPort = {
+    probeAccount: vi.fn(async () => Response.json({}, { status: 500 })),
+    probeJobs: vi.fn(async () => Response.json({}, { status: 500 })),
+    reload: vi.fn(),
+    guard: { take: () => true },
+  };
+
+  it.each([
+    [
+      { banned_reason: "underage", show_welfare: true },
+      "Account Access Restricted",
+      ["Need help, or feel unsafe?"],
+      false,
+    ],
+    [
+      { has_self_harm: true, banned_reason: "harassment" },
+      "We Care About You",
+      ["If you're in crisis, please reach out:"],
+      true,
+    ],
+    [{ banned_reason: "spam" }, "Access Restricted", [], true],
+    [{ banned_reason: "tos_violation" }, "Terms of Service Violation", [], true],
+  ])("%j shows %s", async (record, heading, boxes, offersAppeal) => {
+    await act(async () => root.render(<BanPage record={record} clientId="c1" nickname="n" port={quietPort} />));
+    expect(find("h1")?.textContent).toBe(heading);
+    for (const box of boxes) expect(document.body.textContent).toContain(box);
+    expect(Boolean(button("Submit an Appeal →"))).toBe(offersAppeal);
+    expect(Boolean(button("Check if my access has been restored"))).toBe(offersAppeal);
+  });
+
+  it("after an appeal a new load says so instead of offering another", async () => {
+    localStorage.setItem("ostrilon_appeal_submitted_2026-12-01", "true");
+    await act(async () => root.render(<BanPage record={{ banned_at: "2026-12-01" }} port={quietPort} />));
+    expect(document.body.textContent).toContain("You have already submitted an appeal for this restriction.");
+    expect(button("Submit an Appeal →")).toBeUndefined();
+  });
+
+  it("an unreadable stored record shows the fallback restriction", async () => {
+    localStorage.setItem("ostrilon_ban_info", "{not json");
+    await act(async () => root.render(<BanPage port={quietPort} />));
+    expect(find("h1")?.textContent).toBe("Terms of Service Violation");
+    expect(document.body.textContent).not.toMatch(/NaN|Invalid Date/);
   });
 });
