@@ -92,7 +92,8 @@ test('service requests go through the fetch bridge with the service headers', as
     await withApp(async ({ session }) => {
       await openWithTools(session, '/');
       // A custom base with a trailing slash, a token issued by that base, and
-      // a shared room's page route carrying its access token.
+      // a room's page route carrying its access token (the share route itself
+      // joins and moves on to the room's route).
       await session.execute(
         `localStorage.setItem('ostrilon_settings', JSON.stringify({ apiEnvironment: 'custom', customApiUrl: arguments[0] + '/' }));
          localStorage.setItem('ostrilon_token', 'tok-e2e');
@@ -100,7 +101,7 @@ test('service requests go through the fetch bridge with the service headers', as
          localStorage.setItem('ostrilon_client_id', 'client_e2e');`,
         [service.url],
       );
-      await openWithTools(session, '/share/ROOM1?access_token=AT1');
+      await openWithTools(session, '/ROOM1?access_token=AT1');
 
       const answer = await inPage(session, `
         const response = await tools.apiFetch('/api/chat-rooms/ROOM1/messages?limit=50');
