@@ -86,6 +86,19 @@ export class Session {
     );
   }
 
+  // The host's own message dialogs (the page's alert, the dialog plugin's
+  // messages) through the e2e build's hook: [{kind, text}], oldest first.
+  async hostDialogs() {
+    const r = await this.invoke('automation:dialogs', {});
+    if (!('value' in r)) throw new Error(`automation:dialogs: ${r.error}`);
+    return r.value;
+  }
+  // Answers the oldest open host dialog: OK or yes, else closed or no.
+  async answerHostDialog(accept) {
+    const r = await this.invoke('automation:answer_dialog', { accept });
+    if (!('value' in r)) throw new Error(`automation:answer_dialog: ${r.error}`);
+  }
+
   // Polls `script` (a function body returning a value) until it returns a
   // truthy value or the time is up; returns the last value.
   async waitFor(script, { timeout = 10000, interval = 100, args = [] } = {}) {

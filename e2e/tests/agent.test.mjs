@@ -161,7 +161,14 @@ test('the diary is kept in the workspace folder on disk', async () => {
     const today = await session.execute(
       "const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`");
 
+    // The page mounts the folder at start-up; a file removed on disk by another program is
+    // seen once the mount is listed again.
+    const mounts = (call) => session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__OSTRILON_MOUNTS_DEBUG__.${call}.then(done, (e) => done(String(e)));`);
+    await mounts('settled()');
     fs.rmSync(diary, { force: true });
+    assert.equal(await mounts("refresh('/home/user/workspace')"), null);
     assert.deepEqual(await ensure(), { value: `## ${today}\n\n` });
     assert.equal(fs.readFileSync(diary, 'utf8'), `## ${today}\n\n`);
 

@@ -1,8 +1,21 @@
-// alert and confirm on native dialogs that automation can answer; confirm
-// hands the caller the user's answer before the caller goes on.
+// alert and confirm on native dialogs: confirm on WebKit's own, which
+// automation answers, handing the caller the user's answer before the caller
+// goes on; alert on the host's message dialog, which leaves the page running
+// and which the e2e build's hook answers.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { openPage, withApp } from '../lib/app.mjs';
+import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForHostDialog(session) {
+  for (let i = 0; i < 50; i++) {
+    const open = await session.hostDialogs();
+    if (open.length) return open;
+    await sleep(100);
+  }
+  throw new Error('no host dialog appeared');
+}
 
 async function waitForPrompt(session) {
   for (let i = 0; i < 50; i++) {
@@ -45,10 +58,37 @@ test('alert returns at once and its dialog follows', async () => {
       alert('Saved');
       window.__blockedMs = performance.now() - t0;
     }, 0);`);
-    assert.equal(await waitForPrompt(session), 'Saved');
+    assert.deepEqual(await waitForHostDialog(session), [{ kind: 'message', text: 'Saved' }]);
     await new Promise((r) => setTimeout(r, 500));
-    await session.acceptAlert();
+    await session.answerHostDialog(true);
     const [blocked] = await session.waitFor("return typeof window.__blockedMs === 'number' && [window.__blockedMs]");
     assert.ok(blocked < 400, `alert held its caller for ${blocked} ms`);
+  });
+});
+
+test('an open alert leaves the page running until it is dismissed', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    await session.execute(`window.__ticks = 0;
+      setInterval(() => { window.__ticks++; }, 100);
+      setTimeout(() => alert('Still running?'), 0);`);
+    assert.deepEqual(await waitForHostDialog(session), [{ kind: 'message', text: 'Still running?' }]);
+    const before = await session.execute('return window.__ticks');
+    // A fetch callback runs too while the dialog is open.
+    const fetched = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      fetch('/index.html').then((r) => r.text()).then((t) => done(t.length > 0), () => done(false));`);
+    assert.equal(fetched, true);
+    await sleep(1000);
+    const after = await session.execute('return window.__ticks');
+    // Ten ticks were due; a busy machine may lose a few, a frozen page all.
+    assert.ok(after - before >= 5, `the interval ticked ${after - before} times in 1 s`);
+    assert.deepEqual(await session.hostDialogs(), [{ kind: 'message', text: 'Still running?' }]);
+    await saveScreenshot(session, 'alert-open.png');
+
+    await session.answerHostDialog(false);
+    assert.deepEqual(await session.hostDialogs(), []);
+    const later = await session.execute('return window.__ticks');
+    await sleep(300);
+    assert.ok((await session.execute('return window.__ticks')) > later, 'the interval stopped after the dialog');
   });
 });

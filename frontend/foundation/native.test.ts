@@ -123,16 +123,34 @@ describe("apiFetch", () => {
     return bridge.fetches.at(-1)!;
   }
 
-  it("adds the service headers to a job request", async () => {
+  const clientHeader = { serviceHeaders: () => ({ "X-Client-Id": "client_abc" }) };
+
+  it("adds the service headers, and the caller's service headers, to a service request", async () => {
     signIn();
-    const sent = await send("/api/jobs");
+    const sent = await send("/api/jobs", clientHeader);
     expect(sent.url).toBe(`${PRODUCTION_ORIGIN}/api/jobs`);
     expect(serviceHeaders(sent.headers)).toEqual(["Bearer tok", "client_abc", null, APP_ORIGIN]);
+    expect(sent.init).not.toHaveProperty("serviceHeaders");
+  });
+
+  it("asks the caller's header policy with the resolved address", async () => {
+    const seen: string[] = [];
+    await send("/api/chat-rooms/R?x=1", {
+      serviceHeaders: (url) => {
+        seen.push(url.href);
+        return {};
+      },
+    });
+    expect(seen).toEqual([`${PRODUCTION_ORIGIN}/api/chat-rooms/R?x=1`]);
   });
 
   it("adds none of them with ostrilonAuth false, and does not pass the option on", async () => {
     signIn();
-    const sent = await send(`${PRODUCTION_ORIGIN}/api/jobs`, { ostrilonAuth: false, method: "POST" });
+    const sent = await send(`${PRODUCTION_ORIGIN}/api/jobs`, {
+      ...clientHeader,
+      ostrilonAuth: false,
+      method: "POST",
+    });
     expect(serviceHeaders(sent.headers)).toEqual([null, null, null, null]);
     expect(sent.init).not.toHaveProperty("ostrilonAuth");
     expect(sent.init.method).toBe("POST");
@@ -144,14 +162,14 @@ describe("apiFetch", () => {
     ["the canary site", "https://canary.ostrilon.ai/api/jobs"],
   ])("sends no service header to %s", async (_name, url) => {
     signIn();
-    window.location.hash = "#/share/R?access_token=T";
-    const sent = await send(url);
+    const sent = await send(url, clientHeader);
     expect(serviceHeaders(sent.headers)).toEqual([null, null, null, null]);
   });
 
   it("keeps the caller's own headers", async () => {
     signIn();
     const sent = await send("/api/jobs", {
+      ...clientHeader,
       headers: { Authorization: "Bearer mine", "x-client-id": "other", Origin: "https://o.test" },
     });
     expect(serviceHeaders(sent.headers)).toEqual(["Bearer mine", "other", null, "https://o.test"]);
@@ -160,42 +178,9 @@ describe("apiFetch", () => {
   it("does not send a token to a base other than the one that issued it", async () => {
     signIn("tok", PRODUCTION_ORIGIN);
     setSettings({ apiEnvironment: "custom", customApiUrl: "http://127.0.0.1:9000/" });
-    const sent = await send("/api/jobs");
+    const sent = await send("/api/jobs", clientHeader);
     expect(sent.url).toBe("http://127.0.0.1:9000/api/jobs");
     expect(serviceHeaders(sent.headers)).toEqual([null, "client_abc", null, APP_ORIGIN]);
-  });
-
-  it.each([
-    ["/api/chat-rooms", "client_abc"],
-    ["/chat-rooms/R/members", "client_abc"],
-    ["/api/jobs/J", "client_abc"],
-    ["/jobs", "client_abc"],
-    ["/api/jobsx", null],
-    ["/api/chat-roomsX/1", null],
-    ["/api/user/chat-rooms", null],
-    ["/api/auth/me", null],
-  ])("X-Client-Id on %s: %s", async (path, expected) => {
-    signIn();
-    const sent = await send(path);
-    expect(sent.headers.get("X-Client-Id")).toBe(expected);
-    expect(sent.headers.get("Authorization")).toBe("Bearer tok");
-  });
-
-  it.each([
-    ["#/share/R?access_token=T", "/api/chat-rooms/R/messages", "T"],
-    ["#/share/R?access_token=T", "/api/chat-rooms/R", "T"],
-    ["#/share/R?access_token=T", "/chat-rooms/R", "T"],
-    ["#/share/R?access_token=T", "/api/chat-rooms/S", null],
-    ["#/share/R?access_token=T", "/api/chat-rooms/RR/messages", null],
-    ["#/share/R?access_token=T", "/api/jobs/J", "T"],
-    ["#/share/a%20b?access_token=T", `/api/chat-rooms/${encodeURIComponent("a b")}/messages`, "T"],
-    ["#/R", "/api/chat-rooms/R", null],
-    ["", "/api/chat-rooms/R", null],
-  ])("route %j, request %s: X-Access-Token %s", async (hash, path, expected) => {
-    signIn();
-    window.location.hash = hash;
-    const sent = await send(path);
-    expect(sent.headers.get("X-Access-Token")).toBe(expected);
   });
 
   it("passes body and abort signal through to the bridge", async () => {
@@ -234,8 +219,8 @@ describe("apiFetch", () => {
     const consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
     const { apiFetch } = await freshNative();
 
-    await apiFetch("/api/jobs");
-    await apiFetch("/api/jobs");
+    await apiFetch("/api/jobs", clientHeader);
+    await apiFetch("/api/jobs", clientHeader);
     expect(loads).toBe(2);
     expect(consoleError).toHaveBeenCalledTimes(2);
     expect(String(consoleError.mock.calls[0][0])).toMatch(/^\[ShellAPI\] /);
@@ -270,7 +255,7 @@ describe("apiFetch", () => {
     signIn();
     const pageFetch = vi.spyOn(window, "fetch").mockImplementation(async () => new Response("ok"));
     const { apiFetch } = await freshNative();
-    await apiFetch("/api/jobs");
+    await apiFetch("/api/jobs", clientHeader);
     const headers = pageFetch.mock.calls[0][1]!.headers as Headers;
     expect(serviceHeaders(headers)).toEqual(["Bearer tok", "client_abc", null, null]);
   });

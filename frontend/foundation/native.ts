@@ -1,8 +1,6 @@
 import { APP_ORIGIN } from "./hosts";
 import { getServiceToken } from "./identity";
 import { getApiBase, loadSettings } from "./settings";
-import { readItem } from "./storage";
-import { CLIENT_ID_KEY } from "./storageKeys";
 
 const TAG = "[ShellAPI]";
 export const NO_COMMAND_CHANNEL = "The desktop command channel is not available in this environment";
@@ -78,6 +76,13 @@ export async function invokeNative<T = unknown>(
 export type ApiFetchInit = RequestInit & {
   /** Service headers on (default) or off; never passed on to fetch. */
   ostrilonAuth?: boolean;
+  /**
+   * Further headers for a request to the service's own origin, chosen by the
+   * caller from the resolved address (the chat layer adds its room and job
+   * headers this way). A header the caller set itself is never replaced.
+   * Never passed on to fetch.
+   */
+  serviceHeaders?: (url: URL) => Record<string, string>;
 };
 
 type BridgeFetch = (input: RequestInfo | URL, init?: RequestInit) => Promise<Response>;
@@ -94,42 +99,12 @@ function loadFetchBridge(): Promise<BridgeFetch> {
   return bridgeLoading;
 }
 
-const ROOM_OR_JOB_PATH = /^(?:\/api)?\/(?:chat-rooms|jobs)(?:\/.*)?$/;
-const JOB_PATH = /^(?:\/api)?\/jobs(?:\/.*)?$/;
-
 function sameOrigin(url: URL, base: string): boolean {
   try {
     return url.origin === new URL(base).origin;
   } catch {
     return false;
   }
-}
-
-function decodeSegment(segment: string): string {
-  try {
-    return decodeURIComponent(segment);
-  } catch {
-    return segment;
-  }
-}
-
-/**
- * The access token of a shared room's page route, with the route's last path
- * segment (the room), when the page is showing one.
- */
-function routeAccess(base: string): { token: string; room: string } | null {
-  const { hash, href } = window.location;
-  const route = hash.startsWith("#/") ? hash.slice(1) : href;
-  let parsed: URL;
-  try {
-    parsed = new URL(route, base);
-  } catch {
-    return null;
-  }
-  const token = parsed.searchParams.get("access_token");
-  const room = parsed.pathname.split("/").filter((segment) => segment !== "").pop();
-  if (!token || !room) return null;
-  return { token, room: decodeSegment(room) };
 }
 
 /**
@@ -140,7 +115,7 @@ function routeAccess(base: string): { token: string; room: string } | null {
 export async function apiFetch(input: string | URL, init: ApiFetchInit = {}): Promise<Response> {
   const base = getApiBase();
   const url = new URL(input, `${base}/`);
-  const { ostrilonAuth = true, ...options } = init;
+  const { ostrilonAuth = true, serviceHeaders, ...options } = init;
   const headers = new Headers(options.headers);
   const withService = ostrilonAuth && sameOrigin(url, base);
 
@@ -148,17 +123,8 @@ export async function apiFetch(input: string | URL, init: ApiFetchInit = {}): Pr
     const token = getServiceToken(base);
     if (token && !headers.has("Authorization")) headers.set("Authorization", `Bearer ${token}`);
 
-    const path = url.pathname;
-    if (ROOM_OR_JOB_PATH.test(path)) {
-      const clientId = readItem(CLIENT_ID_KEY);
-      if (clientId && !headers.has("X-Client-Id")) headers.set("X-Client-Id", clientId);
-      const access = routeAccess(base);
-      if (access && !headers.has("X-Access-Token")) {
-        const room = `/chat-rooms/${encodeURIComponent(access.room)}`;
-        if (path.endsWith(room) || path.includes(`${room}/`) || JOB_PATH.test(path)) {
-          headers.set("X-Access-Token", access.token);
-        }
-      }
+    for (const [name, value] of Object.entries(serviceHeaders?.(url) ?? {})) {
+      if (!headers.has(name)) headers.set(name, value);
     }
   }
 

@@ -16,6 +16,8 @@ export interface AppScreens {
   BanPage: ComponentType;
   DisclaimerModal: ComponentType<{ onAccept: () => void }>;
   SettingsPanel: ComponentType<{ onClose: () => void }>;
+  /** The file workspace on a page of its own, until the chat page shows it. */
+  FilesPage?: ComponentType;
 }
 
 function HomeRoute({ screens }: { screens: AppScreens }) {
@@ -79,6 +81,7 @@ export function App({ screens }: { screens: AppScreens }) {
           <Route path="/reset-password" element={<ResetPasswordPage />} />
           <Route path="/share/:roomId" element={<ShareRoute />} />
           <Route path="/banned" element={<BanPage />} />
+          {screens.FilesPage && <Route path="/files" element={<screens.FilesPage />} />}
           <Route path="/:sessionId" element={home} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>

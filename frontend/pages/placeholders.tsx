@@ -5,6 +5,7 @@ import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
 import { ShareRoute } from "../chat/components/ShareRoute";
 import type { AppScreens } from "./App";
+import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
@@ -70,4 +71,5 @@ export const placeholderScreens: AppScreens = {
   BanPage,
   DisclaimerModal,
   SettingsPanel,
+  FilesPage,
 };

@@ -1,8 +1,14 @@
 // The application object of our desktop framework: the builder that collects
 // plugins, managed state and the command handler, and the context value that
-// describes the application (identity, windows, allow list, URL scopes,
-// embedded assets, icon). Building opens the windows; running hands the main
-// thread to the GTK event loop.
+// describes the application (identity, the names of its scheme and channel,
+// windows, allow list, URL scopes, embedded assets, icon). Running opens the
+// window and hands the main thread to the GTK event loop.
+//
+// The framework's rooms: channel_core.hpp holds the protocol between page
+// and host with no engine in it; the *_gtk.cpp files only carry it to GTK and
+// WebKit (app_gtk.hpp lists them); scripts/*.js are the page scripts, embedded
+// at build time; acl, url_pattern, assets, runtime and http_* are the pieces
+// the core and the plugins are made of.
 #pragma once
 
 #include "ipc.hpp"
@@ -77,8 +83,22 @@ struct Icon {
   const uint8_t* rgba = nullptr;  // width*height*4 bytes
 };
 
+// The names by which the page and the host know each other. The framework has
+// none of its own: each application chooses them (the defaults are neutral
+// ones for demos and tests).
+struct ChannelNames {
+  std::string scheme = "app";               // pages live at SCHEME://localhost/
+  std::string message_handler = "appIpc";   // the script message handler the bridge posts to
+  std::string key_header = "X-App-Key";     // carries the launch key with an uploaded text
+  std::string bridge_object = "__APP_IPC__";  // window.NAME: the hidden bridge
+  std::string api_object = "__APP__";       // window.NAME: the global script API object
+
+  std::string origin() const { return scheme + "://localhost"; }
+};
+
 struct AppContext {
   Identity identity;
+  ChannelNames names;
   PackageInfo package;
   std::vector<WindowConfig> windows;
   std::string dev_url;          // only a development build loads from here
@@ -97,6 +117,9 @@ class Plugin {
  public:
   virtual ~Plugin() = default;
   virtual std::string name() const = 0;  // "shell", "http", "dialog"
+  // Page scripts are function expressions, each called with the page's
+  // names ({"api": ..., "bridge": ...}: the global API object and the bridge
+  // under window).
   // Scripts that add this plugin's module to the global API object; each
   // runs only when that object exists. Injected after the framework's own.
   virtual std::vector<std::string> global_api_scripts() const { return {}; }

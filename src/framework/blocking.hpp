@@ -21,6 +21,7 @@
 
 #include <exception>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -75,6 +76,51 @@ asio::awaitable<std::invoke_result_t<F>> on_blocking_pool(F f) {
             });
           }
         });
+      },
+      asio::use_awaitable);
+}
+
+// Like on_blocking_pool, but on a thread of the job's own, for waits that may
+// last as long as a user-chosen timeout (a running process): however many
+// there are, they never hold up the pool's shorter jobs, nor each other.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> on_own_thread(F f) {
+  using R = std::invoke_result_t<F>;
+  static_assert(!std::is_void_v<R>, "on_own_thread answers a value");
+  F* job = new F(std::move(f));
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, R)>(
+      [job](auto handler) {
+        using H = decltype(handler);
+        H* waiting = new H(std::move(handler));
+        auto body = [job, waiting] {
+          std::unique_ptr<F> own_job(job);
+          std::exception_ptr error;
+          auto* result = new R{};
+          try {
+            *result = (*own_job)();
+          } catch (...) {
+            error = std::current_exception();
+          }
+          own_job.reset();
+          auto ex = asio::get_associated_executor(*waiting);
+          asio::post(ex, [waiting, error, result] {
+            std::unique_ptr<H> h(waiting);
+            std::unique_ptr<R> r(result);
+            (*h)(error, std::move(*r));
+          });
+        };
+        try {
+          std::thread(body).detach();
+        } catch (...) {
+          // No thread to be had: the job fails with that, on its own executor.
+          delete job;
+          std::exception_ptr error = std::current_exception();
+          auto ex = asio::get_associated_executor(*waiting);
+          asio::post(ex, [waiting, error] {
+            std::unique_ptr<H> h(waiting);
+            (*h)(error, R{});
+          });
+        }
       },
       asio::use_awaitable);
 }

@@ -1,6 +1,6 @@
 #include "channel.hpp"
 
-#include "navigation.hpp"
+#include "framework/page_scripts.hpp"  // generated from scripts/*.js
 
 #include <sys/random.h>
 
@@ -216,125 +216,34 @@ std::optional<std::string> decode_payload(std::optional<std::string> args_json,
   return std::nullopt;
 }
 
-std::string bridge_script(std::string_view key) {
-  // Everything the bridge relies on is taken before any page script runs, so
-  // a page that later replaces JSON, btoa or the handler cannot see the key
-  // or forge the envelope.
-  std::string s = R"JS((function () {
-  'use strict';
-  if (window.__OSTRILON_IPC__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var handler = handlers && handlers.@HANDLER@;
-  if (!handler) return;
-  var post = handler.postMessage.bind(handler);
-  var KEY = '@KEY@';
-  var stringify = JSON.stringify, parse = JSON.parse, toB64 = window.btoa.bind(window);
-  var fromCharCode = String.fromCharCode, P = Promise, isView = ArrayBuffer.isView, AB = ArrayBuffer;
-  // Large answers and arguments travel through the app's scheme instead of
-  // the message itself (see the host's parked texts).
-  var fetchBody = (function (f, statusOf) {
-    return function (url, init, read) {
-      return f(url, init).then(function (resp) {
-        if (statusOf.call(resp) !== 200) throw 'the answer is no longer available';
-        return read.call(resp);
-      });
-    };
-  })(window.fetch.bind(window), Object.getOwnPropertyDescriptor(Response.prototype, 'status').get);
-  var textOf = Response.prototype.text, bufferOf = Response.prototype.arrayBuffer;
-  var U8 = Uint8Array;
-  // Appending one by one keeps the array packed, as JSON.parse makes it, and
-  // is several times faster than Array.from here.
-  function toArray(u8) {
-    var a = [], n = u8.length;
-    for (var i = 0; i < n; i++) a[i] = u8[i];
-    return a;
-  }
-  var PARKED = '@PARKED@', BIG = @BIG@, PIECE = @PIECE@;
-  function base64(bytes) {
-    var s = '';
-    for (var i = 0; i < bytes.length; i += 0x8000) s += fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-    return toB64(s);
-  }
-  function text(e) { return String(e && e.message !== undefined ? e.message : e); }
-  function send(msg, resolve, reject) {
-    function settle(r) { if (r.ok) resolve(r.value); else reject(r.error); }
-    post(msg).then(function (reply) {
-      var r = parse(reply);
-      if (typeof r.parked !== 'string') { settle(r); return; }
-      if (r.bytes) {
-        return fetchBody(PARKED + r.parked, { cache: 'no-store' }, bufferOf).then(function (b) {
-          resolve(toArray(new U8(b)));
-        });
-      }
-      return fetchBody(PARKED + r.parked, { cache: 'no-store' }, textOf).then(function (t) { settle(parse(t)); });
-    }).then(null, function (e) { reject(text(e)); });
-  }
-  // Hands a large argument text to the host ahead of the call, in pieces so
-  // that no single request body weighs on the host's main loop; the call
-  // then names the text by the id the host answered with.
-  function upload(msg, field, resolve, reject) {
-    var all = msg[field], at = 0, id = '';
-    var headers = {};
-    headers['@KEYHEADER@'] = KEY;
-    function next() {
-      var end = at + PIECE < all.length ? at + PIECE : all.length;
-      var last = all.charCodeAt(end - 1);
-      if (end < all.length && last >= 0xd800 && last <= 0xdbff) end--;  // keep a surrogate pair whole
-      var piece = all.slice(at, end);
-      at = end;
-      fetchBody(PARKED + id, { method: 'POST', cache: 'no-store', headers: headers, body: piece }, textOf).then(function (got) {
-        id = got;
-        if (at < all.length) { next(); return; }
-        delete msg[field];
-        msg[field + 'Ref'] = id;
-        send(msg, resolve, reject);
-      }, function (e) { reject(text(e)); });
-    }
-    next();
-  }
-  function invoke(cmd, args) {
-    return new P(function (resolve, reject) {
-      var msg = { key: KEY, cmd: String(cmd) };
-      try {
-        if (args instanceof AB) msg.raw = base64(new Uint8Array(args));
-        else if (isView(args)) msg.raw = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
-        else if (args !== undefined) msg.args = stringify(args);
-      } catch (e) { reject(text(e)); return; }
-      var field = msg.args !== undefined ? 'args' : msg.raw !== undefined ? 'raw' : null;
-      if (field && msg[field].length > BIG) upload(msg, field, resolve, reject);
-      else send(msg, resolve, reject);
-    });
-  }
-  Object.defineProperty(window, '__OSTRILON_IPC__', {
-    value: Object.freeze({ invoke: invoke }), writable: false, configurable: false, enumerable: false
-  });
-})();
-)JS";
-  auto put = [&](std::string_view mark, std::string_view value) {
-    auto at = s.find(mark);
-    s.replace(at, mark.size(), value);
-  };
-  put("@HANDLER@", kIpcHandler);
-  put("@KEY@", key);  // hex digits only, safe inside quotes
-  put("@PARKED@", std::string(kAppOrigin) + std::string(kParkedPath));
-  put("@BIG@", std::to_string(kParkAbove));
-  put("@PIECE@", std::to_string(kUploadPiece));
-  put("@KEYHEADER@", kKeyHeader);
+std::string page_names_json(const ChannelNames& names) {
+  return Json{{"api", names.api_object}, {"bridge", names.bridge_object}}.dump();
+}
+
+std::string call_script(std::string_view source, std::string_view args_json) {
+  std::string s = "(";
+  s.append(source);
+  s += ")(";
+  s.append(args_json);
+  s += ");";
   return s;
 }
 
-std::string global_api_script() {
-  return R"JS((function () {
-  'use strict';
-  var ipc = window.__OSTRILON_IPC__;
-  if (!ipc || window.__OSTRILON__) return;
-  var api = {};
-  api.core = Object.freeze({
-    invoke: function (cmd, args) { return ipc.invoke(cmd, args === undefined ? {} : args); }
-  });
-  Object.defineProperty(window, '__OSTRILON__', { value: api, writable: false, configurable: false });
-})();
-)JS";
+std::string bridge_script(const ChannelNames& names, std::string_view key) {
+  Json args = {
+      {"bridge", names.bridge_object},
+      {"handler", names.message_handler},
+      {"key", std::string(key)},
+      {"parked", names.origin() + std::string(kParkedPath)},
+      {"big", kParkAbove},
+      {"piece", kUploadPiece},
+      {"keyHeader", names.key_header},
+  };
+  return call_script(page_script::bridge, args.dump());
+}
+
+std::string global_api_script(const ChannelNames& names) {
+  return call_script(page_script::global_api, page_names_json(names));
 }
 
 std::string join_page_scripts(const std::vector<std::string>& scripts) {

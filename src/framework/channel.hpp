@@ -1,8 +1,10 @@
-// The GTK-free half of the page-to-host command channel: the per-launch key,
-// the reply envelope, plugin command names, payload decoding and the scripts
-// injected into the app's own pages.
+// The pieces of the page-to-host command channel: the per-launch key, the
+// reply envelope, parked texts, plugin command names, payload decoding and
+// the scripts injected into the app's own pages. channel_core.hpp puts them
+// together; nothing here knows GTK.
 #pragma once
 
+#include "app.hpp"
 #include "ipc.hpp"
 
 #include <chrono>
@@ -15,9 +17,6 @@
 #include <vector>
 
 namespace fw {
-
-// Name of the script message handler the bridge posts to.
-inline constexpr std::string_view kIpcHandler = "ostrilonIpc";
 
 // 32 bytes from the OS random source as 64 lower-case hex digits. Throws
 // std::runtime_error when the source fails.
@@ -48,8 +47,6 @@ inline constexpr std::size_t kParkAbove = 64 * 1024;
 inline constexpr std::string_view kParkedPath = "/__ipc/";
 // Pieces a large argument text is uploaded in (UTF-16 units on the page).
 inline constexpr std::size_t kUploadPiece = 512 * 1024;
-// The header that carries the launch key with an uploaded argument text.
-inline constexpr std::string_view kKeyHeader = "X-Ostrilon-Key";
 
 class ParkedTexts {
  public:
@@ -111,10 +108,15 @@ std::optional<std::string> decode_payload(std::optional<std::string> args_json,
 // Standard base64 (with padding) to bytes; nullopt on any other character.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 
-// The bridge object window.__OSTRILON_IPC__ holding the key in a closure.
-std::string bridge_script(std::string_view key);
-// The global API object window.__OSTRILON__ with core.invoke.
-std::string global_api_script();
+// The JSON object every page script is called with: {"api": NAME,
+// "bridge": NAME}, the global API object and the bridge under window.
+std::string page_names_json(const ChannelNames& names);
+// `source`, a function expression, called with `args_json`.
+std::string call_script(std::string_view source, std::string_view args_json);
+// The bridge object window[bridge_object], holding the key in a closure.
+std::string bridge_script(const ChannelNames& names, std::string_view key);
+// The global API object window[api_object] with core.invoke.
+std::string global_api_script(const ChannelNames& names);
 // Joins scripts so that one failing script does not stop the next.
 std::string join_page_scripts(const std::vector<std::string>& scripts);
 

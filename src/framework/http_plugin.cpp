@@ -1,6 +1,6 @@
 #include "http_plugin.hpp"
 
-#include "http_fetch_js.hpp"  // generated from http_fetch.js
+#include "framework/page_scripts.hpp"  // generated from scripts/*.js
 #include "http_transfer.hpp"
 #include "runtime.hpp"
 #include "url_pattern.hpp"
@@ -399,7 +399,7 @@ void append_json_bytes(std::string& out, const std::uint8_t* data, std::size_t n
 }
 
 const std::string& http_fetch_script() {
-  static const std::string script(kHttpFetchJs);
+  static const std::string script(page_script::http_fetch);
   return script;
 }
 

@@ -21,9 +21,10 @@ std::string scheme_of(std::string_view uri) {
 }
 }  // namespace
 
-bool is_app_page(std::string_view uri) {
-  if (scheme_of(uri) != kAppScheme) return false;
-  std::string_view rest = uri.substr(kAppScheme.size() + 1);
+bool is_app_page(std::string_view uri, std::string_view scheme) {
+  std::string own = scheme_of(std::string(scheme) + ":");
+  if (own.empty() || scheme_of(uri) != own) return false;
+  std::string_view rest = uri.substr(own.size() + 1);
   constexpr std::string_view host = "//localhost";
   if (rest.substr(0, host.size()) != host) return false;
   rest.remove_prefix(host.size());
@@ -37,14 +38,14 @@ bool is_external_link(std::string_view uri) {
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
-bool navigation_allowed(std::string_view uri) {
-  if (is_app_page(uri)) return true;
+bool navigation_allowed(std::string_view uri, std::string_view scheme) {
+  if (is_app_page(uri, scheme)) return true;
   std::string s = scheme_of(uri);
   return s == "about" || s == "data" || s == "blob";
 }
 
-std::string app_url(std::string_view page) {
-  std::string url(kAppOrigin);
+std::string app_url(std::string_view origin, std::string_view page) {
+  std::string url(origin);
   if (page.empty() || page[0] != '/') url += '/';
   url += page;
   return url;

@@ -1,6 +1,7 @@
 // Which addresses the window may show itself and which it hands to the
 // desktop: the app's own pages stay inside, links meant for the outside world
-// go to the system's default handler, and everything else is refused.
+// go to the system's default handler, and everything else is refused. The
+// app's pages are those of its own scheme on the host "localhost".
 #pragma once
 
 #include <string>
@@ -8,11 +9,9 @@
 
 namespace fw {
 
-inline constexpr std::string_view kAppScheme = "ostrilon";
-inline constexpr std::string_view kAppOrigin = "ostrilon://localhost";
-
-// True for a page of the app's own origin ("ostrilon://localhost/...").
-bool is_app_page(std::string_view uri);
+// True for a page of the app's own origin (SCHEME://localhost/...; the
+// scheme compared without regard to case, as URLs do).
+bool is_app_page(std::string_view uri, std::string_view scheme);
 
 // True for the addresses the desktop may open for us: http, https, mailto
 // and tel (scheme compared without regard to case).
@@ -20,9 +19,9 @@ bool is_external_link(std::string_view uri);
 
 // Whether a frame of the window may navigate to `uri`: the app's own pages,
 // and the local documents frames are made of (about:, data:, blob:).
-bool navigation_allowed(std::string_view uri);
+bool navigation_allowed(std::string_view uri, std::string_view scheme);
 
-// The full address of a window's page ("index.html" -> the app origin).
-std::string app_url(std::string_view page);
+// The full address of a window's page ("index.html" -> ORIGIN/index.html).
+std::string app_url(std::string_view origin, std::string_view page);
 
 }  // namespace fw

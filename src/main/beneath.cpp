@@ -282,6 +282,126 @@ Parts split_path(std::string_view path) {
   return parts;
 }
 
+namespace {
+
+struct Walker {
+  Parts names;  // the canonical parts so far
+  Fd at;        // what they name, as an O_PATH descriptor
+  bool is_dir = true;
+  int links = 0;
+};
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
+
+bool walk_to_root(Walker& w) {
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  w.names.clear();
+  w.at = Fd(fd);
+  w.is_dir = true;
+  return true;
+}
+
+bool walk_step(Walker& w, const std::string& part);
+
+// Follows the link opened as `link` from the folder the walker is in.
+bool walk_link(Walker& w, int link) {
+  if (++w.links > kMaxLinks) return false;
+  char buf[PATH_MAX];
+  ssize_t n = ::readlinkat(link, "", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return false;
+  std::string_view target(buf, static_cast<std::size_t>(n));
+  if (target.front() == '/' && !walk_to_root(w)) return false;
+  for (const std::string& p : split_path(target))
+    if (!walk_step(w, p)) return false;
+  return true;
+}
+
+// One part, links followed; on failure the walker may be left part-way.
+bool walk_step(Walker& w, const std::string& part) {
+  if (!w.is_dir) return false;  // nothing resolves below a file, not even "."
+  if (part == ".") return true;
+  if (part == "..") {
+    int fd = ::openat(w.at.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    w.at = Fd(fd);
+    if (!w.names.empty()) w.names.pop_back();
+    return true;
+  }
+  if (has_nul(part)) return false;
+  int fd = ::openat(w.at.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd opened(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (S_ISLNK(st.st_mode)) return walk_link(w, fd);
+  w.names.push_back(part);
+  w.at = std::move(opened);
+  w.is_dir = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::string joined_canonical(const Parts& names) {
+  if (names.empty()) return "/";
+  std::string s;
+  for (const auto& n : names) {
+    s += '/';
+    s += n;
+  }
+  return s;
+}
+
+}  // namespace
+
+bool resolve_leading(std::string_view path, const Parts& parts, LeadingPart& out) {
+  Walker w;
+  if (!path.empty() && path.front() == '/') {
+    if (!walk_to_root(w)) return false;
+  } else {
+    std::string cwd;
+    if (canonicalize(".", cwd) != 0 || !walk_to_root(w)) return false;
+    for (const std::string& p : split_path(cwd))
+      if (!walk_step(w, p)) return false;
+  }
+  out.count = 0;
+  for (const std::string& part : parts) {
+    // Only a link can fail after changing the walk, so only then is there
+    // something to put back; at most kMaxLinks copies per call.
+    bool plain = true;
+    if (part != "." && part != ".." && w.is_dir && !has_nul(part)) {
+      struct stat st {};
+      plain = ::fstatat(w.at.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode);
+    }
+    if (plain) {
+      if (!walk_step(w, part)) break;
+    } else {
+      Walker before;
+      before.names = w.names;
+      before.at = Fd(::fcntl(w.at.get(), F_DUPFD_CLOEXEC, 0));
+      before.is_dir = w.is_dir;
+      before.links = w.links;
+      if (!before.at.valid()) break;
+      if (!walk_step(w, part)) {
+        w = std::move(before);
+        break;
+      }
+    }
+    ++out.count;
+  }
+  out.canonical = joined_canonical(w.names);
+  return true;
+}
+
+int check_path_length(std::string_view path) {
+  if (path.size() > kPathMax) return ENAMETOOLONG;
+  std::size_t run = 0;
+  for (char c : path) {
+    run = c == '/' ? 0 : run + 1;
+    if (run > kNameMax) return ENAMETOOLONG;
+  }
+  return 0;
+}
+
 void set_openat2_enabled(bool enabled) { g_openat2.store(enabled); }
 
 }  // namespace ostrilon

@@ -78,6 +78,25 @@ int remove_tree(int dirfd, const std::string& name);
 std::string temp_save_name(int* err = nullptr);
 inline constexpr const char* kTempSavePrefix = ".ostrilon-save-";
 
+// The longest path and file name the system takes. A longer path from the
+// page is refused before any walk: walking it costs time for every part,
+// only for the kernel to refuse it in the end.
+inline constexpr std::size_t kPathMax = 4096;
+inline constexpr std::size_t kNameMax = 255;
+// ENAMETOOLONG when `path`, or one of its parts, is longer than that; else 0.
+int check_path_length(std::string_view path);
+
+// The canonical form of a path's longest leading part that exists, as
+// realpath(3) would give it for that part, found in one walk (realpath on
+// every shorter prefix costs the square of the length, or its cube).
+struct LeadingPart {
+  std::string canonical;
+  std::size_t count = 0;  // how many of the path's parts it covers
+};
+// `parts` is split_path(path). False when not even the start (the root, or
+// the current folder for a relative path) resolves.
+bool resolve_leading(std::string_view path, const Parts& parts, LeadingPart& out);
+
 // Splits at "/" into its non-empty parts.
 Parts split_path(std::string_view path);
 

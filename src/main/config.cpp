@@ -58,6 +58,9 @@ fw::AppContext build_app_context(std::shared_ptr<const fw::AssetStore> assets) {
 
   fw::AppContext ctx;
   ctx.identity = fw::Identity{kProductName, kVersion, *version, kIdentifier};
+  // How the page and the host name each other: the app's scheme, the message
+  // handler and key header of the channel, and the page's global objects.
+  ctx.names = fw::ChannelNames{"ostrilon", "ostrilonIpc", "X-Ostrilon-Key", "__OSTRILON_IPC__", "__OSTRILON__"};
   ctx.package = fw::PackageInfo{kProductName, *version, "Ostrilon AI", "Ostrilon AI Desktop Application",
                                 kPackageName};
 

@@ -79,6 +79,8 @@ int open_for_write(const ResolvedPath& resolved, Target& t, Fd& parent) {
 // t.parts. Answers why not, with `failed` before the reasons that are the operation's own.
 std::optional<std::string> open_write_target(const std::string& path, const std::string& workspace,
                                              const char* failed, Target& t, Fd& parent) {
+  // Refused before any walk; the system would refuse it at the end.
+  if (int err = check_path_length(path)) return failed + error_text(err);
   ResolvedPath resolved;
   std::string error;
   if (!resolve_workspace_path(path, workspace, resolved, error)) return error;
@@ -96,33 +98,23 @@ bool resolve_workspace_path(std::string_view path, const std::string& workspace,
   std::string j = joined_path(path, workspace);
   if (canonicalize(workspace, out.root) != 0) out.root = workspace;
 
-  if (canonicalize(j, out.confined) != 0) {
-    // The longest leading part that exists, then the rest name by name.
-    bool absolute = !j.empty() && j.front() == '/';
-    Parts parts = split_path(j);
-    std::size_t keep = parts.size();
-    std::string base;
-    bool found = false;
-    while (keep > 0 && !found) {
-      --keep;
-      std::string prefix = absolute ? "/" : (keep == 0 ? "." : "");
-      for (std::size_t i = 0; i < keep; ++i) {
-        if (i) prefix += '/';
-        prefix += parts[i];
-      }
-      found = canonicalize(prefix, base) == 0;
-    }
-    if (!found) {
+  // The canonical form of J's longest leading part that exists, then the
+  // rest name by name. One walk, each step from the folder before it.
+  Parts parts = split_path(j);
+  LeadingPart lead;
+  if (!resolve_leading(j, parts, lead)) {
+    error = kOutsideText;
+    return false;
+  }
+  out.confined = std::move(lead.canonical);
+  for (std::size_t i = lead.count; i < parts.size(); ++i) {
+    if (parts[i] == ".") continue;
+    if (parts[i] == "..") {
       error = kOutsideText;
       return false;
     }
-    out.confined = base;
-    for (std::size_t i = keep; i < parts.size(); ++i) {
-      if (parts[i] == ".") continue;
-      if (parts[i] == "..") { error = kOutsideText; return false; }
-      if (out.confined.back() != '/') out.confined += '/';
-      out.confined += parts[i];
-    }
+    if (out.confined.back() != '/') out.confined += '/';
+    out.confined += parts[i];
   }
   if (!path_within(out.root, out.confined)) {
     error = kOutsideText;
@@ -133,12 +125,14 @@ bool resolve_workspace_path(std::string_view path, const std::string& workspace,
 
 asio::awaitable<Answer> read_file(std::string path, AppStateHandle state) {
   log_line("[Shell] Reading file: " + path);
+  auto failed = [](const std::string& reason) { return Answer::fail(kReadFailed + reason); };
+  // Refused before any walk; the system would refuse it at the end.
+  if (int err = check_path_length(path)) co_return failed(error_text(err));
   std::string workspace = co_await copy_workspace(state);
   ResolvedPath resolved;
   std::string error;
   if (!resolve_workspace_path(path, workspace, resolved, error)) co_return Answer::fail(error);
 
-  auto failed = [](const std::string& reason) { return Answer::fail(kReadFailed + reason); };
   Fd root;
   if (int err = open_dir_path(resolved.root, root)) co_return failed(error_text(err));
   Fd fd;

@@ -7,8 +7,10 @@
 #include "main/dispatch.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
+#include "main/save_sweep.hpp"
 #include "main/startup.hpp"
 #include "main/workspace.hpp"
+#include "packed_assets.hpp"  // written by the asset packer at build time
 
 #include <pthread.h>
 #include <signal.h>
@@ -21,14 +23,6 @@
 #include <optional>
 #include <string>
 
-// Written by the asset packer at build time.
-struct OstrilonAssetEntry {
-  const char* path;
-  std::size_t offset, stored, original;
-};
-extern const OstrilonAssetEntry ostrilon_asset_entries[];
-extern const std::size_t ostrilon_asset_count;
-extern const uint8_t* const ostrilon_asset_data;
 
 namespace {
 
@@ -48,8 +42,7 @@ struct ContextJob {
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    auto assets = std::make_shared<fw::EmbeddedAssets>(ostrilon_asset_entries, ostrilon_asset_count,
-                                                       ostrilon_asset_data);
+    auto assets = std::make_shared<fw::EmbeddedAssets>(packed_assets, packed_asset_count, packed_asset_data);
     job->context = ostrilon::build_app_context(std::move(assets));
   } catch (const std::exception& e) {
     job->error = e.what();
@@ -86,6 +79,8 @@ int main() {
   std::string error;
   auto state = ostrilon::initial_state(error);
   if (!state) fatal(error);
+  // In the background: start-up never waits for it.
+  ostrilon::start_save_sweep(ostrilon::workspace_path());
 
   std::optional<fw::Builder> builder;
   try {
@@ -109,5 +104,5 @@ int main() {
     failure = e.what();
   }
   if (!failure.empty()) fatal("error while running the application: " + failure);
-  return 0;
+  ostrilon::end_process(0);
 }

@@ -4,6 +4,8 @@
 #include "main/uuid.hpp"
 #include "main/workspace.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace ostrilon {
@@ -25,6 +27,11 @@ std::optional<AppStateHandle> initial_state(std::string& error) {
   data.user_id = std::move(*user_id);
   data.workspace = workspace_path();
   return std::make_shared<AppState>(std::move(data));
+}
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace ostrilon

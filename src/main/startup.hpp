@@ -20,4 +20,10 @@ std::optional<std::string> new_user_id(std::string& error);
 // workspace path computed afresh.
 std::optional<AppStateHandle> initial_state(std::string& error);
 
+// Ends the process once the window has closed. Command tasks may still run
+// on the runtime's threads then, so no static object is destroyed under
+// them: buffered output is flushed and the process ends without running
+// destructors or exit handlers.
+[[noreturn]] void end_process(int status);
+
 }  // namespace ostrilon

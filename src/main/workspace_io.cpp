@@ -2,6 +2,7 @@
 
 #include "main/commands.hpp"
 #include "main/os_error.hpp"
+#include "main/save_sweep.hpp"
 #include "main/text.hpp"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -33,18 +35,6 @@ void run_hook() {
 std::string fs_text(int err) {
   if (err == ELOOP || err == EXDEV) return kSymlinkText;
   return error_text(err);
-}
-
-bool lstat_is_link(const std::string& path) {
-  if (has_nul(path)) return false;  // cannot be examined: go on
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-bool exists_following(const std::string& path) {
-  if (has_nul(path)) return false;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 Answer op_info(const std::string& root, const std::string& file_manager) {
@@ -74,6 +64,9 @@ Answer op_list(int rootfd, const Parts& parts) {
 
   std::string out = "[";
   std::size_t kept = 0;
+  // Until the start-up sweep has removed them, a dead host's save files are
+  // not the user's.
+  const bool hide_leftovers = save_sweep_running();
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(dir);
@@ -90,6 +83,7 @@ Answer op_list(int rootfd, const Parts& parts) {
     if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return Answer::fail(error_text(errno));
     bool is_dir = S_ISDIR(st.st_mode);
     if (!is_dir && !S_ISREG(st.st_mode)) continue;
+    if (!is_dir && hide_leftovers && is_save_leftover_name(name)) continue;
     if (++kept > kWorkspaceListLimit) return Answer::fail(kListTooLongText);
     if (kept > 1) out += ',';
     out += "{\"name\":";
@@ -103,14 +97,20 @@ Answer op_list(int rootfd, const Parts& parts) {
 }
 
 Answer op_read(int rootfd, const Parts& parts) {
+  // The size is judged from the metadata, before the file is opened for
+  // reading: a large file the user may not read is still "too large".
   Fd fd;
-  int err = open_beneath(rootfd, parts, O_RDONLY | O_NONBLOCK, 0, fd);
+  int err = open_beneath(rootfd, parts, O_PATH, 0, fd);
   if (err) return Answer::fail(fs_text(err));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Answer::fail(error_text(errno));
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kWorkspaceFileLimit)
     return Answer::fail(kFileTooLargeText);
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Answer::fail(kNotRegularText);
+  err = open_beneath(rootfd, parts, O_RDONLY | O_NONBLOCK, 0, fd);
+  if (err) return Answer::fail(fs_text(err));
+  if (::fstat(fd.get(), &st) != 0) return Answer::fail(error_text(errno));
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Answer::fail(kNotRegularText);  // swapped meanwhile
   std::string data;
   err = read_up_to(fd.get(), kWorkspaceFileLimit, static_cast<std::size_t>(st.st_size), data);
   if (err) return Answer::fail(error_text(err));  // a folder fails here: "Is a directory"
@@ -172,29 +172,55 @@ bool path_within(std::string_view root, std::string_view path) {
 std::string confine_to_workspace(const std::string& root, std::string_view path, Confined& out) {
   out.target = root;
   out.parts.clear();
+  if (int err = check_path_length(path)) return error_text(err);
   if (!path.empty() && path.front() == '/') return kNotRelativeText;
+
+  // One walk from the root, one step per part, each relative to the folder
+  // before it: the cost grows with the path's length, not its square.
+  // `missing` is the first part that does not resolve, -1 for the root.
+  Fd dir;
+  int walk_err = open_dir_path(root, dir);
+  long missing = walk_err ? -1 : static_cast<long>(SIZE_MAX >> 1);
+  bool walking = walk_err == 0;
   for (std::string& part : split_path(path)) {
     if (part == ".") continue;
     if (part == "..") return kNotRelativeText;
     if (out.target.empty() || out.target.back() != '/') out.target += '/';
     out.target += part;
     out.parts.push_back(std::move(part));
-    if (lstat_is_link(out.target)) return kSymlinkText;
+    if (!walking) continue;
+    const std::string& name = out.parts.back();
+    const long index = static_cast<long>(out.parts.size()) - 1;
+    struct stat st {};
+    if (has_nul(name)) {
+      walk_err = kNulError;
+    } else if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk_err = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+      return kSymlinkText;
+    } else if (S_ISDIR(st.st_mode)) {
+      int fd = ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        dir = Fd(fd);
+        continue;
+      }
+      walk_err = errno;
+      if (walk_err == ELOOP || walk_err == ENOTDIR) return kSymlinkText;  // swapped for a link meanwhile
+    } else {
+      // A file: whatever follows it cannot resolve.
+      walking = false;
+      missing = index + 1;
+      walk_err = ENOTDIR;
+      continue;
+    }
+    walking = false;
+    missing = index;
   }
-  std::string check;
-  if (exists_following(out.target)) {
-    check = out.target;
-  } else {
-    std::size_t slash = out.target.rfind('/');
-    if (slash == std::string::npos) return kMissingParentText;
-    check = slash == 0 ? std::string("/") : out.target.substr(0, slash);
-    if (check == out.target) return kMissingParentText;
-  }
-  std::string canonical;
-  int err = canonicalize(check, canonical);
-  if (err) return error_text(err);
-  if (!path_within(root, canonical)) return kOutsideText;
-  return {};
+  const long last = static_cast<long>(out.parts.size()) - 1;
+  if (missing > last) return {};       // the target exists
+  if (missing == last && last >= 0) return {};  // its folder exists: the target may be made
+  if (missing < 0 && last < 0) return kOutsideText;  // the root itself went away
+  return error_text(walk_err);
 }
 
 void set_workspace_io_hook(std::function<void()> hook) {

@@ -97,15 +97,25 @@ TEST(Base64, DecodesStandardAlphabetOnly) {
   }
 }
 
-TEST(BridgeScript, HoldsTheKeyAndUnwrapsEnvelopes) {
+TEST(BridgeScript, IsCalledWithTheKeyAndTheApplicationsNames) {
   std::string key(64, 'c');
-  std::string s = fw::bridge_script(key);
-  EXPECT_NE(s.find("'" + key + "'"), std::string::npos);
-  EXPECT_NE(s.find("messageHandlers"), std::string::npos);
-  EXPECT_NE(s.find(fw::kIpcHandler), std::string::npos);
-  EXPECT_EQ(s.find('@'), std::string::npos);  // every placeholder filled
-  EXPECT_NE(s.find("'ostrilon://localhost/__ipc/'"), std::string::npos);
-  EXPECT_NE(fw::global_api_script().find("__OSTRILON__"), std::string::npos);
+  fw::ChannelNames names;  // the framework's neutral names
+  std::string s = fw::bridge_script(names, key);
+  // The script is the bridge's function called with one JSON object; what
+  // the bridge does with it is tested under node (tests/js/bridge.test.mjs).
+  auto open = s.rfind(")({");
+  ASSERT_NE(open, std::string::npos);
+  ASSERT_TRUE(s.ends_with("});"));
+  auto args = fw::Json::parse(s.substr(open + 2, s.size() - open - 4));
+  EXPECT_EQ(args["key"], key);
+  EXPECT_EQ(args["handler"], names.message_handler);
+  EXPECT_EQ(args["bridge"], names.bridge_object);
+  EXPECT_EQ(args["keyHeader"], names.key_header);
+  EXPECT_EQ(args["parked"], "app://localhost/__ipc/");
+  EXPECT_EQ(args["big"], fw::kParkAbove);
+  EXPECT_EQ(args["piece"], fw::kUploadPiece);
+  EXPECT_NE(fw::global_api_script(names).find("{\"api\":\"__APP__\",\"bridge\":\"__APP_IPC__\"}"),
+            std::string::npos);
 }
 
 TEST(ParkedTexts, EachIdIsClaimedOnceWithinItsTime) {
@@ -188,17 +198,19 @@ TEST(ByteArrayBytes, TakesOnlyCompactArraysOfByteNumbers) {
 TEST(Navigation, KeepsAppPagesAndHandsOutLinks) {
   struct Case { const char* uri; bool app, allowed, external; };
   const Case cases[] = {
-      {"ostrilon://localhost/index.html", true, true, false},
-      {"ostrilon://localhost", true, true, false},
-      {"OSTRILON://localhost/", true, true, false},
-      {"ostrilon://localhost?x", true, true, false},
-      {"ostrilon://localhost.evil.com/", false, false, false},
-      {"ostrilon://localhost:8080/", false, false, false},
-      {"ostrilon://other/", false, false, false},
+      {"demo://localhost/index.html", true, true, false},
+      {"demo://localhost", true, true, false},
+      {"DEMO://localhost/", true, true, false},
+      {"demo://localhost?x", true, true, false},
+      {"demo://localhost.evil.com/", false, false, false},
+      {"demo://localhost:8080/", false, false, false},
+      {"demo://other/", false, false, false},
+      {"demos://localhost/", false, false, false},
+      {"dem://localhost/", false, false, false},
       {"about:blank", false, true, false},
       {"about:srcdoc", false, true, false},
       {"data:text/html,hi", false, true, false},
-      {"blob:ostrilon://localhost/1", false, true, false},
+      {"blob:demo://localhost/1", false, true, false},
       {"http://127.0.0.1:8080/", false, false, true},
       {"https://example.com/", false, false, true},
       {"HTTPS://example.com/", false, false, true},
@@ -211,12 +223,12 @@ TEST(Navigation, KeepsAppPagesAndHandsOutLinks) {
       {"/relative", false, false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fw::is_app_page(c.uri), c.app) << c.uri;
-    EXPECT_EQ(fw::navigation_allowed(c.uri), c.allowed) << c.uri;
+    EXPECT_EQ(fw::is_app_page(c.uri, "demo"), c.app) << c.uri;
+    EXPECT_EQ(fw::navigation_allowed(c.uri, "demo"), c.allowed) << c.uri;
     EXPECT_EQ(fw::is_external_link(c.uri), c.external) << c.uri;
   }
-  EXPECT_EQ(fw::app_url("index.html"), "ostrilon://localhost/index.html");
-  EXPECT_EQ(fw::app_url("/share/1"), "ostrilon://localhost/share/1");
+  EXPECT_EQ(fw::app_url("demo://localhost", "index.html"), "demo://localhost/index.html");
+  EXPECT_EQ(fw::app_url("demo://localhost", "/share/1"), "demo://localhost/share/1");
 }
 
 }  // namespace

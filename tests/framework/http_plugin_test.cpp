@@ -1,4 +1,5 @@
 #include "framework/http_plugin.hpp"
+#include "support/recording_resolver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -223,26 +224,8 @@ void app_routes(TestServer* self, int fd, const SeenRequest& req) {
 // ---------------------------------------------------------------------------
 // Calling the plugin as the framework does.
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-  Json json() const { return Json::parse(text); }
-};
-
-class TestResolver : public fw::Resolver {
- public:
-  void resolve(std::string json_text) override { answer(true, std::move(json_text)); }
-  void reject(std::string message) override { answer(false, std::move(message)); }
-  std::future<Answer> future() { return promise_.get_future(); }
-
- private:
-  void answer(bool ok, std::string text) {
-    if (done_.exchange(true)) return;
-    promise_.set_value(Answer{ok, std::move(text)});
-  }
-  std::atomic<bool> done_{false};
-  std::promise<Answer> promise_;
-};
+using Answer = fw::testing::Outcome;
+using TestResolver = fw::testing::RecordingResolver;
 
 const fw::UrlScope kScope{{"http://localhost:*/**", "http://127.0.0.1:*/**", "https://*/*", "http://*/*"}, {}};
 
@@ -376,14 +359,14 @@ TEST_F(HttpPluginTest, SendsMethodBodyAndHeadersAsGiven) {
   for (char c : payload) data.push_back(static_cast<unsigned char>(c));
   Json head = open(server.url("/echo"),
                    {{"method", "post"},
-                    {"headers", Json::parse(R"([["Origin","ostrilon://localhost"],["X-Empty",""]])")},
+                    {"headers", Json::parse(R"([["Origin","app://localhost"],["X-Empty",""]])")},
                     {"data", data}});
   read_all(head["rid"]);
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].body, payload);
-  EXPECT_EQ(seen[0].headers["origin"], "ostrilon://localhost");
+  EXPECT_EQ(seen[0].headers["origin"], "app://localhost");
   EXPECT_EQ(seen[0].headers.count("x-empty"), 1u);
   EXPECT_EQ(seen[0].headers.count("expect"), 0u);
   EXPECT_EQ(seen[0].headers.count("content-type"), 0u);  // no form type the page did not ask for

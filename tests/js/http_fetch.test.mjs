@@ -2,13 +2,9 @@
 // speaks the five bridge commands.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
-import { fileURLToPath } from "node:url";
+import { NAMES, pageScript } from "./page_script.mjs";
 
-const SCRIPT = readFileSync(
-  fileURLToPath(new URL("../../src/framework/http_fetch.js", import.meta.url)),
-  "utf8"
-);
+const run = pageScript("http_fetch");
 
 // A host that answers by URL. `routes[url]` is {status, statusText, headers,
 // pieces: [Uint8Array...], readError?, hang?}.
@@ -65,9 +61,9 @@ function fakeHost(routes) {
 }
 
 function load(host) {
-  const window = { __OSTRILON__: { core: { invoke: (c, a) => host.invoke(c, a) } } };
-  new Function("window", SCRIPT)(window);
-  return window.__OSTRILON__.http.fetch;
+  const window = { [NAMES.api]: { core: { invoke: (c, a) => host.invoke(c, a) } } };
+  run({ window }, NAMES);
+  return window[NAMES.api].http.fetch;
 }
 
 const enc = (s) => new TextEncoder().encode(s);
@@ -76,7 +72,7 @@ const tick = () => new Promise((r) => setTimeout(r, 0));
 
 test("adds nothing when the global API object is absent", () => {
   const window = {};
-  new Function("window", SCRIPT)(window);
+  run({ window }, NAMES);
   assert.deepEqual(window, {});
 });
 
@@ -135,14 +131,14 @@ test("passes the caller's headers, a Request's parts and the bridge options", as
   const fetch = load(host);
   await fetch(url, {
     method: "put",
-    headers: { Origin: "ostrilon://localhost", Authorization: "Bearer t" },
+    headers: { Origin: "app://localhost", Authorization: "Bearer t" },
     connectTimeout: 1500,
     maxRedirections: 0,
   });
   await fetch(new Request(url, { method: "DELETE", headers: { "X-Client-Id": "c" } }));
   const [first, second] = host.calls.filter((c) => c.cmd === "plugin:http|fetch").map((c) => c.args.clientConfig);
   assert.equal(first.method, "PUT");
-  assert.deepEqual(first.headers, [["authorization", "Bearer t"], ["origin", "ostrilon://localhost"]]);
+  assert.deepEqual(first.headers, [["authorization", "Bearer t"], ["origin", "app://localhost"]]);
   assert.equal(first.connectTimeout, 1500);
   assert.equal(first.maxRedirections, 0);
   assert.equal(second.method, "DELETE");

@@ -3,6 +3,7 @@
 #include "main/backend/charset.hpp"
 #include "main/backend/http_link.hpp"
 #include "main/commands.hpp"
+#include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -311,29 +312,12 @@ TEST(Charset, DeclaredEncodingAndByteOrderMarks) {
 
 namespace {
 
-class StubBackendApp : public fw::AppHandle {
- public:
-  std::string dir;
-  const fw::StateRegistry& states() const override { return registry_; }
-  void save_dialog(const std::string&, const std::string&, std::function<void(std::string)> done) override {
-    done("");
-  }
-  std::string reveal_in_file_manager(const std::string&) override { return {}; }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string& name) const override {
-    return dir.empty() ? std::string() : dir + "/" + name;
-  }
-
- private:
-  fw::StateRegistry registry_;
-};
-
 class BackendProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/backend-test-XXXXXX";
     dir_ = mkdtemp(tmpl);
-    app_.dir = dir_.string();
+    app_.sidecar_dir = dir_.string();
     state_ = make_state();
   }
   void TearDown() override {
@@ -362,7 +346,7 @@ class BackendProcessTest : public ::testing::Test {
   Answer start() { return run_task(start_backend(state_, app_)); }
 
   fs::path dir_;
-  StubBackendApp app_;
+  fw::testing::FakeApp app_;
   AppStateHandle state_;
 };
 
@@ -421,7 +405,7 @@ TEST_F(BackendProcessTest, MissingExecutableThenFoundLater) {
 }
 
 TEST_F(BackendProcessTest, OwnPathUnknown) {
-  app_.dir.clear();
+  app_.sidecar_dir.clear();
   Answer a = start();
   EXPECT_EQ(a.error.value_or("").rfind("Failed to find backend: ", 0), 0u);
 }

@@ -2,6 +2,8 @@
 // task each call runs in.
 #include "main/args.hpp"
 #include "main/dispatch.hpp"
+#include "support/fake_app.hpp"
+#include "support/recording_resolver.hpp"
 #include "workspace_fixture.hpp"
 
 #include <chrono>
@@ -12,41 +14,9 @@ using namespace ostrilon::testing;
 
 namespace {
 
-struct Outcome {
-  bool ok = false;
-  std::string text;  // answer JSON or rejection text
-  std::thread::id thread;
-};
-
-class RecordingResolver : public fw::Resolver {
- public:
-  void resolve(std::string json_text) override { finish(true, std::move(json_text)); }
-  void reject(std::string message) override { finish(false, std::move(message)); }
-  std::future<Outcome> future() { return promise_.get_future(); }
-
- private:
-  void finish(bool ok, std::string text) {
-    if (done_.exchange(true)) return;
-    promise_.set_value(Outcome{ok, std::move(text), std::this_thread::get_id()});
-  }
-  std::atomic<bool> done_{false};
-  std::promise<Outcome> promise_;
-};
-
-class FakeApp : public fw::AppHandle {
- public:
-  explicit FakeApp(AppStateHandle state) { states_.manage<AppState>(std::move(state)); }
-  const fw::StateRegistry& states() const override { return states_; }
-  void save_dialog(const std::string&, const std::string&, std::function<void(std::string)> done) override {
-    done("");
-  }
-  std::string reveal_in_file_manager(const std::string&) override { return {}; }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string&) const override { return {}; }
-
- private:
-  fw::StateRegistry states_;
-};
+using fw::testing::FakeApp;
+using fw::testing::Outcome;
+using fw::testing::RecordingResolver;
 
 enum class Form { Text, Dom };
 

@@ -1,6 +1,8 @@
 // export_file and reveal_workspace with a fake application handle.
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
+#include "main/export/export_writer.hpp"
+#include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -20,42 +22,7 @@ using namespace ostrilon::testing;
 
 namespace {
 
-// Answers the save dialog the way the test says, on a thread of its own as
-// the real facility does.
-class FakeApp : public fw::AppHandle {
- public:
-  enum class Reply { kChoose, kCancel, kDrop };
-  Reply reply = Reply::kCancel;
-  std::string chosen;
-  std::string reveal_failure;
-
-  std::atomic<int> dialogs{0};
-  std::string title, suggested, revealed;
-
-  const fw::StateRegistry& states() const override { return registry_; }
-  void save_dialog(const std::string& t, const std::string& name,
-                   std::function<void(std::string)> done) override {
-    ++dialogs;
-    title = t;
-    suggested = name;
-    Reply r = reply;
-    std::string path = chosen;
-    std::thread([r, path, done = std::move(done)]() mutable {
-      if (r == Reply::kChoose) done(path);
-      else if (r == Reply::kCancel) done("");
-      // kDrop: the completion is dropped without being called
-    }).detach();
-  }
-  std::string reveal_in_file_manager(const std::string& path) override {
-    revealed = path;
-    return reveal_failure;
-  }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string&) const override { return {}; }
-
- private:
-  fw::StateRegistry registry_;
-};
+using fw::testing::FakeApp;
 
 class Export : public ::testing::Test {
  protected:
@@ -174,6 +141,29 @@ TEST_F(Export, WriteFailuresAnswerTheSystemText) {
   EXPECT_EQ(save("taken", bytes_of("a")).error.value_or(""), "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir_ / "taken"));
   EXPECT_EQ(leftovers().size(), 1u);  // no temp file left behind
+}
+
+TEST_F(Export, ReadOnlyFileRefusesTheExport) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(dir_, fs::perms::all);
+  fs::path locked = dir_ / "locked.txt";
+  std::ofstream(locked) << "keep me";
+  fs::permissions(locked, fs::perms(0444));
+  fs::create_symlink(locked, dir_ / "to-locked");
+  int status = 0;
+  std::string out = in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        std::string r;
+        for (const fs::path& p : {locked, dir_ / "to-locked", dir_ / "fresh.txt"})
+          r += exporting::write_export(p.string(), {'n', 'e', 'w'}).value_or("ok") + "\n";
+        return r;
+      },
+      status);
+  EXPECT_EQ(out, "Permission denied (os error 13)\nPermission denied (os error 13)\nok\n");
+  EXPECT_EQ(slurp(locked), "keep me");
+  EXPECT_EQ(fs::status(locked).permissions(), fs::perms(0444));
+  EXPECT_EQ(slurp(dir_ / "fresh.txt"), "new");
 }
 
 TEST_F(Export, DroppedCompletionClosesTheChannel) {

@@ -157,6 +157,51 @@ TEST_F(Files, PathsResolveInsideTheWorkspaceOnly) {
   EXPECT_FALSE(fs::exists(workspace_ / "missing"));
 }
 
+TEST_F(Files, LinksResolveAsTheSystemWouldOnTheWay) {
+  spit(workspace_ / "inside.txt", "in");
+  fs::create_directories(workspace_ / "a" / "b");
+  fs::create_symlink("a/..", workspace_ / "up");              // relative, with a ".." of its own
+  fs::create_symlink("b", workspace_ / "a" / "to-b");          // a chain: up -> a/.. , a/to-b -> b
+  fs::create_symlink("loop", workspace_ / "loop");             // never resolves
+  fs::create_symlink("/nonexistent/x", workspace_ / "dangling");
+  const std::string in = "ok:{\"content\":\"in\",\"error\":null}";
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"up/inside.txt", in},
+      {"a/to-b/../../inside.txt", in},  // ".." after a link leaves the link's target
+      {"inside.txt/.", in},  // the parts that do not resolve are appended by name, "." skipped
+      // The longest part that resolves is the workspace; the rest is opened
+      // beneath it, where links are never followed.
+      {"loop/x", "Failed to read file: Too many levels of symbolic links (os error 40)"},
+      {"dangling", "Failed to read file: Too many levels of symbolic links (os error 40)"},
+      {"dangling/../inside.txt", kOutside},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read(c.path), c.expected) << c.path;
+}
+
+TEST_F(Files, OverlongPathsAreRefusedBeforeAnyWalk) {
+  const std::string too_long = "File name too long (os error 36)";
+  std::string deep;
+  for (int i = 0; i < 40000; ++i) deep += "a/";
+  deep += "x.txt";
+  const std::string paths[] = {
+      deep,                          // 80 kB of short parts
+      std::string(4097, 'a'),        // one part over both limits
+      "notes/" + std::string(256, 'n'),
+      (workspace_ / std::string(256, 'n')).string(),
+  };
+  for (const auto& p : paths) {
+    EXPECT_EQ(read(p), "Failed to read file: " + too_long) << p.size();
+    EXPECT_EQ(write(p, "x"), "Failed to write file: " + too_long) << p.size();
+    EXPECT_EQ(append(p, "x"), "Failed to open file for appending: " + too_long) << p.size();
+  }
+  EXPECT_FALSE(fs::exists(workspace_ / "a"));
+  EXPECT_FALSE(fs::exists(workspace_ / "notes"));
+  // At the limits the path is the system's to judge.
+  EXPECT_EQ(write(std::string(255, 'n'), "x"), kWritten);
+}
+
 TEST_F(Files, WriteBringsBackADeletedWorkspace) {
   fs::remove_all(workspace_);
   EXPECT_EQ(write("notes/today.txt", "x"), kWritten);

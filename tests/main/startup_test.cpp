@@ -54,6 +54,13 @@ TEST(AppContext, WindowScopeAndGrants) {
   EXPECT_EQ(ctx.identity.parsed_version.minor, 1u);
   EXPECT_TRUE(ctx.identity.identifier.ends_with(".desktop"));
   EXPECT_EQ(ctx.package.package_name, "ostrilon-gui");
+  // The page reaches the host under the app's own names (the e2e tests and
+  // the page's bridge use them).
+  EXPECT_EQ(ctx.names.origin(), "ostrilon://localhost");
+  EXPECT_EQ(ctx.names.message_handler, "ostrilonIpc");
+  EXPECT_EQ(ctx.names.key_header, "X-Ostrilon-Key");
+  EXPECT_EQ(ctx.names.bridge_object, "__OSTRILON_IPC__");
+  EXPECT_EQ(ctx.names.api_object, "__OSTRILON__");
 
   ASSERT_EQ(ctx.windows.size(), 1u);
   const fw::WindowConfig& w = ctx.windows[0];
@@ -98,3 +105,36 @@ TEST(AppContext, WindowScopeAndGrants) {
 }
 
 }  // namespace
+
+namespace {
+struct Noisy {
+  ~Noisy() { std::fputs("destroyed", stdout); }
+};
+}  // namespace
+
+TEST(EndProcess, FlushesOutputButDestroysNothing) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[0]);
+    static Noisy noisy;  // a static a worker thread might still be using
+    (void)noisy;
+    std::atexit([] { std::fputs("exit handler", stdout); });
+    std::fputs("buffered", stdout);
+    end_process(7);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(out, "buffered");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7);
+}

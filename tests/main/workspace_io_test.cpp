@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -93,6 +94,20 @@ TEST_F(WorkspaceIo, PathsThatLeaveTheWorkspaceAreRefusedForEveryOperation) {
   EXPECT_TRUE(fs::is_symlink(workspace_ / "docs"));
 }
 
+TEST_F(WorkspaceIo, OverlongPathsAreRefusedBeforeAnyWalk) {
+  std::string deep;
+  for (int i = 0; i < 1'600'000; ++i) deep += "a/";
+  const std::string paths[] = {deep, std::string(4097, 'a'), "x/" + std::string(256, 'n')};
+  for (const auto& p : paths) {
+    for (const char* op : kAllOps) EXPECT_EQ(outcome(io(op, p, Bytes{1})), "File name too long (os error 36)") << op;
+  }
+  // A deep path within the limits walks once and answers the system's text.
+  std::string within;
+  while (within.size() < 4000) within += "d/";
+  EXPECT_EQ(outcome(io("read", within + "f")), "No such file or directory (os error 2)");
+  EXPECT_EQ(outcome(io("write", std::string(255, 'n'), Bytes{1})), "ok:null");
+}
+
 TEST_F(WorkspaceIo, OperationNamesAreExact) {
   for (const char* op : {"Read", "delete", "LIST", "info "})
     EXPECT_EQ(outcome(io(op, "x")), kUnsupportedText) << op;
@@ -168,6 +183,32 @@ TEST_F(WorkspaceIo, ReadLimitsAndKinds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(io("read", "fifo")), kNotRegularText);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(WorkspaceIo, ReadJudgesTheSizeBeforeOpening) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  fs::permissions(home_, fs::perms::all);
+  fs::permissions(workspace_, fs::perms::all);
+  sparse_file(workspace_ / "big-locked", 5'000'000);
+  spit(workspace_ / "small-locked", "x");
+  fs::permissions(workspace_ / "big-locked", fs::perms::none);
+  fs::permissions(workspace_ / "small-locked", fs::perms::none);
+  auto state = state_;
+  int status = 0;
+  std::string out = in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        std::string r;
+        for (const char* p : {"big-locked", "small-locked"}) {
+          asio::io_context ctx;
+          asio::co_spawn(ctx, workspace_io("read", p, std::nullopt, std::nullopt, state, "Files"),
+                         [&](std::exception_ptr, Answer a) { r += (a.is_ok() ? "ok" : *a.error) + "\n"; });
+          ctx.run();
+        }
+        return r;
+      },
+      status);
+  EXPECT_EQ(out, std::string(kFileTooLargeText) + "\nPermission denied (os error 13)\n");
 }
 
 TEST_F(WorkspaceIo, WriteChecksInOrder) {

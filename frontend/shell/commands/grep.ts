@@ -2,7 +2,7 @@ import type { ShellCommand } from "../command";
 import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, splitLines } from "../helpers";
 import type { GrepItem, GrepItemResult, GrepSpec } from "../patterns/engine";
 import { defaultMatchService, type MatchService } from "../patterns/matchClient";
-import { BATCH_CHARS, BATCH_ITEMS, UNDECODABLE, readInOrder, readTextOrSkip } from "../patterns/targets";
+import { BATCH_CHARS, BATCH_ITEMS, UNDECODABLE, readInOrder, readTextOrSkip, readWeight } from "../patterns/targets";
 import { translateRegex } from "../patterns/translateRegex";
 import type { ShellResult } from "../types";
 import { isBinary, valueOf, type ShellView } from "../view";
@@ -23,6 +23,7 @@ export const STANDARD_INPUT_NAME = "(standard input)";
 export const RECURSION_LIMIT = 10_000;
 
 const LETTERS = "invcFrREql";
+const QUIET_AHEAD = 8;
 
 interface Target {
   /** What the output calls it. */
@@ -141,6 +142,11 @@ export function makeGrep(service: () => MatchService): ShellCommand {
           batchChars += text.length;
           // -q ends at the first hit, so it does not read ahead of what it has matched.
           if (spec.mode === "quiet" || batchChars >= BATCH_CHARS || batch.length >= BATCH_ITEMS) return flush();
+        },
+        // -q stops at its first hit, so it reads only a little ahead.
+        {
+          weight: (target) => readWeight(view, target.path),
+          ahead: spec.mode === "quiet" ? QUIET_AHEAD : undefined,
         },
       );
       if (!quietHit) await flush();

@@ -2,7 +2,7 @@ import type { ShellCommand } from "../command";
 import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, unsupportedOption, writeFile } from "../helpers";
 import type { SedAddress, SedCommand, SedProgram, SedResult } from "../patterns/engine";
 import { defaultMatchService, type MatchService } from "../patterns/matchClient";
-import { BATCH_CHARS, BATCH_ITEMS, readInOrder } from "../patterns/targets";
+import { BATCH_CHARS, BATCH_ITEMS, readInOrder, readWeight } from "../patterns/targets";
 import { translateRegex } from "../patterns/translateRegex";
 import type { ShellResult } from "../types";
 import { valueOf, type ShellView } from "../view";
@@ -181,6 +181,7 @@ export function makeSed(service: () => MatchService): ShellCommand {
           batchChars += text.length;
           if (batchChars >= BATCH_CHARS || batch.length >= BATCH_ITEMS) await flush();
         },
+        { weight: (input) => readWeight(view, input.path) },
       );
       await flush();
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { GREP_ERRORS } from "../commands/grep";
+import { BYTES_IN_FLIGHT, READS_IN_FLIGHT } from "./targets";
 import { makeFixture, mountMemory } from "../testing/fixture";
 
 const FILES = {
@@ -130,7 +131,26 @@ describe("grep over directory trees", () => {
       Array.from({ length: 20 }, (_, k) => `/home/user/workspace/f${String(k).padStart(2, "0")}.txt:hit ${k}\n`).join(""),
     );
     expect(most).toBeGreaterThan(1);
-    expect(most).toBeLessThanOrEqual(8);
+    expect(most).toBeLessThanOrEqual(READS_IN_FLIGHT);
+  });
+
+  it("keeps the bytes of the reads in flight within their budget, a file larger than it read alone", async () => {
+    const f = makeFixture();
+    const big = Math.floor(BYTES_IN_FLIGHT / 3);
+    const files: Record<string, string> = { "a0.txt": "x".repeat(BYTES_IN_FLIGHT + 1) + "\n" };
+    for (let k = 1; k <= 6; k++) files[`a${k}.txt`] = "x".repeat(big) + "\n";
+    const provider = await mountMemory(f, "/home/user/workspace", { files });
+    let inFlight = 0;
+    let most = 0;
+    provider.onCall = async (call) => {
+      if (call.op !== "readBytes") return;
+      most = Math.max(most, ++inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 5));
+      inFlight--;
+    };
+    expect((await f.run("grep -rc x /home/user/workspace")).exitCode).toBe(0);
+    // The first file fills the budget by itself; after it, two thirds-of-the-budget files at a time.
+    expect(most).toBe(2);
   });
 
   it("stops -q at the first hit without reading every file", async () => {

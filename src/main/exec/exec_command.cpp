@@ -4,6 +4,7 @@
 #include "main/exec/shell.hpp"
 #include "main/exec/utf8.hpp"
 #include "main/log.hpp"
+#include "main/os_error.hpp"
 #include "main/workspace.hpp"
 
 #include "framework/blocking.hpp"
@@ -59,13 +60,20 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   if (cmd.find('\0') != std::string::npos) co_return process_error(kNulInCommandText);
 
   auto deadline = shell::deadline_after(seconds);
+  // Started here, on a runtime worker: the init's parent-death signal
+  // follows the thread that started it, and workers live as long as the host.
+  proc::ContainedCommand started;
+  if (int rc = proc::start_contained(cmd, workspace, started)) co_return process_error(os_error_text(rc));
+
   shell::RunOutcome outcome;
   std::string task_error;
-  // The job is a named local, not a temporary inside the co_await: g++ 12
-  // mishandles non-trivial temporaries that live across a suspension.
-  auto job = [cmd, workspace, deadline]() { return shell::run_shell_blocking(cmd, workspace, deadline); };
+  // A running command waits on a thread of its own, never on the blocking
+  // pool that HTTP calls and uploads share. The job is a named local, not a
+  // temporary inside the co_await: g++ 12 mishandles non-trivial temporaries
+  // that live across a suspension.
+  auto job = [started, deadline]() { return shell::collect_command(started, deadline); };
   try {
-    auto running = fw::on_blocking_pool(std::move(job));
+    auto running = fw::on_own_thread(std::move(job));
     outcome = co_await std::move(running);
   } catch (const std::exception& e) {
     task_error = e.what();

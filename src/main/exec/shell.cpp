@@ -1,11 +1,8 @@
 #include "main/exec/shell.hpp"
 
-#include "framework/runtime.hpp"
 #include "main/exec/spawn.hpp"
 #include "main/exec/utf8.hpp"
 #include "main/os_error.hpp"
-
-#include <asio/post.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -16,6 +13,7 @@
 
 #include <array>
 #include <climits>
+#include <thread>
 #include <vector>
 
 namespace ostrilon::shell {
@@ -87,15 +85,6 @@ RunOutcome failed(int err) {
   return o;
 }
 
-// Stops a timed-out command off the caller's path: its answer does not wait.
-void stop_in_background(pid_t pid, int pidfd) {
-  kill(-pid, SIGTERM);
-  asio::post(fw::Runtime::shared().blocking(), [pid, pidfd] {
-    proc::terminate_group(pid, pidfd, kKillGraceMs);
-    ::close(pidfd);
-  });
-}
-
 }  // namespace
 
 std::string lower_for_matching(std::string_view cmd) {
@@ -162,54 +151,24 @@ std::chrono::steady_clock::time_point deadline_after(uint64_t seconds) {
   return now + std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 
-RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
-                              std::chrono::steady_clock::time_point deadline) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) return failed(errno);
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    return failed(e);
-  }
-  // Fewer wake-ups while a chatty command streams megabytes at us.
-  fcntl(out_pipe[0], F_SETPIPE_SZ, 1 << 20);
-  fcntl(err_pipe[0], F_SETPIPE_SZ, 1 << 20);
-
-  proc::SpawnSpec spec;
-  spec.program = "sh";
-  spec.search_path = true;
-  spec.args = {"-c", cmd};
-  spec.cwd = workspace;
-  spec.in = proc::kDevNull;
-  spec.out = out_pipe[1];
-  spec.err = err_pipe[1];
-  pid_t pid = -1;
-  int rc = proc::spawn(spec, pid);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::time_point deadline) {
   Stream out, err;
-  out.fd = out_pipe[0];
-  err.fd = err_pipe[0];
-  if (rc != 0) {
+  out.fd = c.out;
+  err.fd = c.err;
+  // Ends the command's whole tree off the caller's path: the answer does not
+  // wait for it.
+  auto give_up = [&](RunOutcome o) {
     out.close_fd();
     err.close_fd();
-    return failed(rc);
-  }
-  int pidfd = proc::open_pidfd(pid);
-  if (pidfd < 0) {
-    int e = errno;
-    kill(-pid, SIGKILL);
-    out.close_fd();
-    err.close_fd();
-    // Without a pidfd the child can still be reaped by its id.
-    siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED);
-    return failed(e);
-  }
+    ::close(c.status);
+    proc::stop_contained(c);
+    std::thread([c]() mutable { proc::reap_contained(c, true); }).detach();
+    return o;
+  };
 
   std::vector<uint8_t> buf(1 << 18);  // fewer system calls per megabyte drained
   bool exited = false;
+  int exit_code = 0;
   while (out.open() || err.open() || !exited) {
     pollfd fds[3];
     Stream* owners[3];
@@ -219,48 +178,54 @@ RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
       fds[n] = {s->fd, POLLIN, 0};
       owners[n++] = s;
     }
-    nfds_t pid_slot = n;
-    if (!exited) fds[n++] = {pidfd, POLLIN, 0};
+    nfds_t status_slot = n;
+    if (!exited) fds[n++] = {c.status, POLLIN, 0};
 
     int ready = poll(fds, n, poll_timeout_ms(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      out.close_fd();
-      err.close_fd();
-      stop_in_background(pid, pidfd);
-      return failed(e);
+      return give_up(failed(errno));
     }
     // Checked on every round: a command that never stops printing keeps
     // poll() busy and must time out all the same.
     if (std::chrono::steady_clock::now() >= deadline) {
-      out.close_fd();
-      err.close_fd();
-      stop_in_background(pid, pidfd);
       RunOutcome o;
       o.kind = RunOutcome::kTimedOut;
-      return o;
+      return give_up(o);
     }
-    for (nfds_t i = 0; i < pid_slot; ++i) {
+    for (nfds_t i = 0; i < status_slot; ++i) {
       if (fds[i].revents == 0) continue;
-      if (!owners[i]->pump(buf)) {
-        int e = errno;
-        out.close_fd();
-        err.close_fd();
-        stop_in_background(pid, pidfd);
-        return failed(e);
-      }
+      if (!owners[i]->pump(buf)) return give_up(failed(errno));
     }
-    if (!exited && pid_slot < n && fds[pid_slot].revents != 0) exited = true;
+    if (!exited && status_slot < n && fds[status_slot].revents != 0) {
+      proc::Report r = proc::read_report(c.status);
+      if (r.kind == proc::Report::kStartFailed) return give_up(failed(r.value));
+      // No report at all: the init itself was killed, and the shell with it.
+      exit_code = r.kind == proc::Report::kExited ? r.value : -1;
+      exited = true;
+    }
   }
+  ::close(c.status);
+
+  // Usually the init follows its shell at once; one that stays has
+  // processes left that the command started in the background, and it
+  // stays with them.
+  if (proc::wait_exit(c.init_fd, 100)) proc::reap_contained(c, false);
+  else std::thread([c]() mutable { proc::reap_contained(c, false); }).detach();
 
   RunOutcome o;
   o.kind = RunOutcome::kExited;
-  o.exit_code = proc::reap(pidfd);
-  ::close(pidfd);
+  o.exit_code = exit_code;
   o.out = out.captured();
   o.err = err.captured();
   return o;
+}
+
+RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
+                              std::chrono::steady_clock::time_point deadline) {
+  proc::ContainedCommand c;
+  if (int rc = proc::start_contained(cmd, workspace, c)) return failed(rc);
+  return collect_command(c, deadline);
 }
 
 }  // namespace ostrilon::shell

@@ -1,6 +1,8 @@
 // Running one command line with the system shell in the workspace folder.
 #pragma once
 
+#include "main/exec/contained.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -11,8 +13,6 @@ namespace ostrilon::shell {
 
 constexpr std::size_t kOutputCap = 10240;
 constexpr uint64_t kDefaultTimeout = 30;
-// How long a timed-out command's process group gets between SIGTERM and SIGKILL.
-constexpr int kKillGraceMs = 2000;
 
 // The label of the first deny-list row the command line matches, if any.
 std::optional<std::string_view> denied_label(std::string_view cmd);
@@ -41,9 +41,13 @@ struct RunOutcome {
   std::string error;          // kFailed: the system's description
 };
 
-// Starts `sh -c cmd` in `workspace` and collects it until both pipes end and
-// the shell has exited, or until `deadline`. On timeout the process group is
-// told to stop and reaped in the background; the outcome returns at once.
+// Collects a started command until both pipes end and the shell has exited,
+// or until `deadline`. On timeout everything the command started is told to
+// stop and reaped in the background; the outcome returns at once. Blocks
+// for as long as the command runs, so it belongs on a thread of its own.
+RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::time_point deadline);
+
+// Both steps on the calling thread: `sh -c cmd` in `workspace`, collected.
 RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
                               std::chrono::steady_clock::time_point deadline);
 

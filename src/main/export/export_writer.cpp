@@ -104,6 +104,11 @@ std::optional<std::string> write_export(const std::string& chosen, const std::ve
     }
   }
 
+  // The rename below needs only the folder's permission; a file the user
+  // may not write must refuse the export as a write in place would.
+  if (exists && S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return os_error_text(errno);
+
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {

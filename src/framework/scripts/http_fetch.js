@@ -3,16 +3,16 @@
 // whose body streams from the host piece by piece. It takes the web view's
 // fetch arguments; two options of the bridge's own ride along in `init`:
 // `connectTimeout` (milliseconds) and `maxRedirections` (the host follows no
-// redirects whatever it says).
-(function () {
+// redirects whatever it says). `names.api` is the global API object's name.
+(function (names) {
   "use strict";
-  var api = window.__OSTRILON__;
+  var api = window[names.api];
   if (!api) return;
 
   var NULL_BODY_STATUSES = [101, 103, 204, 205, 304];
 
   function invoke(cmd, args) {
-    return window.__OSTRILON__.core.invoke(cmd, args);
+    return window[names.api].core.invoke(cmd, args);
   }
 
   function abortReason(signal) {
@@ -174,4 +174,4 @@
   }
 
   api.http = Object.freeze({ fetch: fetch });
-})();
+})

@@ -1,0 +1,31 @@
+// Command output of the agent loop travels through the service as an
+// ordinary message marked "SYSTEM". Anyone in a shared room could write that
+// marker, so the marker alone is only a claim: it is believed when it comes
+// from the client that submitted the job it would fold into.
+
+export const SYSTEM_NICKNAME = "SYSTEM";
+export const SYSTEM_PREFIX = "SYSTEM:";
+
+interface MessageLike {
+  role?: unknown;
+  nickname?: unknown;
+  content?: unknown;
+}
+
+/** The marker: nickname "SYSTEM" or a text beginning "SYSTEM:". */
+export function hasSystemMarker(message: MessageLike): boolean {
+  return (
+    message.nickname === SYSTEM_NICKNAME ||
+    (typeof message.content === "string" && message.content.startsWith(SYSTEM_PREFIX))
+  );
+}
+
+/** The service's own form of the predicate: role "system" or the marker. */
+export function isSystemOutput(message: MessageLike): boolean {
+  return message.role === "system" || hasSystemMarker(message);
+}
+
+/** "SYSTEM" in any case, with blanks around it, is no nickname a person may take. */
+export function isReservedNickname(nickname: unknown): boolean {
+  return typeof nickname === "string" && nickname.trim().toUpperCase() === SYSTEM_NICKNAME;
+}

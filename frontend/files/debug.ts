@@ -1,0 +1,12 @@
+import { vfs } from "../vfs/VirtualFileSystem";
+import { documents } from "./documents";
+
+/**
+ * With "?debug=true" in the page address the page's file system and document buffers are
+ * reachable from the developer console and the end-to-end tests. They give a script in the
+ * page nothing it could not already do through the host's injected objects.
+ */
+export function exposeFilesDebugTools(): void {
+  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
+  (window as unknown as Record<string, unknown>).__OSTRILON_FILES_DEBUG__ = Object.freeze({ vfs, documents });
+}

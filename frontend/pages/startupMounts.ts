@@ -1,0 +1,74 @@
+// The page's mounts while there is no chat page to own them: mounted once at start-up from
+// the stored settings, user and restriction, with the session check counted as done. The
+// chat page takes the controller over with its own conditions (and the transcripts) and
+// this start-up call goes away.
+
+import { exposeOnDebugPage } from "../foundation/debug";
+import { getServiceToken } from "../foundation/identity";
+import { BAN_INFO_KEY, USER_KEY } from "../foundation/storageKeys";
+import { getApiBase, getApiRoot, loadSettings } from "../foundation/settings";
+import { isPlainRecord, readJson } from "../foundation/storage";
+import { MountSetupController, refreshMountOf, type MountConditions, type MountSetupDeps } from "../vfs/mountSetup";
+import { CloudSiteProvider } from "../vfs/providers/cloudSite";
+import { NativeDiskProvider } from "../vfs/providers/nativeDisk";
+import { vfs } from "../vfs/VirtualFileSystem";
+
+// The site's address is fixed when the page loads; a settings change reloads the page.
+const SITE_BASE = getApiBase();
+const SITE_API_ROOT = getApiRoot();
+
+export function pageMountDeps(): MountSetupDeps {
+  return {
+    vfs,
+    createDisk: () => new NativeDiskProvider(),
+    createSite: () =>
+      new CloudSiteProvider({
+        apiBase: SITE_API_ROOT,
+        // Only a token this service issued goes to its site.
+        token: getServiceToken(SITE_BASE),
+        fetcher: (input, init) => window.fetch(input, init),
+      }),
+  };
+}
+
+export function storedConditions(): MountConditions {
+  const settings = loadSettings();
+  const user = readJson(USER_KEY);
+  const id = isPlainRecord(user) ? user.id : undefined;
+  return {
+    agentToolsEnabled: settings.agentToolsEnabled !== false,
+    userId: typeof id === "string" || typeof id === "number" ? id : null,
+    sessionLoading: false,
+    banInfo: readJson(BAN_INFO_KEY) ?? null,
+    shellMode: String(settings.shellMode),
+  };
+}
+
+export const pageMounts = new MountSetupController(pageMountDeps());
+
+export function startPageMounts(): Promise<void> {
+  exposeMountDebugTools();
+  return pageMounts.update(storedConditions());
+}
+
+/**
+ * On a debug page the mounts can be waited for, listed again and looked at from the developer
+ * console and the end-to-end tests.
+ */
+function exposeMountDebugTools(): void {
+  exposeOnDebugPage("__OSTRILON_MOUNTS_DEBUG__", {
+    settled: () => pageMounts.settled(),
+    refresh: (path: string) => refreshMountOf(vfs, path),
+    status: () => ({
+      cloudStatus: vfs.cloudStatus,
+      cwd: vfs.cwd,
+      generation: vfs.mounts.generation,
+      mounts: [...vfs.mounts.mounts.values()].map((mount) => ({
+        root: mount.root,
+        nodes: mount.nodes.size,
+        state: mount.state ?? null,
+        details: mount.provider.details ?? null,
+      })),
+    }),
+  });
+}
