@@ -16,5 +16,5 @@ if (isDebugPage()) {
   void import("./agent/debug").then((agent) => agent.exposeAgentDebugTools());
   void import("./files/debug").then((files) => files.exposeFilesDebugTools());
   void import("./chat/debug").then((chat) => chat.exposeChatDebugTools());
-  void import("./chat/controllers/debug").then((session) => session.exposeChatDebugTools());
+  void import("./chat/controllers/sessionDebug").then((session) => session.exposeSessionDebugTools());
 }
