@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { getClientId } from "../../foundation/identity";
 import { apiFetch } from "../../foundation/native";
+import { chatServiceHeaders } from "../api/http";
 import { getApiBase } from "../../foundation/settings";
 import { joinSharedRoom, type ShareJoinEnv } from "../controllers/shareRoute";
 import "./ShareRoute.css";
@@ -32,7 +33,7 @@ export function ShareRoute({ env }: { env?: Partial<ShareJoinEnv> }) {
     void joinSharedRoom(
       {
         apiBase: getApiBase(),
-        apiFetch: (path, init) => apiFetch(path, init),
+        apiFetch: (path, init) => apiFetch(path, { ...init, serviceHeaders: chatServiceHeaders }),
         storage: pageStorage(),
         clientId: getClientId(),
         now: () => Date.now(),

@@ -12,6 +12,7 @@ import {
   sessionKey,
 } from "../../foundation/identity";
 import { apiFetch } from "../../foundation/native";
+import { chatServiceHeaders } from "../api/http";
 import { getApiBase, loadSettings } from "../../foundation/settings";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
@@ -61,7 +62,7 @@ export function pageSessionEnv(overrides: Partial<ChatSessionEnv> = {}): ChatSes
   const apiBase = getApiBase();
   return {
     apiBase,
-    apiFetch: (path, init) => apiFetch(path, init),
+    apiFetch: (path, init) => apiFetch(path, { ...init, serviceHeaders: chatServiceHeaders }),
     plainFetch: (url, init) => window.fetch(url, init),
     storage: pageStorage,
     clock: {
@@ -136,5 +137,8 @@ export function startPageSession(overrides: Partial<ChatSessionEnv> = {}): {
 
 /** The transcript store for /chat_logs of the current session. */
 export function pageTranscriptProvider(): TranscriptProvider {
-  return new TranscriptProvider({ fetcher: (url) => apiFetch(url), mounts: vfs.mounts });
+  return new TranscriptProvider({
+    fetcher: (url) => apiFetch(url, { serviceHeaders: chatServiceHeaders }),
+    mounts: vfs.mounts,
+  });
 }
