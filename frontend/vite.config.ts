@@ -21,5 +21,8 @@ export default defineConfig({
     // class gives.
     css: true,
     exclude: ["node_modules/**", "dist/**"],
+    // Some tests walk 10,000 entries or highlight 50,000 characters; on a loaded machine
+    // that outlasts the default five seconds without anything being wrong.
+    testTimeout: 30_000,
   },
 });

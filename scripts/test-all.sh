@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: host (ctest), page
-# units (Vitest) and the real app end to end (WebKitWebDriver under Xvfb).
+# units (Vitest), the web UI's lint and format checks, and the real app end to end
+# (WebKitWebDriver under Xvfb).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/env.sh"
@@ -11,6 +12,8 @@ cd "$ROOT"
 status=0
 echo "== host tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+echo "== lint"
+"$ROOT/scripts/lint.sh" || status=1
 echo "== page unit tests"
 (cd frontend && npx tsc --noEmit -p . && npx vitest run) || status=1
 echo "== end-to-end tests"

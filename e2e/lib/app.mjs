@@ -125,9 +125,16 @@ async function stopDriver(driver) {
   driver.stderr.destroy();
 }
 
+/** The uncaught errors and unhandled rejections the e2e build's probe saw in the page. */
+export async function pageErrors(session) {
+  return (await session.execute('return Array.from(window.__e2ePageErrors || [])').catch(() => [])) ?? [];
+}
+
 // Runs `fn(app)` with a started app and always tears everything down.
 // app = { session, home, workspace, driverPort }
-export async function withApp(fn, { env = {}, home: givenHome } = {}) {
+// An uncaught error or unhandled rejection left in the page fails the test,
+// unless `pageErrorsAllowed` (for a test about the probe itself).
+export async function withApp(fn, { env = {}, home: givenHome, pageErrorsAllowed = false } = {}) {
   const home = givenHome ?? fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
   const port = await freePort();
   const environment = appEnvironment(home, env);
@@ -154,7 +161,14 @@ export async function withApp(fn, { env = {}, home: givenHome } = {}) {
     });
     session = new Session(port, created.sessionId);
     await session.setTimeouts({ script: 15000, pageLoad: 20000 });
-    return await fn({ session, home, workspace: path.join(home, 'ostrilon-workspace'), driverPort: port, log: () => output });
+    const result = await fn({ session, home, workspace: path.join(home, 'ostrilon-workspace'), driverPort: port, log: () => output });
+    if (!pageErrorsAllowed) {
+      const errors = await pageErrors(session);
+      if (errors.length > 0) {
+        throw new Error(`the page raised uncaught errors:\n${errors.map((e) => `${e.kind}: ${e.message}`).join('\n')}`);
+      }
+    }
+    return result;
   } finally {
     if (session) await session.close().catch(() => {});
     await stopDriver(driver);

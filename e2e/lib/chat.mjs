@@ -3,12 +3,9 @@
 // uncaught error or unhandled rejection of the page.
 import assert from 'node:assert/strict';
 import { startChatService } from '../fakes/chat-service.mjs';
-import { openPage, saveScreenshot, withApp } from './app.mjs';
+import { openPage, pageErrors, saveScreenshot, withApp } from './app.mjs';
 
-/** The errors the e2e build's probe collected in the page since it loaded. */
-export async function pageErrors(session) {
-  return (await session.execute('return Array.from(window.__e2ePageErrors || [])')) ?? [];
-}
+export { pageErrors };
 
 export async function assertNoPageErrors(session, context = 'the page') {
   const errors = await pageErrors(session);

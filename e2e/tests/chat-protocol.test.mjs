@@ -129,5 +129,5 @@ test("the e2e build collects the page's uncaught errors and unhandled rejections
     assert.deepEqual(errors.map((e) => e.kind).sort(), ['error', 'unhandledrejection']);
     assert.ok(errors.some((e) => e.message.includes('thrown late')));
     assert.ok(errors.some((e) => e.message.includes('never caught')));
-  });
+  }, { pageErrorsAllowed: true });
 });

@@ -86,6 +86,33 @@ test('the page starts at its home gate', async () => {
   });
 });
 
+test('the settings button opens a dialog that takes focus and closes on Escape', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    assert.ok(await session.waitFor("return !!document.querySelector('button[title=\"Settings\"]')"));
+    // As a keyboard user opens it: focus on the button, then press it (WebKit does not
+    // focus a button that a pointer clicks).
+    await session.execute(`const button = document.querySelector('button[title="Settings"]');
+      button.focus();
+      button.click();`);
+    const opened = await session.waitFor(`const dialog = document.querySelector('[role="dialog"]');
+      return dialog && {
+        name: document.getElementById(dialog.getAttribute('aria-labelledby')).textContent,
+        focused: document.activeElement.textContent,
+        icons: getComputedStyle(dialog.querySelector('.ui-dialog-close i')).fontFamily,
+      }`);
+    await saveScreenshot(session, 'foundation-settings-dialog.png');
+    assert.equal(opened.name, 'Settings');
+    assert.equal(opened.focused, 'Close');
+    assert.match(opened.icons, /Font Awesome/);
+    await session.execute(`document.activeElement.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    const closed = await session.waitFor(`return !document.querySelector('[role="dialog"]')
+      && document.activeElement.title === 'Settings'`);
+    assert.ok(closed, 'Escape did not close the dialog and give focus back');
+  });
+});
+
 test('service requests go through the fetch bridge with the service headers', async () => {
   const service = await startService();
   try {
@@ -102,9 +129,11 @@ test('service requests go through the fetch bridge with the service headers', as
         [service.url],
       );
       await openWithTools(session, '/ROOM1?access_token=AT1');
+      // The room and job headers are the chat layer's, which hands them to apiFetch.
+      assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat debug tools did not load');
 
       const answer = await inPage(session, `
-        const response = await tools.apiFetch('/api/chat-rooms/ROOM1/messages?limit=50');
+        const response = await window.__OSTRILON_CHAT_DEBUG__.serviceFetch('/api/chat-rooms/ROOM1/messages', { query: { limit: 50 } });
         return { status: response.status, body: await response.json(), base: tools.getApiBase() };`);
       assert.deepEqual(answer.value, {
         status: 200,

@@ -1,4 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from "react";
+import "./ErrorBoundary.css";
 
 export const ERROR_HEADING = "Something went wrong in the UI.";
 export const ERROR_LOG = "React Error Boundary Caught:";
@@ -32,27 +33,14 @@ export class ErrorBoundary extends Component<Props, State> {
     if (!error) return this.props.children;
     const reload = this.props.reload ?? (() => window.location.reload());
     return (
-      <div
-        role="alert"
-        style={{
-          padding: 20,
-          color: "#ff5555",
-          background: "#222",
-          fontFamily: "monospace",
-          minHeight: "100vh",
-        }}
-      >
+      <div role="alert" className="error-boundary">
         <h2>{ERROR_HEADING}</h2>
-        <details style={{ whiteSpace: "pre-wrap" }}>
+        <details>
           <summary>Click for error details</summary>
           {String(error)}
           {componentStack}
         </details>
-        <button
-          type="button"
-          onClick={reload}
-          style={{ padding: 10, background: "#444", color: "white", border: "none" }}
-        >
+        <button type="button" onClick={reload}>
           Reload App
         </button>
       </div>

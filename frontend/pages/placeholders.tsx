@@ -4,6 +4,8 @@
 import type { ReactNode } from "react";
 import { useParams } from "react-router-dom";
 import { ShareRoute } from "../chat/components/ShareRoute";
+import { Button } from "../foundation/ui/Button";
+import { Dialog } from "../foundation/ui/Dialog";
 import type { AppScreens } from "./App";
 import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
@@ -47,18 +49,12 @@ export function DisclaimerModal(_props: { onAccept: () => void }) {
 
 export function SettingsPanel({ onClose }: { onClose: () => void }) {
   return (
-    <div
-      role="dialog"
-      aria-label="Settings"
-      className="placeholder-page placeholder-panel"
-      data-placeholder="Settings"
-    >
-      <h1>Settings</h1>
-      <p>{NOT_BUILT}</p>
-      <button type="button" onClick={onClose}>
-        Close
-      </button>
-    </div>
+    <Dialog title="Settings" onClose={onClose}>
+      <div className="placeholder-panel" data-placeholder="Settings">
+        <p>{NOT_BUILT}</p>
+        <Button onClick={onClose}>Close</Button>
+      </div>
+    </Dialog>
   );
 }
 

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FULL_HELP } from "./commands/help";
-import { SHELL_HELP } from "./shellHelp";
+import { FULL_HELP, SHELL_HELP } from "./registry";
 import { makeFixture, mountMemory } from "./testing/fixture";
 
 const FILES = {
@@ -33,6 +32,9 @@ describe("SHELL_HELP", () => {
   it("is the 24 capability lines with their exact characters", () => {
     const lines = SHELL_HELP.split("\n");
     expect(lines).toHaveLength(24);
+    expect(lines[0]).toBe(
+      "Commands: pwd ls cd mkdir rmdir touch rm cat echo printf tee grep find head tail wc sed sha256sum sort uniq true false clear whoami date uname help busybox sleep cp mv stat du basename dirname cut tr diff check format beautify edit base64 cmp realpath",
+    );
     expect(SHELL_HELP.endsWith("\n")).toBe(false);
     expect(lines[6]).toBe("Options: echo -n; printf %s %d %% and \\n/\\t; tee -a;");
     expect(lines[11]).toContain(" \\& is literal &, \\1 is a capture.");
@@ -124,6 +126,20 @@ table("cat, ls, tee and the file commands", [
   ["rmdir dir", "", "rm: dir: Directory not empty (use rm -r for recursive)\n", 1],
   ["mkdir e; rmdir e; ls", "a.txt\nu.txt\nnolf.txt\ndir\n", "", 0],
   ["rmdir", "", "missing operand\n", 1],
+]);
+
+// "." and ".." name the folder itself or the one above it: rm never removes them, however
+// the path ends, nor the empty operand (which would resolve to the current folder).
+const ALL = "a.txt\nu.txt\nnolf.txt\ndir\n";
+const skipping = (operand: string) => `rm: refusing to remove '.' or '..' directory: skipping '${operand}'\n`;
+table("rm refuses . and .. and the empty operand", [
+  ["rm -r ..", "", skipping(".."), 1],
+  ["rm -rf .; ls", ALL, skipping("."), 0],
+  ["cd dir && rm -rf ..; ls /tmp/t", ALL, skipping(".."), 0],
+  ["rm -rf ./ dir/.. /tmp/t/dir/../; ls", ALL, skipping("./") + skipping("dir/..") + skipping("/tmp/t/dir/../"), 0],
+  ["rm -rf a.txt dir/.. nolf.txt; ls", "u.txt\ndir\n", skipping("dir/.."), 0],
+  ["rm -rf ''; ls", ALL, "rm: cannot remove '': No such file or directory\n", 0],
+  ["rm -rf ..a dir/.b; ls", ALL, "", 0],
 ]);
 
 table("head and tail", [

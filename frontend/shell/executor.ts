@@ -1,4 +1,4 @@
-import { runShellBuiltin } from "./builtins";
+import { runTableCommand } from "./registry";
 import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE } from "./helpers";
 import { parseCommandLine } from "./parser";
 import { READ_ONLY_REFUSED, SESSION_CHANGED } from "../vfs/constants";
@@ -43,7 +43,7 @@ async function runCommand(state: LineState, command: ParsedCommand, stdin: strin
       }
     }
 
-    const result = await runShellBuiltin(command.args[0], command.args.slice(1), input, state.options, view);
+    const result = await runTableCommand(command.args[0], command.args.slice(1), input, state.options, view);
     // A command that outlived the line's budget has already been reported; it writes nothing.
     if (state.options.signal?.aborted) throw new Error(TIME_BUDGET_SPENT);
     checkGeneration(state);

@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { runExtendedCommand } from "./extended";
 import { guardedView } from "./view";
 import { makeFixture, mountMemory, type Fixture } from "./testing/fixture";
 import { MAX_WALK_ENTRIES, WALK_TOO_LARGE, walkTree } from "./walkTree";
@@ -28,11 +27,6 @@ function table(title: string, cases: Case[]) {
     });
   });
 }
-
-it("answers nothing for names that are not its own", async () => {
-  const { view } = guardedView(fixture().fs);
-  expect(await runExtendedCommand("echo", ["x"], "", view)).toBeUndefined();
-});
 
 table("cp and mv", [
   ["cp a.txt dir; cat dir/a.txt", "one\ntwo\nthree\n", "", 0],
@@ -149,7 +143,8 @@ describe("walkTree", () => {
     expect(walkTree(view, "/big")).toHaveLength(MAX_WALK_ENTRIES);
     f.write({ "/big/one-more": "" });
     expect(() => walkTree(view, "/big")).toThrow(WALK_TOO_LARGE);
-  });
+    // Ten thousand files take a few seconds to set up on a busy machine.
+  }, 30_000);
 });
 
 table("basename and dirname", [

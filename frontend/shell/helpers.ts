@@ -10,57 +10,6 @@ export function checkOutput(text: string): string {
   return text;
 }
 
-export const unsupportedOption = (word: string) => `unsupported option: ${word}`;
-
-export interface Flags {
-  flags: Set<string>;
-  operands: string[];
-  /** The values of the letter that takes one, in order. */
-  values: string[];
-}
-
-/** A flag letter that takes a value, and the message when none follows it. */
-export interface ValuedFlag {
-  letter: string;
-  missing: string;
-}
-
-/**
- * One-letter flags in clusters ("-rf"), anywhere among the operands, until "--".
- * A lone "-" is an operand (it names the standard input for text commands).
- * The `valued` letter takes the rest of its cluster as its value ("-eX"), or else the next word.
- */
-export function readFlags(words: string[], allowed: string, valued?: ValuedFlag): Flags {
-  const flags = new Set<string>();
-  const operands: string[] = [];
-  const values: string[] = [];
-  let optionsEnded = false;
-  for (let i = 0; i < words.length; i++) {
-    const word = words[i];
-    if (optionsEnded || word === "-" || !word.startsWith("-")) {
-      operands.push(word);
-      continue;
-    }
-    if (word === "--") {
-      optionsEnded = true;
-      continue;
-    }
-    for (let j = 1; j < word.length; j++) {
-      const letter = word[j];
-      if (letter === valued?.letter) {
-        const rest = word.slice(j + 1);
-        if (rest !== "") values.push(rest);
-        else if (i + 1 < words.length) values.push(words[++i]);
-        else throw new Error(valued.missing);
-        break;
-      }
-      if (!allowed.includes(letter)) throw new Error(unsupportedOption(word));
-      flags.add(letter);
-    }
-  }
-  return { flags, operands, values };
-}
-
 /** The text of one operand: "-" is the standard input, anything else a file. */
 export async function readOperand(view: ShellView, operand: string, stdin: string): Promise<string> {
   if (operand === "-") return stdin;
@@ -124,6 +73,9 @@ export function utf8Of(text: string): Uint8Array | undefined {
 
 /** Decodes bytes made by `utf8Of`: a leading U+FEFF is text like any other, never a mark to strip. */
 export const utf8Decoder = new TextDecoder("utf-8", { ignoreBOM: true });
+
+/** The same, refusing bytes that are not UTF-8 instead of replacing them. */
+export const strictUtf8Decoder = new TextDecoder("utf-8", { fatal: true, ignoreBOM: true });
 
 /** UTF-8 length without building the bytes; a lone surrogate counts as the 3 bytes of U+FFFD. */
 export function utf8Length(text: string): number {

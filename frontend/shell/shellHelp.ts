@@ -1,6 +1,9 @@
-/** The shell's capability text; the system prompt embeds it, `help` searches it. */
-export const SHELL_HELP = [
-  "Commands: pwd ls cd mkdir rmdir touch rm cat echo printf tee grep find head tail wc sed sha256sum sort uniq true false clear whoami date uname help busybox sleep cp mv stat du basename dirname cut tr diff check format beautify edit base64 cmp realpath",
+import type { ShellCommand } from "./command";
+
+const COMMANDS_PREFIX = "Commands: ";
+
+/** The capability lines after the "Commands:" line. */
+const CAPABILITIES = [
   "Syntax: single/double quotes, escapes, |, &&, ||, ;, >, >>, <.",
   "Quoted literal heredocs: cat > FILE <<'EOF' followed by literal lines and EOF on its own line.",
   "No expansions, wildcards in file operands, background jobs, or subshells.",
@@ -24,4 +27,20 @@ export const SHELL_HELP = [
   "edit FILE --replace 'EXACT OLD' 'NEW' [--all]: literal replacement; refuses zero or ambiguous matches.",
   "base64 [-d|--decode] [-w N] [FILE]; UTF-8 text IO; cmp [-s] FILE1 FILE2; realpath [-m] PATH... (virtual paths).",
   "Use help COMMAND for focused help, busybox --list for command names. Use help for this capability list; unsupported options return errors.",
-].join("\n");
+];
+
+/** The names the "Commands:" line and `busybox --list` show, in the table's order. */
+export function listedNames(commands: readonly ShellCommand[]): string[] {
+  return commands.filter((command) => command.help?.listed !== false).map((command) => command.name);
+}
+
+/** The shell's capability text; the system prompt embeds it, `help` searches it. */
+export function shellHelpText(commands: readonly ShellCommand[]): string {
+  return [COMMANDS_PREFIX + listedNames(commands).join(" "), ...CAPABILITIES].join("\n");
+}
+
+/** What `help` and a bare `busybox` print: the capability list and the commands' own usage lines. */
+export function fullHelpText(commands: readonly ShellCommand[]): string {
+  const usages = commands.flatMap((command) => (command.help?.usage ? [command.help.usage] : []));
+  return shellHelpText(commands) + "\n" + usages.map((usage) => usage + "\n").join("");
+}

@@ -257,15 +257,17 @@ describe("mount guard", () => {
   });
 
   it.each([
-    "/chat_logs",
-    "/chat_logs/room/chat.txt",
-    "/home/user/workspace",
-    "/home/user/public_html/index.html",
-  ])("never creates the well-known mount root %s in the local tree, so it can still be mounted", async (p) => {
+    ["/chat_logs", "/chat_logs"],
+    ["/chat_logs/room/chat.txt", "/chat_logs"],
+    ["/home/user/workspace", "/home/user/workspace"],
+    ["/home/user/public_html/index.html", "/home/user/public_html"],
+  ])("never creates the well-known mount root of %s in the local tree, and says to wait for the mount", async (p, root) => {
     const { vfs } = makeVfs();
-    expect(vfs.mkdir(p)).toEqual({ error: GUARD });
-    expect(vfs.write(p, "x")).toEqual({ error: GUARD });
-    expect(vfs.touch(p)).toEqual({ error: GUARD });
+    const unmounted = `${root} is not mounted yet; wait for the workspace to be mounted, then try again`;
+    expect(vfs.mkdir(p)).toEqual({ error: unmounted });
+    expect(vfs.write(p, "x")).toEqual({ error: unmounted });
+    expect(vfs.touch(p)).toEqual({ error: unmounted });
+    expect(await vfs.writeAsync(p, "x")).toEqual({ error: unmounted });
     expect(vfs.exists(p)).toBe(false);
     expect(vfs.mkdir("/home/user/workspaces")).toEqual({ result: "" });
   });

@@ -2,7 +2,7 @@
 // directory, change notification, and the entry points that hand every asynchronous
 // operation to the mount table. One instance (`vfs`) serves the whole page.
 
-import { HOME_DIR, MOUNT_GUARD_TEXT, WELL_KNOWN_MOUNT_ROOTS } from "./constants";
+import { HOME_DIR, MOUNT_GUARD_TEXT, WELL_KNOWN_MOUNT_ROOTS, notMountedYet } from "./constants";
 import { MountTable } from "./MountTable";
 import { compileGlob } from "./glob";
 import { baseName, isAtOrBelow, joinPath, normalize, parentOf, resolveFrom } from "./paths";
@@ -484,7 +484,8 @@ export class VirtualFileSystem {
   private creationGuard(path: string): VfsResult<string> | undefined {
     const guarded = this.mounts.syncGuard(path);
     if (guarded) return guarded;
-    if (WELL_KNOWN_MOUNT_ROOTS.some((root) => isAtOrBelow(path, root))) return fail(MOUNT_GUARD_TEXT);
+    const root = WELL_KNOWN_MOUNT_ROOTS.find((candidate) => isAtOrBelow(path, candidate));
+    if (root !== undefined) return fail(notMountedYet(root));
     return undefined;
   }
 }

@@ -11,6 +11,10 @@ export const PUBLIC_HTML_ROOT = "/home/user/public_html";
 export const MOUNT_GUARD_TEXT =
   "Mounted paths require asynchronous IO; mount roots and their ancestors are protected";
 
+/** A change under a mount root that has no mount yet (the page mounts them after start-up). */
+export const notMountedYet = (root: string) =>
+  `${root} is not mounted yet; wait for the workspace to be mounted, then try again`;
+
 /** An asynchronous step found the mounts replaced while it waited. */
 export const SESSION_CHANGED = "Workspace session changed";
 

@@ -56,7 +56,3 @@ export const BACKEND_TYPES: readonly BackendTypeInfo[] = Object.freeze([
     stub: true,
   },
 ].map((row) => Object.freeze(row as BackendTypeInfo)));
-
-export function backendTypeInfo(id: string): BackendTypeInfo | undefined {
-  return BACKEND_TYPES.find((row) => row.id === id);
-}

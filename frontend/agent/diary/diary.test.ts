@@ -9,6 +9,8 @@ import {
   diaryHeaderDate,
   DIARY_SIZE_LIMIT,
   DIARY_UNREADABLE,
+  MOUNT_WAIT_MS,
+  WORKSPACE_NOT_MOUNTED,
   localDate,
   rotationReason,
   type Diary,
@@ -196,6 +198,43 @@ describe("ensureDiary in the desktop workspace", () => {
     expect(answer).toBe(FRESH);
     expect(provider.text("DIARY.txt")).toBe(FRESH);
     expect(fixture.fs.exists("/home/user/DIARY.txt")).toBe(false);
+  });
+});
+
+describe("a workspace that is never mounted", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("ends the wait with an error, and a later call is not held by the one that failed", async () => {
+    vi.useFakeTimers();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const fixture = makeFixture();
+    const diary = diaryOver(fixture);
+    const first = diary.ensureDiary();
+    const firstSettled = first.then(
+      () => "resolved",
+      (error: Error) => error.message,
+    );
+    const rotated = diary.rotateDiary("## 2020-01-01\n");
+    await vi.advanceTimersByTimeAsync(MOUNT_WAIT_MS - 1);
+    let settled: string | undefined;
+    void firstSettled.then((value) => (settled = value));
+    await Promise.resolve();
+    expect(settled).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await firstSettled).toBe(WORKSPACE_NOT_MOUNTED);
+    // The rotation waited its own turn and bound, then logged and gave up.
+    await vi.advanceTimersByTimeAsync(MOUNT_WAIT_MS);
+    expect(await rotated).toBe(false);
+    expect(errors).toHaveBeenCalled();
+    expect(fixture.fs.exists("/home/user/DIARY.txt")).toBe(false);
+
+    const later = diary.ensureDiary();
+    vi.useRealTimers();
+    const provider = await mountMemory(fixture, WS, { nativeDisk: true });
+    expect(await later).toBe(FRESH);
+    expect(provider.text("DIARY.txt")).toBe(FRESH);
   });
 });
 

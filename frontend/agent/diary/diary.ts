@@ -7,6 +7,7 @@ import { isNativeFsMode } from "../../foundation/native";
 import { WORKSPACE_ROOT } from "../../vfs/constants";
 import { readWorkspaceFile, writeWorkspaceFile, type ReadAnswer, type WriteAnswer } from "../workspaceRouter";
 import { joinPath } from "../../vfs/paths";
+import { utf8Length } from "../../shell/helpers";
 import { SESSION_CHANGED } from "../../vfs/constants";
 import { vfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 
@@ -21,6 +22,9 @@ export const DIARY_RESET_FAILED = "Diary reset failed";
 export const DIARY_UNREADABLE = "The diary exists but cannot be read, so it was left as it is: ";
 export const ARCHIVE_FOLDER_FAILED = "Diary archive folder could not be created";
 export const NO_FREE_ARCHIVE_NAME = "No free name for the diary archive";
+export const WORKSPACE_NOT_MOUNTED = "The workspace was not mounted in time; the diary was not checked";
+/** How long the upkeep waits for the desktop workspace to be mounted. */
+export const MOUNT_WAIT_MS = 30_000;
 const ARCHIVE_NAME_ATTEMPTS = 1000;
 
 const TAG = "[DIARY]";
@@ -37,6 +41,8 @@ export interface DiaryDeps {
   /** Whether files go to the host (read again at every call). */
   nativeFs(): boolean;
   now(): Date;
+  /** How long to wait for the workspace mount (default `MOUNT_WAIT_MS`). */
+  mountWaitMs?: number;
 }
 
 export interface Diary {
@@ -49,10 +55,6 @@ const pad = (value: number, width: number) => String(value).padStart(width, "0")
 /** A date as YYYY-MM-DD in the device's time zone. */
 export function localDate(date: Date): string {
   return `${pad(date.getFullYear(), 4)}-${pad(date.getMonth() + 1, 2)}-${pad(date.getDate(), 2)}`;
-}
-
-export function todayLocalDate(): string {
-  return localDate(new Date());
 }
 
 const isDigit = (code: number) => code >= 0x30 && code <= 0x39;
@@ -82,8 +84,6 @@ export function diaryHeaderDate(text: string): string | undefined {
 export function freshDiary(date: string): string {
   return `## ${date}\n\n`;
 }
-
-const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 
 /** Why the diary is due for the archive, if it is. A new day wins over the size. */
 export function rotationReason(text: string, today: string): RotationReason | undefined {
@@ -129,10 +129,17 @@ export function createDiary(deps: DiaryDeps): Diary {
     if (deps.nativeFs()) return Promise.resolve(placeOf(DIARY_NAME, ARCHIVE_DIR));
     const here = () => placeOf(joinPath(WORKSPACE_ROOT, DIARY_NAME), joinPath(WORKSPACE_ROOT, ARCHIVE_DIR));
     if (workspaceMounted()) return Promise.resolve(here());
-    return new Promise((resolve) => {
+    // Bounded: a mount that never comes (no desktop host, a failed listing) must not hold
+    // this upkeep, and every later one queued behind it, for good.
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => {
+        stop();
+        reject(new Error(WORKSPACE_NOT_MOUNTED));
+      }, deps.mountWaitMs ?? MOUNT_WAIT_MS);
       const stop = fs.subscribe(() => {
         if (!workspaceMounted()) return;
         stop();
+        clearTimeout(timer);
         resolve(here());
       });
     });
@@ -268,7 +275,8 @@ const pageDiary = createDiary({
 });
 
 /** Creates the diary when it is missing or empty, rotating it first when it is due.
- * Resolves with the diary's text; throws when a diary is needed but cannot be written. */
+ * Resolves with the diary's text; rejects when a diary is needed but cannot be written,
+ * or when the workspace it belongs in was not mounted in time. */
 export const ensureDiary = (): Promise<string> => pageDiary.ensureDiary();
 
 /** Archives the diary when it is due; true when it did. Never throws. */

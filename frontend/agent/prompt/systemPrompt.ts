@@ -4,7 +4,7 @@
 // files beside the tests hold it still.
 import { isNativeShellMode } from "../../foundation/native";
 import { CURL_USAGE } from "../../shell/commands/curl";
-import { SHELL_HELP } from "../../shell/shellHelp";
+import { SHELL_HELP } from "../../shell/registry";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { agentMaxDepthOf } from "../settings";
 

@@ -204,3 +204,19 @@ describe("reading answers", () => {
     expect(await response.json()).toEqual({ a: 1 });
   });
 });
+
+describe("redaction", () => {
+  it.each([
+    ["url not allowed: http://127.0.0.1:9/api/chat-rooms/R/messages?client_id=c&access_token=t", "url not allowed: http://127.0.0.1:9/api/chat-rooms/R/messages?[redacted]"],
+    ["GET /api/my-rooms?client_id=client_x failed", "GET /api/my-rooms?[redacted] failed"],
+    ["(see https://h.test/a?x=1#frag)", "(see https://h.test/a?[redacted]#frag)"],
+    ["Authorization: Bearer abc.def", "Authorization: Bearer [redacted]"],
+    ["what? a=b stays", "what? a=b stays"],
+    ["the token tok-123456789 leaked", "the token [redacted] leaked"],
+    ["key sk-live-abcdef in text", "key [redacted] in text"],
+  ])("%j", async (text, expected) => {
+    localStorage.setItem("ostrilon_settings", JSON.stringify({ apiKey: "sk-live-abcdef" }));
+    const { redactText } = await import("./redact");
+    expect(redactText(text)).toBe(expected);
+  });
+});

@@ -1,3 +1,4 @@
+import { contextFor } from "../command";
 import { describe, expect, it } from "vitest";
 import { makeFixture } from "../testing/fixture";
 import { guardedView } from "../view";
@@ -8,14 +9,16 @@ describe("lazy code tools", () => {
     expect(await loadCodeTools()).toBe(await loadCodeTools());
     const fx = makeFixture({ "/home/user/a.json": '{"a": [1,]}' });
     const command = codeToolCommand("check");
-    const result = await command.run({
+    const result = await command.run(
+      contextFor(command, {
       name: "check",
       args: ["a.json"],
       stdin: "",
       options: {},
       view: guardedView(fx.fs).view,
       dispatch: async () => ({ stdout: "", stderr: "", exitCode: 0 }),
-    });
+    }),
+    );
     expect(result.exitCode).toBe(1);
     expect(result.stdout).toMatch(/^a\.json:1:10: error: JSON: /);
     expect(CODE_TOOL_NAMES.map((name) => codeToolCommand(name).name)).toEqual(["check", "format", "beautify", "edit"]);

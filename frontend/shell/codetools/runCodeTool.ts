@@ -2,6 +2,7 @@ import type { ShellResult } from "../types";
 import { checkSource, fileTypeOf, type FileType } from "./check";
 import { diagnosticText } from "./diagnosticText";
 import { formatParsed } from "./format";
+import { unsupportedOption } from "../options";
 
 export type CodeToolName = "check" | "format" | "beautify" | "edit";
 
@@ -27,7 +28,6 @@ export const CHANGED_WHILE_EDITING = "File changed while editing; nothing writte
 export const CHANGED_WHILE_FORMATTING = "File changed during formatting; nothing written.";
 export const BAD_TYPE = "--type must be html, js, css or json";
 export const WRITE_OR_CHECK = "choose --write or --check";
-export const unsupportedOption = (word: string) => `unsupported option: ${word}`;
 export const needFiles = (command: string) =>
   `${command}: supply filenames so the parser can identify HTML/JS/JSON/CSS`;
 

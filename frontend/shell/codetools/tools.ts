@@ -10,8 +10,6 @@
  *   runCodeTool(command: "check" | "format" | "beautify" | "edit",
  *               words: string[], stdin: string, view: CodeToolView): Promise<ShellResult>
  *
- *   codeToolCommands[name](words: string[], stdin: string, view: CodeToolView): Promise<ShellResult>
- *
  * For the command table (shell/commands/codeTools.ts) `./load` also offers ready ShellCommands:
  *
  *   import { codeToolCommand } from "../codetools/load";
@@ -32,19 +30,8 @@
  * diagnosticText(diagnostics, text) → string; formatSource(path, text, type?) → Promise<string>
  * (rejects with the diagnosticText when the source does not parse, or with prettier's message).
  */
-import type { ShellResult } from "../types";
-import { runCodeTool, type CodeToolName, type CodeToolView } from "./runCodeTool";
 
 export { checkSource, fileTypeOf, MAX_CHECK_LENGTH, type Diagnostic, type FileType } from "./check";
 export { diagnosticText } from "./diagnosticText";
 export { formatSource } from "./format";
 export { runCodeTool, mapNativePath, type CodeToolName, type CodeToolView } from "./runCodeTool";
-
-export type CodeToolCommand = (words: string[], stdin: string, view: CodeToolView) => Promise<ShellResult>;
-
-export const codeToolCommands: Record<CodeToolName, CodeToolCommand> = {
-  check: (words, stdin, view) => runCodeTool("check", words, stdin, view),
-  format: (words, stdin, view) => runCodeTool("format", words, stdin, view),
-  beautify: (words, stdin, view) => runCodeTool("beautify", words, stdin, view),
-  edit: (words, stdin, view) => runCodeTool("edit", words, stdin, view),
-};

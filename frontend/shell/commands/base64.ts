@@ -1,6 +1,7 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readInput, success, unsupportedOption, utf8 } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readInput, strictUtf8Decoder, success, utf8 } from "../helpers";
 import { messageOf } from "../../foundation/errors";
+import type { OptionSpec } from "../options";
 
 export const BASE64_ERRORS = {
   invalidWrap: "invalid base64 wrap width",
@@ -32,27 +33,27 @@ function decode(text: string): string {
     const binary = atob(text.replace(/\s+/g, ""));
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return new TextDecoder("utf-8", { fatal: true }).decode(bytes);
+    return strictUtf8Decoder.decode(bytes);
   } catch (error) {
     throw new Error(messageOf(error));
   }
 }
 
+/** -d or --decode; -w N, -wN or --wrap=N, the last one counting. */
+export const BASE64_OPTIONS: OptionSpec = {
+  flags: "d",
+  valued: { "-w": { missing: BASE64_ERRORS.invalidWrap, attached: true } },
+  long: { "--decode": "-d", "--wrap": "-w" },
+};
+
 export const base64: ShellCommand = {
   name: "base64",
-  run: async ({ args, stdin, view }) => {
-    let decoding = false;
+  options: BASE64_OPTIONS,
+  run: async ({ opts, stdin, view }) => {
+    const decoding = opts.flags.has("d");
     let wrap = DEFAULT_WRAP;
-    const files: string[] = [];
-    for (let i = 0; i < args.length; i++) {
-      const word = args[i];
-      if (word === "-d" || word === "--decode") decoding = true;
-      else if (word === "-w") wrap = wrapWidth(args[++i]);
-      else if (word.startsWith("--wrap=")) wrap = wrapWidth(word.slice("--wrap=".length));
-      else if (word.startsWith("-w")) wrap = wrapWidth(word.slice(2));
-      else if (word.startsWith("-") && word !== "-") throw new Error(unsupportedOption(word));
-      else files.push(word);
-    }
+    for (const value of opts.values.get("-w") ?? []) wrap = wrapWidth(value);
+    const files = opts.operands;
     if (files.length > 1) throw new Error(BASE64_ERRORS.usage);
     const input = await readInput(view, files, stdin);
     if (decoding) return success(decode(input));

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success } from "../helpers";
+import { success } from "../helpers";
 
 /** Drops trailing slashes; a path of slashes only is "/", the empty path stays empty. */
 export function stripTrailingSlashes(path: string): string {
@@ -10,8 +10,10 @@ export function stripTrailingSlashes(path: string): string {
 
 export const basename: ShellCommand = {
   name: "basename",
-  run: ({ args }) => {
-    const { operands } = readFlags(args, "");
+  options: { flags: "" },
+  namesFailures: true,
+  run: ({ args, opts }) => {
+    const { operands } = opts;
     if (operands.length < 1 || operands.length > 2) throw new Error("expected PATH [SUFFIX]");
     const path = stripTrailingSlashes(operands[0]);
     let name = path === "/" ? "/" : path.slice(path.lastIndexOf("/") + 1);

@@ -1,10 +1,11 @@
 import type { ShellCommand } from "../command";
-import { readFlags, readInput, success } from "../helpers";
+import { readInput, success } from "../helpers";
 
 export const cat: ShellCommand = {
   name: "cat",
-  run: async ({ args, stdin, view }) => {
-    const { operands } = readFlags(args, "");
+  options: { flags: "" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { operands } = opts;
     return success(await readInput(view, operands, stdin));
   },
 };

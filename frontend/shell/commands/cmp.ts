@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success, utf8 } from "../helpers";
+import { success, utf8 } from "../helpers";
 import { valueOf, type ShellView } from "../view";
 
 export const CMP_USAGE = "usage: cmp [-s] FILE1 FILE2";
@@ -11,8 +11,9 @@ async function bytesOf(view: ShellView, operand: string, stdin: string): Promise
 
 export const cmp: ShellCommand = {
   name: "cmp",
-  run: async ({ args, stdin, view }) => {
-    const { flags, operands } = readFlags(args, "s");
+  options: { flags: "s" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { flags, operands } = opts;
     if (operands.length !== 2) throw new Error(CMP_USAGE);
     const [a, b] = [await bytesOf(view, operands[0], stdin), await bytesOf(view, operands[1], stdin)];
     const shorter = Math.min(a.length, b.length);

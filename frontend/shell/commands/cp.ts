@@ -1,6 +1,7 @@
 import { SESSION_CHANGED } from "../../vfs/constants";
 import type { ShellCommand } from "../command";
-import { readFlags, success } from "../helpers";
+import { success } from "../helpers";
+import type { ParsedOptions } from "../options";
 import { absolute, isBinary, valueOf, type ShellNode, type ShellView } from "../view";
 import { childPath, walkTree } from "../walkTree";
 
@@ -30,8 +31,8 @@ async function copyFile(view: ShellView, node: ShellNode, from: string, to: stri
 }
 
 /** cp and mv share the operand rules; only cp copies trees, only mv removes the source. */
-export async function copyOrMove(view: ShellView, words: string[], move: boolean): Promise<void> {
-  const { flags, operands } = readFlags(words, move ? "nf" : "nfrR");
+export async function copyOrMove(view: ShellView, opts: ParsedOptions, move: boolean): Promise<void> {
+  const { flags, operands } = opts;
   if (flags.has("n") && flags.has("f")) throw new Error(COPY_ERRORS.chooseOne);
   if (operands.length !== 2) throw new Error(COPY_ERRORS.usage);
   const source = absolute(view, operands[0]);
@@ -90,8 +91,10 @@ export async function copyOrMove(view: ShellView, words: string[], move: boolean
 
 export const cp: ShellCommand = {
   name: "cp",
-  run: async ({ args, view }) => {
-    await copyOrMove(view, args, false);
+  options: { flags: "nfrR" },
+  namesFailures: true,
+  run: async ({ opts, view }) => {
+    await copyOrMove(view, opts, false);
     return success();
   },
 };

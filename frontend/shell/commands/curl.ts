@@ -1,6 +1,7 @@
-import type { ShellCommand } from "../command";
-import { success, failure, writeFile } from "../helpers";
+import { CommandFailure, type ShellCommand } from "../command";
+import { success, writeFile } from "../helpers";
 import { checkUrl } from "../net/httpRequest";
+import type { OptionSpec, ParsedOptions, ValuedOption } from "../options";
 
 /** Shown at the end of the full help text. */
 export const CURL_USAGE =
@@ -22,8 +23,6 @@ export const CURL_ERRORS = {
 const MAX_SECONDS = 60;
 const DEFAULT_SECONDS = 15;
 const TOKEN = /^[A-Za-z0-9!#$%&'*+\-.^_`|~]+$/;
-const CLUSTER = /^-[fsSLI]+$/;
-const VALUE_OPTIONS = new Set(["-o", "--output", "-H", "--header", "--max-time"]);
 
 interface CurlRequest {
   url: string;
@@ -43,53 +42,58 @@ function parseHeader(text: string): [string, string] {
   return [name, text.slice(colon + 1).trim()];
 }
 
+const requiresValue: ValuedOption = { missing: CURL_ERRORS.requiresValue };
+
+/** Values only as the next word; no "--" and no lone "-", as curl's own reader. */
+export const CURL_OPTIONS: OptionSpec = {
+  flags: "fsSLI",
+  valued: { "-o": requiresValue, "-H": requiresValue, "--max-time": requiresValue },
+  long: {
+    "--output": "-o",
+    "--header": "-H",
+    "--head": "-I",
+    "--location": "-L",
+    "--fail": "-f",
+    "--silent": "-s",
+    "--show-error": "-S",
+  },
+  unsupported: CURL_ERRORS.unsupported,
+  endMarker: false,
+  dashIsOperand: false,
+};
+
 /** Every word is checked before anything is sent. */
-function parseWords(words: string[]): CurlRequest {
-  const request: Omit<CurlRequest, "url"> & { url?: string } = {
-    method: "GET",
-    headers: new Map(),
-    seconds: DEFAULT_SECONDS,
-    follow: false,
-    fail: false,
-    output: undefined,
-  };
-  for (let i = 0; i < words.length; i++) {
-    const word = words[i];
-    if (VALUE_OPTIONS.has(word)) {
-      if (i + 1 >= words.length) throw new Error(CURL_ERRORS.requiresValue(word));
-      const value = words[++i];
-      if (word === "-o" || word === "--output") request.output = value;
-      else if (word === "--max-time") {
-        const seconds = Number(value);
-        if (!(seconds > 0 && seconds <= MAX_SECONDS)) throw new Error(CURL_ERRORS.maxTime);
-        request.seconds = seconds;
-      } else {
-        const [name, headerValue] = parseHeader(value);
-        request.headers.set(name, headerValue);
-      }
-    } else if (word === "--head") request.method = "HEAD";
-    else if (word === "--location") request.follow = true;
-    else if (word === "--fail") request.fail = true;
-    else if (word === "--silent" || word === "--show-error") continue;
-    else if (CLUSTER.test(word)) {
-      if (word.includes("I")) request.method = "HEAD";
-      if (word.includes("L")) request.follow = true;
-      if (word.includes("f")) request.fail = true;
-    } else if (word.startsWith("-")) throw new Error(CURL_ERRORS.unsupported(word));
-    else {
-      if (request.url !== undefined) throw new Error(CURL_ERRORS.oneUrl);
-      request.url = checkUrl(word).href;
-    }
+function readRequest({ flags, values, operands }: ParsedOptions): CurlRequest {
+  let seconds = DEFAULT_SECONDS;
+  for (const value of values.get("--max-time") ?? []) {
+    seconds = Number(value);
+    if (!(seconds > 0 && seconds <= MAX_SECONDS)) throw new Error(CURL_ERRORS.maxTime);
   }
-  if (request.url === undefined) throw new Error(CURL_ERRORS.missingUrl);
-  return request as CurlRequest;
+  const headers = new Map<string, string>();
+  for (const value of values.get("-H") ?? []) {
+    const [name, headerValue] = parseHeader(value);
+    headers.set(name, headerValue);
+  }
+  if (operands.length > 1) throw new Error(CURL_ERRORS.oneUrl);
+  if (operands.length === 0) throw new Error(CURL_ERRORS.missingUrl);
+  return {
+    url: checkUrl(operands[0]).href,
+    method: flags.has("I") ? "HEAD" : "GET",
+    headers,
+    seconds,
+    follow: flags.has("L"),
+    fail: flags.has("f"),
+    output: values.get("-o")?.at(-1),
+  };
 }
 
 /** GET or HEAD one URL as text, through the transport the page gave the shell. */
 export const curl: ShellCommand = {
   name: "curl",
-  run: async ({ args, options, view }) => {
-    const request = parseWords(args);
+  help: { listed: false, usage: CURL_USAGE },
+  options: CURL_OPTIONS,
+  run: async ({ opts, options, view }) => {
+    const request = readRequest(opts);
     const httpRequest = options.httpRequest;
     if (!httpRequest) throw new Error(CURL_ERRORS.noTransport);
     const response = await httpRequest({
@@ -101,7 +105,7 @@ export const curl: ShellCommand = {
       signal: options.signal,
     });
     if (request.fail && response.status >= 400) {
-      return failure(CURL_ERRORS.httpStatus(response.status, response.statusText), 22);
+      throw new CommandFailure(CURL_ERRORS.httpStatus(response.status, response.statusText), 22);
     }
     let text: string;
     if (request.method === "HEAD") {

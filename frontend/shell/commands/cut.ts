@@ -1,15 +1,6 @@
 import type { ShellCommand } from "../command";
-import {
-  joinLines,
-  OUTPUT_LIMIT,
-  OUTPUT_LIMIT_MESSAGE,
-  readOperand,
-  splitLines,
-  success,
-  unsupportedOption,
-  utf8Decoder,
-  utf8Of,
-} from "../helpers";
+import { joinLines, OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readOperand, splitLines, success, utf8Decoder, utf8Of } from "../helpers";
+import { unsupportedOption } from "../options";
 
 export const CUT_ERRORS = {
   chooseOne: "choose exactly one of -c or -f",
@@ -164,6 +155,7 @@ function chooser(ranges: CutRange[]): (position: number) => boolean {
 
 export const cut: ShellCommand = {
   name: "cut",
+  namesFailures: true,
   run: async ({ args, stdin, view }) => {
     let mode: "c" | "f" | undefined;
     let list = "";

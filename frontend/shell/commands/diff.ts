@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, readOperand, success, utf8Length } from "../helpers";
+import { readOperand, success, utf8Length } from "../helpers";
 
 export const DIFF_ERRORS = {
   usage: "expected two files (use - for stdin)",
@@ -24,8 +24,11 @@ const range = (start: number, count: number) => (count === 1 ? `${start + 1}` : 
 /** One changed region: the lines between the common head and the common tail. */
 export const diff: ShellCommand = {
   name: "diff",
-  run: async ({ args, stdin, view }) => {
-    const { flags, operands } = readFlags(args, "u");
+  options: { flags: "u" },
+  namesFailures: true,
+  failureExitCode: 2,
+  run: async ({ args, stdin, view, opts }) => {
+    const { flags, operands } = opts;
     if (operands.length !== 2) throw new Error(DIFF_ERRORS.usage);
     const left = await readOperand(view, operands[0], stdin);
     const right = await readOperand(view, operands[1], stdin);

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readFlags, success } from "../helpers";
+import { joinLines, success } from "../helpers";
 import { stripTrailingSlashes } from "./basename";
 
 export function parentOf(operand: string): string {
@@ -12,8 +12,10 @@ export function parentOf(operand: string): string {
 
 export const dirname: ShellCommand = {
   name: "dirname",
-  run: ({ args }) => {
-    const { operands } = readFlags(args, "");
+  options: { flags: "" },
+  namesFailures: true,
+  run: ({ args, opts }) => {
+    const { operands } = opts;
     if (operands.length === 0) throw new Error("missing path");
     return success(joinLines(operands.map(parentOf)));
   },

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success } from "../helpers";
+import { success } from "../helpers";
 import { valueOf } from "../view";
 import { childPath, walkTree } from "../walkTree";
 import { contentSize } from "./stat";
@@ -12,8 +12,10 @@ export const DU_ERRORS = {
 /** Sizes of content in UTF-8 bytes (there are no disk blocks here), every directory after its contents. */
 export const du: ShellCommand = {
   name: "du",
-  run: ({ args, view }) => {
-    const { flags, operands } = readFlags(args, "asbk");
+  options: { flags: "asbk" },
+  namesFailures: true,
+  run: ({ args, view, opts }) => {
+    const { flags, operands } = opts;
     if (flags.has("a") && flags.has("s")) throw new Error(DU_ERRORS.allAndSummary);
     if (flags.has("b") && flags.has("k")) throw new Error(DU_ERRORS.bytesAndKib);
     const lines: string[] = [];

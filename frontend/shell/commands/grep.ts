@@ -1,5 +1,6 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, splitLines } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, splitLines } from "../helpers";
+import type { OptionSpec } from "../options";
 import type { GrepItem, GrepItemResult, GrepSpec } from "../patterns/engine";
 import { defaultMatchService, type MatchService } from "../patterns/matchClient";
 import { BATCH_CHARS, BATCH_ITEMS, UNDECODABLE, readInOrder, readTextOrSkip, readWeight } from "../patterns/targets";
@@ -60,11 +61,19 @@ function recursiveTargets(view: ShellView, operands: string[]): Target[] {
   return targets;
 }
 
+/** -e may end a cluster ("-ie PATTERN") or hold its pattern ("-ePATTERN"), and may repeat. */
+export const GREP_OPTIONS: OptionSpec = {
+  flags: LETTERS,
+  valued: { "-e": { missing: GREP_ERRORS.needsPattern, attached: true, inCluster: true } },
+};
+
 export function makeGrep(service: () => MatchService): ShellCommand {
   return {
     name: "grep",
-    run: async ({ args, stdin, view }): Promise<ShellResult> => {
-      const { flags, values: patterns, operands } = readFlags(args, LETTERS, { letter: "e", missing: GREP_ERRORS.needsPattern });
+    options: GREP_OPTIONS,
+    run: async ({ opts, stdin, view }): Promise<ShellResult> => {
+      const { flags, operands } = opts;
+      const patterns = [...(opts.values.get("-e") ?? [])];
       if (patterns.length === 0) {
         const first = operands.shift();
         if (first === undefined) throw new Error(GREP_ERRORS.missingPattern);

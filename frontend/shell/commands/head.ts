@@ -1,5 +1,6 @@
 import type { ShellCommand } from "../command";
-import { readInput, success, unsupportedOption, utf8 } from "../helpers";
+import { readInput, success, utf8, utf8Decoder } from "../helpers";
+import { unsupportedOption } from "../options";
 
 export const COUNT_ERRORS = {
   expectedCount: "expected a nonnegative count or +N",
@@ -40,10 +41,9 @@ export function readCountOptions(words: string[]): CountOptions {
   return options;
 }
 
-const decoder = new TextDecoder();
-
+/** The kept bytes as text; a character cut in half becomes U+FFFD, a leading U+FEFF stays. */
 export function decodeBytes(bytes: Uint8Array): string {
-  return decoder.decode(bytes);
+  return utf8Decoder.decode(bytes);
 }
 
 /** The first N lines, each with its line feed; text after the last line feed is a line too. */

@@ -1,20 +1,18 @@
 import type { ShellCommand } from "../command";
 import { failure, success } from "../helpers";
-import { SHELL_HELP } from "../shellHelp";
-import { CURL_USAGE } from "./curl";
-
-/** What `help` and a bare `busybox` print: the capability list and the curl usage line. */
-export const FULL_HELP = SHELL_HELP + "\n" + CURL_USAGE + "\n";
+import { fullHelpText, shellHelpText } from "../shellHelp";
 
 export const noHelpFor = (word: string) => `No help for ${word}`;
 
 /** With a word: every capability line that mentions it, as a plain substring. */
 export const help: ShellCommand = {
   name: "help",
-  run: ({ args }) => {
-    if (args.length === 0) return success(FULL_HELP);
+  run: ({ args, commands }) => {
+    if (args.length === 0) return success(fullHelpText(commands));
     const word = args[0];
-    const lines = SHELL_HELP.split("\n").filter((line) => line.includes(word));
+    const lines = shellHelpText(commands)
+      .split("\n")
+      .filter((line) => line.includes(word));
     if (lines.length === 0) return failure(noHelpFor(word));
     return success(lines.join("\n") + "\n");
   },

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success } from "../helpers";
+import { success } from "../helpers";
 import { absolute, valueOf, type ShellView } from "../view";
 
 /** Creates every missing component from the root down; a file on the way stops it. */
@@ -19,8 +19,9 @@ async function makeParents(view: ShellView, path: string): Promise<void> {
 
 export const mkdir: ShellCommand = {
   name: "mkdir",
-  run: async ({ args, view }) => {
-    const { flags, operands } = readFlags(args, "p");
+  options: { flags: "p" },
+  run: async ({ args, view, opts }) => {
+    const { flags, operands } = opts;
     if (operands.length === 0) throw new Error("missing operand");
     for (const path of operands) {
       if (flags.has("p")) await makeParents(view, path);

@@ -5,8 +5,10 @@ import { copyOrMove } from "./cp";
 /** Files only: a write to the destination, then the removal of the source. */
 export const mv: ShellCommand = {
   name: "mv",
-  run: async ({ args, view }) => {
-    await copyOrMove(view, args, true);
+  options: { flags: "nf" },
+  namesFailures: true,
+  run: async ({ opts, view }) => {
+    await copyOrMove(view, opts, true);
     return success();
   },
 };

@@ -1,11 +1,12 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readFlags, success } from "../helpers";
+import { joinLines, success } from "../helpers";
 import { absolute } from "../view";
 
 export const realpath: ShellCommand = {
   name: "realpath",
-  run: ({ args, view }) => {
-    const { flags, operands } = readFlags(args, "m");
+  options: { flags: "m" },
+  run: ({ args, view, opts }) => {
+    const { flags, operands } = opts;
     if (operands.length === 0) throw new Error("missing path");
     const paths = operands.map((operand) => {
       const path = absolute(view, operand);

@@ -1,13 +1,14 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success } from "../helpers";
+import { success } from "../helpers";
 import { valueOf } from "../view";
 
 export const RMDIR_ERRORS = { missingOperand: "missing operand", notADirectory: "not a directory" } as const;
 
 export const rmdir: ShellCommand = {
   name: "rmdir",
-  run: async ({ args, view }) => {
-    const { operands } = readFlags(args, "");
+  options: { flags: "" },
+  run: async ({ args, view, opts }) => {
+    const { operands } = opts;
     if (operands.length === 0) throw new Error(RMDIR_ERRORS.missingOperand);
     for (const path of operands) {
       if (view.get(path)?.type !== "dir") throw new Error(RMDIR_ERRORS.notADirectory);

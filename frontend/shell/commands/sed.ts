@@ -1,5 +1,6 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, unsupportedOption, writeFile } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, writeFile } from "../helpers";
+import type { OptionSpec, ParsedOptions } from "../options";
 import type { SedAddress, SedCommand, SedProgram, SedResult } from "../patterns/engine";
 import { defaultMatchService, type MatchService } from "../patterns/matchClient";
 import { BATCH_CHARS, BATCH_ITEMS, readInOrder, readWeight } from "../patterns/targets";
@@ -22,7 +23,6 @@ export const SED_ERRORS = {
 
 export const nothingReplaced = (file: string) => `sed: no substitutions matched in ${file}; no replacement was made.`;
 
-const CLUSTER = /^-[inEr]+$/;
 const BLANK = /\s/;
 const BAD_DELIMITER = /[\p{L}\p{Nd}_\s\\]/u;
 const ADDRESS = /^(\d+|\$)(?:,(\d+|\$))?([pd])/;
@@ -35,31 +35,27 @@ interface SedWords {
   extended: boolean;
 }
 
-function readWords(words: string[]): SedWords {
-  const result: SedWords = { scripts: [], files: [], inPlace: false, quiet: false, extended: false };
-  const operands: string[] = [];
-  let optionsEnded = false;
-  for (let i = 0; i < words.length; i++) {
-    const word = words[i];
-    if (optionsEnded || word === "-" || !word.startsWith("-")) operands.push(word);
-    else if (word === "--") optionsEnded = true;
-    else if (word === "-e") {
-      if (i + 1 >= words.length) throw new Error(SED_ERRORS.needsExpression);
-      result.scripts.push(words[++i]);
-    } else if (word.startsWith("-e")) result.scripts.push(word.slice(2));
-    else if (CLUSTER.test(word)) {
-      if (word.includes("i")) result.inPlace = true;
-      if (word.includes("n")) result.quiet = true;
-      if (word.includes("E") || word.includes("r")) result.extended = true;
-    } else throw new Error(unsupportedOption(word));
-  }
-  if (result.scripts.length === 0) {
+/** -n, -i and -E (or -r) may be clustered; -e takes the next word or the rest of its own. */
+export const SED_OPTIONS: OptionSpec = {
+  flags: "inEr",
+  valued: { "-e": { missing: SED_ERRORS.needsExpression, attached: true } },
+};
+
+function readWords({ flags, values, operands: words }: ParsedOptions): SedWords {
+  const operands = [...words];
+  const scripts = [...(values.get("-e") ?? [])];
+  if (scripts.length === 0) {
     const script = operands.shift();
     if (script === undefined) throw new Error(SED_ERRORS.missingExpression);
-    result.scripts.push(script);
+    scripts.push(script);
   }
-  result.files = operands;
-  return result;
+  return {
+    scripts,
+    files: operands,
+    inPlace: flags.has("i"),
+    quiet: flags.has("n"),
+    extended: flags.has("E") || flags.has("r"),
+  };
 }
 
 const lineAddress = (text: string): SedAddress => (text === "$" ? "$" : Number(text));
@@ -141,8 +137,9 @@ async function readInput(view: ShellView, input: Input, stdin: string): Promise<
 export function makeSed(service: () => MatchService): ShellCommand {
   return {
     name: "sed",
-    run: async ({ args, stdin, view }): Promise<ShellResult> => {
-      const words = readWords(args);
+    options: SED_OPTIONS,
+    run: async ({ opts, stdin, view }): Promise<ShellResult> => {
+      const words = readWords(opts);
       const program: SedProgram = {
         commands: words.scripts.flatMap((script) => parseSedScript(script, words.extended)),
         quiet: words.quiet,

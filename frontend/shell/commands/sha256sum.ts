@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readFlags, readOperand, success, utf8 } from "../helpers";
+import { joinLines, readOperand, success, utf8 } from "../helpers";
 
 export const NO_WEB_CRYPTO = "Web Crypto unavailable; SHA-256 requires a secure context";
 
@@ -9,8 +9,9 @@ function hex(buffer: ArrayBuffer): string {
 
 export const sha256sum: ShellCommand = {
   name: "sha256sum",
-  run: async ({ args, stdin, view }) => {
-    const { operands } = readFlags(args, "");
+  options: { flags: "" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { operands } = opts;
     const subtle = globalThis.crypto?.subtle;
     if (!subtle || typeof subtle.digest !== "function") throw new Error(NO_WEB_CRYPTO);
     const lines: string[] = [];

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { checkOutput, readFlags, readInput, success } from "../helpers";
+import { checkOutput, readInput, success } from "../helpers";
 
 /** Ranges of fewer lines are left to the engine's own sort, which is quick enough there. */
 const KEYED_FROM = 1024;
@@ -89,8 +89,9 @@ function sortRange(lines: string[], from: number, to: number, depth: number): vo
  */
 export const sort: ShellCommand = {
   name: "sort",
-  run: async ({ args, stdin, view }) => {
-    const { flags, operands } = readFlags(args, "ru");
+  options: { flags: "ru" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { flags, operands } = opts;
     const text = await readInput(view, operands, stdin);
     const reverse = flags.has("r");
     const unique = flags.has("u");

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { readFlags, success, utf8Length } from "../helpers";
+import { success, utf8Length } from "../helpers";
 import { absolute, type ShellNode } from "../view";
 
 /** A file's recorded size, else the UTF-8 length of its text; directories count 0. */
@@ -11,8 +11,10 @@ export function contentSize(node: ShellNode): number {
 
 export const stat: ShellCommand = {
   name: "stat",
-  run: ({ args, view }) => {
-    const { operands } = readFlags(args, "");
+  options: { flags: "" },
+  namesFailures: true,
+  run: ({ args, view, opts }) => {
+    const { operands } = opts;
     if (operands.length === 0) throw new Error("missing operand");
     let out = "";
     for (const operand of operands) {

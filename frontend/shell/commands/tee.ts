@@ -1,11 +1,12 @@
 import type { ShellCommand } from "../command";
-import { checkOutput, readFlags, success, writeFile } from "../helpers";
+import { checkOutput, success, writeFile } from "../helpers";
 import { valueOf } from "../view";
 
 export const tee: ShellCommand = {
   name: "tee",
-  run: async ({ args, stdin, view }) => {
-    const { flags, operands } = readFlags(args, "a");
+  options: { flags: "a" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { flags, operands } = opts;
     for (const path of operands) {
       let text = stdin;
       if (flags.has("a") && view.exists(path)) text = checkOutput(valueOf(await view.catAsync(path)) + stdin);

@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readFlags, success, utf8Decoder, utf8Of } from "../helpers";
+import { OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, success, utf8Decoder, utf8Of } from "../helpers";
 
 export const TR_ERRORS = {
   usage: "usage: tr [-s] SET1 [SET2] or tr -d SET1 or tr -ds SET1 SET2",
@@ -170,8 +170,10 @@ function translateUnits(text: string, deleted: Set<number>, map: Map<number, num
 
 export const tr: ShellCommand = {
   name: "tr",
-  run: ({ args, stdin }) => {
-    const { flags, operands } = readFlags(args, "ds");
+  options: { flags: "ds" },
+  namesFailures: true,
+  run: ({ args, stdin, opts }) => {
+    const { flags, operands } = opts;
     const del = flags.has("d");
     const squeeze = flags.has("s");
     const valid = del ? operands.length === (squeeze ? 2 : 1) : operands.length === 2 || (operands.length === 1 && squeeze);

@@ -1,10 +1,11 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readFlags, readInput, splitLines, success } from "../helpers";
+import { joinLines, readInput, splitLines, success } from "../helpers";
 
 export const uniq: ShellCommand = {
   name: "uniq",
-  run: async ({ args, stdin, view }) => {
-    const { flags, operands } = readFlags(args, "c");
+  options: { flags: "c" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { flags, operands } = opts;
     const lines = splitLines(await readInput(view, operands, stdin));
     const out: string[] = [];
     for (let i = 0; i < lines.length; ) {

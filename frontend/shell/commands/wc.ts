@@ -1,5 +1,5 @@
 import type { ShellCommand } from "../command";
-import { joinLines, readFlags, readOperand, success } from "../helpers";
+import { joinLines, readOperand, success } from "../helpers";
 
 const ORDER = ["l", "w", "c", "m"] as const;
 type Count = (typeof ORDER)[number];
@@ -46,8 +46,9 @@ function counts(text: string): Record<Count, number> {
 /** Counts separated by single blanks, no padding; a file word is repeated after them. */
 export const wc: ShellCommand = {
   name: "wc",
-  run: async ({ args, stdin, view }) => {
-    const { flags, operands } = readFlags(args, "lwcm");
+  options: { flags: "lwcm" },
+  run: async ({ args, stdin, view, opts }) => {
+    const { flags, operands } = opts;
     const shown = flags.size > 0 ? ORDER.filter((f) => flags.has(f)) : (["l", "w", "c"] as Count[]);
     const lines: string[] = [];
     const total: Record<Count, number> = { l: 0, w: 0, c: 0, m: 0 };

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeGrep } from "../commands/grep";
 import { makeSed } from "../commands/sed";
-import type { CommandContext, ShellCommand } from "../command";
+import { contextFor, type CommandContext, type ShellCommand } from "../command";
 import { makeFixture } from "../testing/fixture";
 import type { MatchRequest } from "./engine";
 import {
@@ -161,8 +161,8 @@ describe("the matching budget", () => {
   });
 });
 
-function context(f: ReturnType<typeof makeFixture>, name: string, args: string[]): CommandContext {
-  return { name, args, stdin: "", options: {}, view: f.fs, dispatch: () => Promise.reject(new Error("unused")) };
+function context(command: ShellCommand, f: ReturnType<typeof makeFixture>, name: string, args: string[]): CommandContext {
+  return contextFor(command, { name, args, stdin: "", options: {}, view: f.fs, dispatch: () => Promise.reject(new Error("unused")) });
 }
 
 describe("grep and sed over a stuck worker", () => {
@@ -174,7 +174,7 @@ describe("grep and sed over a stuck worker", () => {
   it("fail grep with the budget's text", async () => {
     const f = makeFixture({ "/t/evil.txt": "a".repeat(60) + "\n" });
     const { clock, command } = stuck(makeGrep);
-    const run = Promise.resolve(command.run(context(f, "grep", ["\\(a\\|aa\\)*b", "/t/evil.txt"])));
+    const run = Promise.resolve(command.run(context(command, f, "grep", ["\\(a\\|aa\\)*b", "/t/evil.txt"])));
     const outcome = run.catch((error: Error) => error.message);
     await tick();
     clock.advance(5000);
@@ -184,7 +184,7 @@ describe("grep and sed over a stuck worker", () => {
   it("leave every file of sed -i untouched", async () => {
     const f = makeFixture({ "/t/a.txt": "aaa\n", "/t/b.txt": "aab\n" });
     const { clock, command } = stuck(makeSed);
-    const run = Promise.resolve(command.run(context(f, "sed", ["-i", "s/\\(a\\|aa\\)*b/x/", "/t/a.txt", "/t/b.txt"])));
+    const run = Promise.resolve(command.run(context(command, f, "sed", ["-i", "s/\\(a\\|aa\\)*b/x/", "/t/a.txt", "/t/b.txt"])));
     const outcome = run.catch((error: Error) => error.message);
     await tick();
     clock.advance(5000);

@@ -1,3 +1,4 @@
+import { contextFor } from "../command";
 import { describe, expect, it } from "vitest";
 import { SED_ERRORS, makeSed, nothingReplaced } from "../commands/sed";
 import { OUTPUT_LIMIT_MESSAGE } from "../helpers";
@@ -175,14 +176,16 @@ describe("sed in place", () => {
       }),
     };
     const sed = makeSed(() => meddling);
-    const run = sed.run({
+    const run = sed.run(
+      contextFor(sed, {
       name: "sed",
       args: ["-i", "s/e/E/", "/tmp/s/a.txt", "/tmp/s/b.txt"],
       stdin: "",
       options: {},
       view: f.fs,
       dispatch: () => Promise.reject(new Error("unused")),
-    });
+    }),
+    );
     await expect(run).rejects.toThrow(SED_ERRORS.changedMeanwhile);
     expect(f.text("/tmp/s/a.txt")).toBe(FILES["/tmp/s/a.txt"]);
     expect(f.text("/tmp/s/b.txt")).toBe("edited meanwhile\n");
