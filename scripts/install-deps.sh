@@ -13,6 +13,7 @@ PKGS=(
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev
   xvfb xauth x11-utils imagemagick busybox fonts-noto-color-emoji
+  dbus-daemon
   libjavascriptcoregtk-4.0-bin
   nodejs npm
 )

@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import test from 'node:test';
-import { withApp } from '../lib/app.mjs';
+import { removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
 
 // The app loads its own page at launch; the bridge being there is enough,
 // and nothing is navigated so "right after launch" really is.
@@ -175,6 +175,56 @@ test('exec_command runs in the workspace and refuses a deny-listed line without 
     assert.equal(fs.existsSync(path.join(workspace, 'blocked.txt')), false);
     assert.match(log(), /\[Shell\] BLOCKED: SUDO touch blocked\.txt \(matched: sudo\)\n/);
   });
+});
+
+// Processes working in `dir`: the ones a command started and left.
+function processesIn(dir) {
+  const found = [];
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${name}/cwd`) === dir) found.push(name);
+    } catch {
+      // gone meanwhile, or not ours to look at
+    }
+  }
+  return found;
+}
+
+test('a timed-out command ends what left its group, and a dead host\'s save file is swept at start', async () => {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
+  const workspace = path.join(home, 'ostrilon-workspace');
+  fs.mkdirSync(workspace);
+  const leftover = path.join(workspace, '.ostrilon-save-0f8e2c9a-4b1d-4e6f-9a2b-3c4d5e6f7a8b');
+  fs.writeFileSync(leftover, 'partial');
+  const old = new Date(Date.now() - 60_000);
+  fs.utimesSync(leftover, old, old);
+  try {
+    await withApp(async ({ session }) => {
+      await bridgeReady(session);
+      const real = fs.realpathSync(workspace);
+      const listed = JSON.parse(await answer(session, 'workspace_io', { operation: 'list' }));
+      assert.ok(!listed.some((e) => e.name.startsWith('.ostrilon-save-')), JSON.stringify(listed));
+      assert.equal(fs.existsSync(leftover), false);
+
+      const cmd = 'setsid sleep 100 & timeout 1000 sleep 100 & (setsid sh -c "sleep 100" &); wait';
+      assert.equal(await answer(session, 'exec_command', { cmd, timeout: 1 }),
+        '{"exitCode":124,"stderr":"Command timed out after 1s","stdout":""}');
+      let left = processesIn(real);
+      for (let i = 0; i < 60 && left.length > 0; i += 1) {
+        await new Promise((r) => setTimeout(r, 100));
+        left = processesIn(real);
+      }
+      assert.deepEqual(left, [], 'processes outlived the timeout');
+      // The page still answers, and so does a reveal (a failure to start is
+      // all it may answer here, where no file manager runs).
+      const revealed = await call(session, 'reveal_workspace', {});
+      assert.ok('text' in revealed || revealed.type === 'string', JSON.stringify(revealed));
+      await saveScreenshot(session, 'commands-after-timeout.png');
+    }, { home });
+  } finally {
+    removeDir(home);
+  }
 });
 
 test('read_file, write_file and append_file work on paths relative to the workspace', async () => {

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { openPage, withApp } from '../lib/app.mjs';
+import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
 
 const WS = '/home/user/workspace';
 
@@ -90,18 +90,18 @@ test('a write from the shell lands on disk whole, never part of it', async () =>
     fs.writeFileSync(file, 'old\n');
     await openMounted(session);
     const line = 'x'.repeat(1023) + '\n';
-    const whole = line.repeat(3 * 1024);
+    const half = line.repeat(1536);
+    const whole = half + half;
+    // A command line holds at most 2 MB, so the 3 MiB are put together from a half in /tmp.
+    assert.equal((await shell(session, `cat > /tmp/half.txt <<'EOF'\n${half}EOF`)).exitCode, 0);
     const seen = new Set();
     const watcher = setInterval(() => {
       try { seen.add(fs.readFileSync(file, 'utf8').length); } catch (e) { seen.add(e.code); }
     }, 1);
-    const written = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__OSTRILON_SHELL_DEBUG__.writeWorkspaceFile(arguments[1] + '/big.txt', arguments[0]).then(done);`,
-      [whole, WS]);
+    const written = await shell(session, 'cat /tmp/half.txt /tmp/half.txt > big.txt');
     clearInterval(watcher);
     seen.add(fs.readFileSync(file, 'utf8').length);
-    assert.deepEqual(written, { success: true, error: null });
+    assert.deepEqual(written, { stdout: '', stderr: '', exitCode: 0 });
     assert.equal(fs.readFileSync(file, 'utf8'), whole);
     assert.deepEqual([...seen].filter((n) => n !== 4 && n !== whole.length), [], 'a reader saw a partial file');
     assert.deepEqual(fs.readdirSync(workspace).filter((n) => n.startsWith('.ostrilon-save-')), []);
@@ -206,5 +206,25 @@ test('a command of the native shell is followed by a fresh listing of the worksp
        window.__OSTRILON_SHELL_DEBUG__.readWorkspaceFile(arguments[0]).then(done);`,
       [`${WS}/made/by-host.txt`]);
     assert.deepEqual(read, { content: 'native', error: null });
+  });
+});
+
+test('the explorer shows the mounted folder, and a file made by hand after its Refresh', async () => {
+  await withApp(async ({ session, workspace }) => {
+    fs.writeFileSync(path.join(workspace, 'before.txt'), 'made before the page\n');
+    await openPage(session, '/?debug=true#/files');
+    const shows = (text) => session.waitFor('return document.body.innerText.includes(arguments[0])', { args: [text], timeout: 15000 });
+    assert.ok(await shows('before.txt'), 'the explorer does not list the folder');
+    assert.ok(await shows('Reveal in Files'));
+    assert.ok(await shows(fs.realpathSync(workspace)));
+
+    fs.writeFileSync(path.join(workspace, 'by-hand.txt'), 'made by hand\n');
+    assert.equal(await session.execute("return document.body.innerText.includes('by-hand.txt')"), false);
+    const refresh = await session.cmd('POST', '/element', { using: 'xpath', value: "//button[normalize-space()='Refresh']" });
+    await session.cmd('POST', `/element/${Object.values(refresh)[0]}/click`, {});
+    assert.ok(await shows('by-hand.txt'), 'the file made by hand did not appear after Refresh');
+    await session.executeAsync(`const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));`);
+    await saveScreenshot(session, 'workspace-explorer-refresh.png');
   });
 });

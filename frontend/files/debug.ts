@@ -1,3 +1,4 @@
+import { exposeOnDebugPage } from "../foundation/debug";
 import { vfs } from "../vfs/VirtualFileSystem";
 import { documents } from "./documents";
 
@@ -7,6 +8,5 @@ import { documents } from "./documents";
  * page nothing it could not already do through the host's injected objects.
  */
 export function exposeFilesDebugTools(): void {
-  if (new URLSearchParams(window.location.search).get("debug") !== "true") return;
-  (window as unknown as Record<string, unknown>).__OSTRILON_FILES_DEBUG__ = Object.freeze({ vfs, documents });
+  exposeOnDebugPage("__OSTRILON_FILES_DEBUG__", { vfs, documents });
 }

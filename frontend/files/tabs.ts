@@ -2,12 +2,11 @@
 // close that waits for the user's answer about unsaved edits. Pure functions over a plain
 // record, so the page that shows the tabs only wires them to state and storage.
 
-import { HOME_DIR } from "../vfs/constants";
+import { HOME_DIR, WORKSPACE_ROOT } from "../vfs/constants";
 import { readItem, writeItem } from "../foundation/storage";
 import { FILE_TABS_KEY } from "../foundation/storageKeys";
 
 export { FILE_TABS_KEY };
-export const WORKSPACE_ROOT = "/home/user/workspace";
 
 export type WorkspaceView = "chat" | "explorer" | string;
 

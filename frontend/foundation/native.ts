@@ -1,6 +1,7 @@
 import { APP_ORIGIN } from "./hosts";
 import { getServiceToken } from "./identity";
 import { getApiBase, loadSettings } from "./settings";
+import { messageOf } from "./errors";
 
 const TAG = "[ShellAPI]";
 export const NO_COMMAND_CHANNEL = "The desktop command channel is not available in this environment";
@@ -45,10 +46,6 @@ export function isNativeShellMode(): boolean {
 
 export function isNativeFsMode(): boolean {
   return isDesktopWebView() && loadSettings().fsMode === "native";
-}
-
-function messageOf(cause: unknown): string {
-  return cause instanceof Error ? cause.message : String(cause);
 }
 
 /**

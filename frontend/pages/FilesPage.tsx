@@ -14,9 +14,9 @@ import {
   readStoredTabs,
   requestCloseTab,
   storeTabs,
-  WORKSPACE_ROOT,
   type WorkspaceTabs,
 } from "../files/tabs";
+import { WORKSPACE_ROOT } from "../vfs/constants";
 import { WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { vfs } from "../vfs/VirtualFileSystem";
 import { useVfs } from "../vfs/useVfs";

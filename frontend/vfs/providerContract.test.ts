@@ -2,6 +2,10 @@
 // table below with a factory that seeds its store, and the same cases run against all of them.
 import { describe, expect, it } from "vitest";
 import type { ProviderEntry, WorkspaceProvider } from "./types";
+import { CloudSiteProvider } from "./providers/cloudSite";
+import { NativeDiskProvider } from "./providers/nativeDisk";
+import { fakeSite } from "./testing/fakeSite";
+import { FakeWorkspaceIo } from "./testing/fakeWorkspaceIo";
 import { MemoryProvider } from "./testing/memoryProvider";
 import { VirtualFileSystem } from "./VirtualFileSystem";
 
@@ -16,6 +20,15 @@ interface ProviderUnderTest {
 
 const PROVIDERS: ProviderUnderTest[] = [
   { name: "memory", make: async (files) => new MemoryProvider({ files, nativeDisk: true }) },
+  {
+    name: "workspace folder",
+    make: async (files) => new NativeDiskProvider({ host: new FakeWorkspaceIo(files).host }),
+  },
+  {
+    name: "website",
+    make: async (files) =>
+      new CloudSiteProvider({ apiBase: "https://service.test/api", fetcher: fakeSite(files).fetcher }),
+  },
 ];
 
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
@@ -76,7 +89,9 @@ describe.each(PROVIDERS)("the $name provider", ({ make }) => {
     await fs.mounts.mount("/home/user/workspace", provider);
     expect(fs.ls("/home/user/workspace").result).toEqual(expect.arrayContaining(["a.txt", "sub"]));
     expect(await fs.catAsync("/home/user/workspace/sub/b.txt")).toEqual({ result: "beta" });
-    expect(await fs.writeAsync("/home/user/workspace/sub/c.txt", "gamma")).toEqual({ result: "" });
+    // A store that publishes its files also answers the written file's address.
+    const written = await fs.writeAsync("/home/user/workspace/sub/c.txt", "gamma");
+    expect([written.result, written.error]).toEqual(["", undefined]);
     expect(text(await provider.readBytes("sub/c.txt"))).toBe("gamma");
   });
 });

@@ -29,7 +29,7 @@ class GtkApp : public AppHandle {
   const StateRegistry& states() const override { return states_; }
   void save_dialog(const std::string& title, const std::string& suggested_name,
                    std::function<void(std::string)> done) override;
-  std::string reveal_in_file_manager(const std::string& path) override;
+  void reveal_in_file_manager(const std::string& path, std::function<void(std::string)> done) override;
   std::string file_manager_name() const override;
   std::string sidecar_path(const std::string& name) const override;
 

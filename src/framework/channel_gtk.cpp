@@ -28,9 +28,13 @@ void never_answer(WebKitScriptMessageReply* reply) {
 std::optional<std::string> text_field(JSCValue* obj, const char* name) {
   GRef<JSCValue> v(jsc_value_object_get_property(obj, name));
   if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-  char* s = jsc_value_to_string(v.get());
-  std::string out = s;
-  g_free(s);
+  // As bytes, not a C string: a NUL inside must not cut the text short
+  // ("read_file\0" is no command name, and a key with a tail is no key).
+  GBytes* bytes = jsc_value_to_string_as_bytes(v.get());
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data ? data : "", size);
+  g_bytes_unref(bytes);
   return out;
 }
 
@@ -109,9 +113,10 @@ void connect_channel(WebKitUserContentManager* ucm, GtkApp& app) {
 #ifdef FW_AUTOMATION
   // End-to-end tests fail on any uncaught error of the page, so the probe
   // goes in first.
-  std::string probe = std::string("(") + page_script::page_errors + ")();";
-  WebKitUserScript* probe_script = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  std::string probe = call_script(page_script::page_errors, "{}");
+  WebKitUserScript* probe_script =
+      webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(ucm, probe_script);
   webkit_user_script_unref(probe_script);
 #endif

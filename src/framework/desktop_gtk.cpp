@@ -2,6 +2,7 @@
 // dialog, revealing a folder, the sidecar beside the executable), and the
 // main-thread helpers the GTK pieces share.
 #include "app_gtk.hpp"
+#include "reveal.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>
@@ -40,25 +41,9 @@ void GtkApp::save_dialog(const std::string& title, const std::string& suggested_
   });
 }
 
-std::string GtkApp::reveal_in_file_manager(const std::string& path) {
-  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  if (!uri) return "not an absolute path: " + path;
-  std::string uri_s = uri;
-  g_free(uri);
-  GError* err = nullptr;
-  if (GRef<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err)}) {
-    const char* uris[] = {uri_s.c_str(), nullptr};
-    GVariant* r = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &err);
-    if (r) {
-      g_variant_unref(r);
-      return "";
-    }
-  }
-  if (err) g_clear_error(&err);
-  // No file manager on the bus: let the desktop open the folder itself.
-  return open_with_default_handler(uri_s);
+void GtkApp::reveal_in_file_manager(const std::string& path, std::function<void(std::string)> done) {
+  // Asked from the main loop, whose context the D-Bus replies come back to.
+  run_on_main([path, done = std::move(done)]() mutable { reveal_folder(path, std::move(done)); });
 }
 
 std::string GtkApp::file_manager_name() const { return "Files"; }

@@ -76,9 +76,10 @@ class AppHandle {
   virtual void save_dialog(const std::string& title, const std::string& suggested_name,
                            std::function<void(std::string chosen_path)> done) = 0;
 
-  // Shows a folder in the desktop's file manager. Returns an empty string on
-  // success or the failure text.
-  virtual std::string reveal_in_file_manager(const std::string& path) = 0;
+  // Starts showing a folder in the desktop's file manager and returns at
+  // once. `done` is called exactly once, on any thread, with an empty string
+  // when the reveal has started or the reason it could not start.
+  virtual void reveal_in_file_manager(const std::string& path, std::function<void(std::string failure)> done) = 0;
 
   // Name of the desktop's file manager as the user knows it ("Files").
   virtual std::string file_manager_name() const = 0;

@@ -3,6 +3,7 @@
 #include "framework/runtime.hpp"
 #include "main/args.hpp"
 #include "main/commands.hpp"
+#include "main/memory.hpp"
 
 #include <array>
 #include <exception>
@@ -127,6 +128,7 @@ const CommandEntry* find_command(std::string_view name) {
 // Decoding, the command's work and the encoding of its answer all happen
 // here, on a worker thread; the main thread only moved the call in.
 asio::awaitable<void> run_call(fw::Invocation call, const CommandEntry* entry) {
+  std::size_t weight = call.payload.json_text.size() + call.payload.raw.size();
   Answer answer = Answer::fail("command did not answer");
   try {
     ArgMap args;
@@ -142,9 +144,16 @@ asio::awaitable<void> run_call(fw::Invocation call, const CommandEntry* entry) {
   } catch (const std::exception& e) {
     answer = Answer::fail(e.what());
   }
-  if (!call.resolver) co_return;
-  if (answer.is_ok()) call.resolver->resolve(std::move(answer.json));
-  else call.resolver->reject(std::move(*answer.error));
+  weight += answer.json.size() + (answer.error ? answer.error->size() : 0);
+  if (call.resolver) {
+    if (answer.is_ok()) call.resolver->resolve(std::move(answer.json));
+    else call.resolver->reject(std::move(*answer.error));
+  }
+  if (weight >= kLargeCallBytes) {
+    answer = Answer{};
+    call.payload = fw::Payload{};
+    release_freed_memory();
+  }
 }
 
 }  // namespace

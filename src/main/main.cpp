@@ -6,6 +6,7 @@
 #include "main/config.hpp"
 #include "main/dispatch.hpp"
 #include "main/log.hpp"
+#include "main/memory.hpp"
 #include "main/os_error.hpp"
 #include "main/save_sweep.hpp"
 #include "main/startup.hpp"
@@ -69,6 +70,7 @@ fw::AppContext context_on_large_stack() {
 }  // namespace
 
 int main() {
+  ostrilon::tune_allocator();
   // A log line to a closed standard output, or a child's pipe closed early,
   // must fail that one write rather than end the application.
   ::signal(SIGPIPE, SIG_IGN);

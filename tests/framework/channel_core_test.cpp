@@ -97,7 +97,8 @@ TEST(ChannelCore, AdmitsOnlyThisLaunchsKey) {
   Channel ch;
   fw::PageMessage m;
   EXPECT_FALSE(ch.core->admits(m));
-  for (const std::string& key : {std::string(), std::string(63, 'a'), std::string(64, 'b'), kKey + "a"}) {
+  for (const std::string& key :
+       {std::string(), std::string(63, 'a'), std::string(64, 'b'), kKey + "a", kKey + std::string(1, '\0')}) {
     m.key = key;
     EXPECT_FALSE(ch.core->admits(m)) << key;
   }

@@ -129,23 +129,31 @@ TEST_P(ProcessTree, AFinishedCommandKeepsWhatItLeftRunningUntilTheHostGoes) {
 
 TEST_P(ProcessTree, AHostKilledOutrightLeavesNothingAlive) {
   const fs::path ws = dir();
-  pid_t host = fork();
-  ASSERT_GE(host, 0);
-  if (host == 0) {
-    // The stand-in host: starts the command, then waits to be killed.
-    proc::set_pid_namespaces_enabled(GetParam());
-    shell::run_shell_blocking("touch started; sleep 100 & wait", ws.string(), shell::deadline_after(1000));
-    _exit(0);
+  // SIGKILL to the host alone; SIGINT to its whole process group, as a
+  // Ctrl-C in the host's terminal sends it.
+  for (int how : {SIGKILL, SIGINT}) {
+    fs::remove(ws / "started");
+    pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+      // The stand-in host: starts the command, then waits to be killed.
+      setpgid(0, 0);
+      signal(SIGINT, SIG_DFL);
+      proc::set_pid_namespaces_enabled(GetParam());
+      shell::run_shell_blocking("touch started; sleep 100 & wait", ws.string(), shell::deadline_after(1000));
+      _exit(0);
+    }
+    for (int i = 0; i < 100 && !fs::exists(ws / "started"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(ws / "started"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let `sleep` start
+    ASSERT_FALSE(processes_in(ws).empty());
+    if (how == SIGKILL) kill(host, SIGKILL);
+    else kill(-host, SIGINT);
+    waitpid(host, nullptr, 0);
+    auto left = survivors(ws);
+    EXPECT_TRUE(left.empty()) << "outlived the host (signal " << how << "):" << joined(left);
   }
-  for (int i = 0; i < 100 && !fs::exists(ws / "started"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(ws / "started"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let `sleep` start
-  ASSERT_FALSE(processes_in(ws).empty());
-  kill(host, SIGKILL);
-  waitpid(host, nullptr, 0);
-  auto left = survivors(ws);
-  EXPECT_TRUE(left.empty()) << "outlived the host:" << joined(left);
 }
 
 INSTANTIATE_TEST_SUITE_P(Init, ProcessTree, ::testing::Values(true, false),

@@ -7,6 +7,7 @@
 #include "framework/ipc.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,9 +53,13 @@ class FakeApp : public AppHandle {
         done("");
     }).detach();
   }
-  std::string reveal_in_file_manager(const std::string& path) override {
+  // Answers later, from a thread of its own, as the main loop would.
+  void reveal_in_file_manager(const std::string& path, std::function<void(std::string)> done) override {
     revealed = path;
-    return reveal_failure;
+    std::thread([failure = reveal_failure, done = std::move(done)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done(failure);
+    }).detach();
   }
   std::string file_manager_name() const override { return "Files"; }
   std::string sidecar_path(const std::string& name) const override {

@@ -55,6 +55,7 @@ import {
   type ChatLog,
   type ChatStorage,
 } from "./storedJson";
+import { messageOf } from "../../foundation/errors";
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
 export { ROOM_LIST_CAP };
@@ -212,10 +213,6 @@ function isShowable(message: ServerMessage): boolean {
 /** A failure as it may be logged: addresses lose their queries, tokens are cut out. */
 function loggable(error: unknown): string {
   return redactText(messageOf(error));
-}
-
-function messageOf(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
 }
 
 export class ChatSessionController {

@@ -74,21 +74,27 @@ export class NativeDiskProvider implements WorkspaceProvider {
     if (path === "") this.dropAhead();
     const ahead = this.ahead.get(path);
     this.ahead.delete(path);
+    const seenInParent = this.walked.delete(path);
     let answer: unknown;
     try {
       answer = await (ahead ?? this.listOnce(path));
     } catch (err) {
-      // Below the root, a folder that cannot be listed (removed or replaced since its parent
-      // was listed, or closed to us) stays in the tree empty, and the rest of the mount lists.
+      // A folder that its parent's listing showed but that cannot be listed now (removed or
+      // replaced since, or closed to us) stays in the tree empty, and the rest of the mount
+      // lists. Any other folder that cannot be listed is refused as it is.
       const message = messageOf(err);
-      if (path === "" || !(OS_ERROR.test(message) || message === SYMLINK_TEXT)) throw err;
+      if (!seenInParent || !(OS_ERROR.test(message) || message === SYMLINK_TEXT)) throw err;
       this.unlisted.set(path, message);
       this.log.warn(`${TAG} Workspace folder ${JSON.stringify(path)} could not be listed: ${message}`);
       return [];
     }
     this.unlisted.delete(path);
     const entries = this.entriesOf(path, answer);
-    for (const entry of entries) if (entry.type === "dir") this.queueAhead(entry.path);
+    for (const entry of entries) {
+      if (entry.type !== "dir") continue;
+      this.walked.add(entry.path);
+      this.queueAhead(entry.path);
+    }
     return entries;
   }
 
@@ -96,6 +102,8 @@ export class NativeDiskProvider implements WorkspaceProvider {
   // the host; the folders it will ask for next are listed meanwhile, a few at a time. Each
   // listing fetched ahead is used once, by the walk that asked for it right after.
   private readonly ahead = new Map<string, Promise<unknown>>();
+  /** Folders the current walk has seen in their parent's listing and not yet listed. */
+  private readonly walked = new Set<string>();
   private readonly aheadQueue: string[] = [];
   private aheadRunning = 0;
 
@@ -124,6 +132,7 @@ export class NativeDiskProvider implements WorkspaceProvider {
 
   private dropAhead(): void {
     this.ahead.clear();
+    this.walked.clear();
     this.aheadQueue.length = 0;
   }
 

@@ -289,15 +289,23 @@ bool host_gone(int host_fd) {
   if (!p.own_namespace) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   if (host_gone(p.host_fd)) ::_exit(1);  // the host went before the line above
 
-  // The first process of a namespace gets no signal it has no handler for,
-  // so the ones we wait for have (empty) handlers and arrive through a signalfd.
+  // Out of the host's process group, so a Ctrl-C meant for the host does
+  // not end the init before it can end its commands.
+  ::setpgid(0, 0);
+  // The host's own handlers came along with the copy and mean nothing here:
+  // everything is ignored (the host may stop reading reports, too), except
+  // the two signals we wait for. The first process of a namespace gets no
+  // signal it has no handler for, so those have (empty) handlers and arrive
+  // through a signalfd.
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &ign, nullptr);
+  }
   struct sigaction sa {};
   sa.sa_handler = noop_handler;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGCHLD, &sa, nullptr);
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ign, nullptr);  // the host may stop reading reports
   sigset_t wanted;
   sigemptyset(&wanted);
   sigaddset(&wanted, SIGTERM);

@@ -82,6 +82,31 @@ asio::awaitable<ExportOutcome> ask_and_write(ExportRequest* request) {
       asio::use_awaitable);
 }
 
+struct RevealRequest {
+  fw::AppHandle* app;
+  std::string path;
+};
+
+// A plain pointer again, for the same g++ 12 reason as ask_and_write.
+asio::awaitable<std::string> start_reveal(RevealRequest* request) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::string)>(
+      [request](auto handler) {
+        std::unique_ptr<RevealRequest> req(request);
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        // The first answer wins; one never given closes the channel.
+        auto sender = std::make_shared<OutcomeSender>([h](ExportOutcome outcome) {
+          std::string failure = std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome) : "";
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h, failure = std::move(failure)]() mutable { (*h)(std::move(failure)); });
+        });
+        req->app->reveal_in_file_manager(req->path, [sender](std::string failure) {
+          if (failure.empty()) sender->send(true);
+          else sender->send(std::move(failure));
+        });
+      },
+      asio::use_awaitable);
+}
+
 }  // namespace
 
 asio::awaitable<Answer> export_file(std::string name, std::vector<uint8_t> bytes, fw::AppHandle& app) {
@@ -99,7 +124,9 @@ asio::awaitable<Answer> reveal_workspace(AppStateHandle state, fw::AppHandle& ap
     auto s = co_await state->read();
     workspace = s->workspace;
   }
-  std::string failure = app.reveal_in_file_manager(workspace);
+  // Waits without holding a thread: the reveal answers from the main loop.
+  auto starting = start_reveal(new RevealRequest{&app, std::move(workspace)});
+  std::string failure = co_await std::move(starting);
   if (!failure.empty()) co_return Answer::fail(failure);
   co_return Answer::null();
 }
