@@ -2,10 +2,10 @@
 // workspace folder, with the deny-list, the timeout and the output cap.
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
-#include "text/text.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
 #include "main/workspace.hpp"
+#include "text/text.hpp"
 
 #include "framework/blocking.hpp"
 
@@ -34,8 +34,7 @@ Answer process_error(const std::string& error) {
 
 }  // namespace
 
-asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout,
-                                     AppStateHandle state) {
+asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout, AppStateHandle state) {
   const uint64_t seconds = timeout.value_or(shell::kDefaultTimeout);
   std::string workspace;
   {
@@ -73,9 +72,7 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   try {
     auto running = fw::on_own_thread(job);
     outcome = co_await std::move(running);
-  } catch (const std::exception& e) {
-    task_error = e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { task_error = e.what(); } catch (...) {
     task_error = "unknown failure";
   }
   if (!task_error.empty()) {
@@ -87,10 +84,8 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
     case shell::RunOutcome::kTimedOut:
       log_line("[Shell] Timeout after " + secs + "s: " + cmd);
       co_return shell_result(124, "Command timed out after " + secs + "s", "");
-    case shell::RunOutcome::kFailed:
-      co_return process_error(outcome.error);
-    case shell::RunOutcome::kExited:
-      break;
+    case shell::RunOutcome::kFailed: co_return process_error(outcome.error);
+    case shell::RunOutcome::kExited: break;
   }
   std::string out = shell::truncate_captured(outcome.out);
   std::string err = shell::truncate_captured(outcome.err);
