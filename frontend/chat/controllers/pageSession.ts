@@ -11,14 +11,13 @@ import {
   getClientId,
   sessionKey,
 } from "../../foundation/identity";
-import { apiFetch } from "../../foundation/native";
-import { chatServiceHeaders } from "../api/http";
+import { chatApiFetch } from "../api/http";
 import { getApiBase, loadSettings } from "../../foundation/settings";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { TranscriptProvider } from "../transcripts/transcriptProvider";
 import { ChatSessionController, type ChatSessionEnv } from "./chatSession";
-import { isValidRoomId } from "../api/roomId";
+import { isValidRoomId } from "./records";
 import type { ChatStorage } from "./storedJson";
 
 // Storage that is disabled or full behaves as empty and refuses writes,
@@ -62,7 +61,7 @@ export function pageSessionEnv(overrides: Partial<ChatSessionEnv> = {}): ChatSes
   const apiBase = getApiBase();
   return {
     apiBase,
-    apiFetch: (path, init) => apiFetch(path, { ...init, serviceHeaders: chatServiceHeaders }),
+    apiFetch: (path, init) => chatApiFetch(path, init),
     plainFetch: (url, init) => window.fetch(url, init),
     storage: pageStorage,
     clock: {
@@ -137,8 +136,5 @@ export function startPageSession(overrides: Partial<ChatSessionEnv> = {}): {
 
 /** The transcript store for /chat_logs of the current session. */
 export function pageTranscriptProvider(): TranscriptProvider {
-  return new TranscriptProvider({
-    fetcher: (url) => apiFetch(url, { serviceHeaders: chatServiceHeaders }),
-    mounts: vfs.mounts,
-  });
+  return new TranscriptProvider({ fetcher: (url) => chatApiFetch(url), mounts: vfs.mounts });
 }

@@ -2,22 +2,20 @@
 
 #include "main/exec/spawn.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <thread>
 
-namespace ostrilon {
+namespace ostrilon::backend {
 
 BackendProcess::~BackendProcess() {
   if (pidfd >= 0) ::close(pidfd);
 }
-
-namespace backend {
 
 Started start_process(const std::string& path) {
   Started s;
@@ -62,8 +60,7 @@ Started start_process(const std::string& path) {
 void watch(std::shared_ptr<BackendProcess> process) {
   std::thread([p = std::move(process)] {
     pollfd fd{p->pidfd, POLLIN, 0};
-    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {}
     std::lock_guard<std::mutex> g(p->m);
     if (!p->reaped) {
       proc::reap(p->pidfd);
@@ -79,5 +76,4 @@ void stop_process(BackendProcess& process, int grace_ms) {
   process.reaped = true;
 }
 
-}  // namespace backend
-}  // namespace ostrilon
+}  // namespace ostrilon::backend

@@ -21,11 +21,11 @@
 namespace ostrilon::proc {
 
 struct ContainedCommand {
-  pid_t init = -1;    // the init, in the host's PID namespace
-  int init_fd = -1;   // pidfd of the init
-  int out = -1;       // read ends of the command's standard output and error
+  pid_t init = -1;   // the init, in the host's PID namespace
+  int init_fd = -1;  // pidfd of the init
+  int out = -1;      // read ends of the command's standard output and error
   int err = -1;
-  int status = -1;    // reports of the init; see read_report()
+  int status = -1;  // reports of the init; see read_report()
   bool own_namespace = false;
 };
 

@@ -1,15 +1,15 @@
 #include "main/exec/shell.hpp"
 
 #include "main/exec/spawn.hpp"
-#include "main/exec/utf8.hpp"
 #include "main/os_error.hpp"
+#include "text/text.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <array>
 #include <climits>
@@ -69,7 +69,7 @@ struct Stream {
     length += counter.feed(buf.data(), static_cast<std::size_t>(n), nullptr);
     return true;
   }
-  CapturedText captured() const { return CapturedText{text::decode_utf8_lossy(raw), length}; }
+  CapturedText captured() const { return CapturedText{text::utf8_lossy(raw), length}; }
 };
 
 int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
@@ -115,8 +115,7 @@ std::string lower_for_matching(std::string_view cmd) {
 std::optional<std::string_view> denied_label(std::string_view cmd) {
   std::string lower = lower_for_matching(cmd);
   for (const auto& row : kDenyList) {
-    if (lower.find(row.needle) != std::string::npos ||
-        (!row.also.empty() && lower.find(row.also) != std::string::npos))
+    if (lower.find(row.needle) != std::string::npos || (!row.also.empty() && lower.find(row.also) != std::string::npos))
       return row.label;
   }
   return std::nullopt;
@@ -138,15 +137,12 @@ std::string truncate_captured(const CapturedText& c) {
   return out;
 }
 
-std::string truncate_output(const std::string& text) {
-  return truncate_captured(CapturedText{text, text.size()});
-}
+std::string truncate_output(const std::string& text) { return truncate_captured(CapturedText{text, text.size()}); }
 
 std::chrono::steady_clock::time_point deadline_after(uint64_t seconds) {
   auto now = std::chrono::steady_clock::now();
-  auto room = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::steady_clock::time_point::max() - now)
-                  .count();
+  auto room =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now).count();
   if (seconds > static_cast<uint64_t>(room)) return now + std::chrono::seconds(946080000);
   return now + std::chrono::seconds(static_cast<int64_t>(seconds));
 }
@@ -210,8 +206,10 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
   // Usually the init follows its shell at once; one that stays has
   // processes left that the command started in the background, and it
   // stays with them.
-  if (proc::wait_exit(c.init_fd, 100)) proc::reap_contained(c, false);
-  else std::thread([c]() mutable { proc::reap_contained(c, false); }).detach();
+  if (proc::wait_exit(c.init_fd, 100))
+    proc::reap_contained(c, false);
+  else
+    std::thread([c]() mutable { proc::reap_contained(c, false); }).detach();
 
   RunOutcome o;
   o.kind = RunOutcome::kExited;
@@ -221,8 +219,7 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
   return o;
 }
 
-RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
-                              std::chrono::steady_clock::time_point deadline) {
+RunOutcome run_shell_blocking(std::string cmd, std::string workspace, std::chrono::steady_clock::time_point deadline) {
   proc::ContainedCommand c;
   if (int rc = proc::start_contained(cmd, workspace, c)) return failed(rc);
   return collect_command(c, deadline);

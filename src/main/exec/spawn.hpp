@@ -17,10 +17,10 @@ constexpr int kInherit = -1;  // the host's own stream
 constexpr int kDevNull = -2;  // the null device
 
 struct SpawnSpec {
-  std::string program;             // a path, or a bare name looked up in PATH
-  std::vector<std::string> args;   // argv[1..]; argv[0] is `program`
+  std::string program;            // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;  // argv[1..]; argv[0] is `program`
   bool search_path = false;
-  std::string cwd;                 // empty: the host's own working directory
+  std::string cwd;                                    // empty: the host's own working directory
   int in = kDevNull, out = kInherit, err = kInherit;  // or a descriptor of ours
 };
 
