@@ -21,6 +21,9 @@ test('the window is titled "Ostrilon AI", opens at 900 x 700 and keeps its minim
   await withApp(async ({ session }) => {
     await openPage(session, '/');
     assert.match(x11WindowNames(), /"Ostrilon AI": \("[^"]*" "[^"]*"\)\s+900x700/);
+    // The window class is the application id, which names the installed
+    // desktop file: the desktop shows that file's name and icon for it.
+    assert.match(x11WindowNames(), /"Ostrilon AI": \("ai\.ostrilon\.desktop" /);
     const rect = await session.windowRect();
     assert.equal(rect.width, 900);
     assert.equal(rect.height, 700);

@@ -8,7 +8,10 @@
 // and host with no engine in it; the *_gtk.cpp files only carry it to GTK and
 // WebKit (app_gtk.hpp lists them); scripts/*.js are the page scripts, embedded
 // at build time; acl, url_pattern, assets, runtime and http_* are the pieces
-// the core and the plugins are made of.
+// the core and the plugins are made of. args.hpp decodes every command's
+// arguments (the app's and the plugins'), result.hpp is the value-or-error
+// type at module boundaries, and the text helpers live in src/text, which
+// the framework and the application share.
 #pragma once
 
 #include "ipc.hpp"

@@ -1,6 +1,7 @@
 #include "channel.hpp"
 
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
+#include "text/text.hpp"
 
 #include <sys/random.h>
 
@@ -11,7 +12,7 @@
 namespace fw {
 
 std::string random_hex(std::size_t count) {
-  std::vector<unsigned char> bytes(count);
+  std::vector<uint8_t> bytes(count);
   std::size_t got = 0;
   while (got < count) {
     ssize_t n = getrandom(bytes.data() + got, count - got, 0);
@@ -22,14 +23,7 @@ std::string random_hex(std::size_t count) {
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(count * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
-  }
-  return out;
+  return text::hex_encode(bytes.data(), bytes.size());
 }
 
 std::string generate_channel_key() {
@@ -221,6 +215,10 @@ std::string page_names_json(const ChannelNames& names) {
 }
 
 std::string call_script(std::string_view source, std::string_view args_json) {
+  // A formatter may end the file's expression with a semicolon.
+  while (!source.empty() && std::string_view(" \t\r\n;").find(source.back()) != std::string_view::npos) {
+    source.remove_suffix(1);
+  }
   std::string s = "(";
   s.append(source);
   s += ")(";

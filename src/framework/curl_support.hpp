@@ -3,6 +3,8 @@
 // and the trimming of header lines as they arrive, line ending included.
 #pragma once
 
+#include "text/text.hpp"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -15,11 +17,6 @@ inline void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-inline std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
+inline std::string_view trim_header(std::string_view s) { return text::trim_end(text::trim_start(s, " \t"), " \t\r\n"); }
 
 }  // namespace fw

@@ -1,6 +1,7 @@
 #include "http_transfer.hpp"
 
 #include "curl_support.hpp"
+#include "text/text.hpp"
 #include "runtime.hpp"
 
 #include <curl/curl.h>
@@ -31,7 +32,7 @@ std::string encode_piece(const std::vector<std::uint8_t>& piece) {
   std::string out;
   out.reserve(piece.size() * 4 + 24);
   out += R"({"data":)";
-  append_json_bytes(out, piece.data(), piece.size());
+  text::append_json_bytes(out, piece.data(), piece.size());
   out += R"(,"done":false})";
   return out;
 }

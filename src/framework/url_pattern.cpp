@@ -1,12 +1,13 @@
 #include "url_pattern.hpp"
 
+#include "text/text.hpp"
+
 #include <cctype>
 
 namespace fw {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -162,7 +163,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   for (std::size_t i = 0; i < colon; ++i) {
     char c = url[i];
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    out.protocol.push_back(lower(c));
+    out.protocol.push_back(text::ascii_lower(c));
   }
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;
@@ -204,7 +205,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
       if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.' && c != '_' && c != '~') return std::nullopt;
   }
   if (host.empty() && out.protocol != "file") return std::nullopt;
-  for (char c : host) out.hostname.push_back(lower(c));
+  for (char c : host) out.hostname.push_back(text::ascii_lower(c));
 
   if (!port.empty()) {
     unsigned long value = 0;
@@ -259,7 +260,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   bool special = false;
   for (const char* s : {"http", "https", "ws", "wss", "ftp", "file"}) {
     Glob lowered = *proto;
-    for (char& c : lowered.text) c = lower(c);
+    for (char& c : lowered.text) c = text::ascii_lower(c);
     if (glob_match(lowered, s)) special = true;
   }
   ++i;
@@ -329,7 +330,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   }
   // Scheme and host names compare without regard to case, as URLs do.
   for (Component c : {kProtocol, kHostname})
-    for (char& ch : p.globs_[c].text) ch = lower(ch);
+    for (char& ch : p.globs_[c].text) ch = text::ascii_lower(ch);
 
   // A pattern that names a host but no port asks for the scheme's default
   // port, which a parsed URL shows as an empty port; a literal default port

@@ -10,7 +10,9 @@
 
 namespace ostrilon {
 
+namespace backend {
 struct BackendProcess;  // main/backend/backend_process.hpp
+}  // namespace backend
 
 struct ServerConfig {
   std::string server_url = "http://localhost";
@@ -23,7 +25,7 @@ struct AppStateData {
   std::string workspace;   // workspace_path() at start-up
   bool backend_running = false;
   // The child that start_backend launched, so that stop_backend can end it.
-  std::shared_ptr<BackendProcess> backend_process;
+  std::shared_ptr<backend::BackendProcess> backend_process;
 };
 
 using AppState = fw::Locked<AppStateData>;

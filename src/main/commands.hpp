@@ -1,11 +1,11 @@
-// The fourteen native commands as functions of their decoded arguments and
+// The native commands as functions of their decoded arguments and
 // the state they need. Decoding, locking order and answering belong to the
 // dispatcher; each body returns its answer or its error text.
 #pragma once
 
 #include "framework/ipc.hpp"
 #include "main/app_state.hpp"
-#include "main/command.hpp"
+#include "main/answer.hpp"
 
 #include <asio/awaitable.hpp>
 

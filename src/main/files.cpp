@@ -4,7 +4,7 @@
 #include "main/commands.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
-#include "main/text.hpp"
+#include "text/text.hpp"
 #include "main/workspace.hpp"
 #include "main/workspace_io.hpp"
 
@@ -147,11 +147,11 @@ asio::awaitable<Answer> read_file(std::string path, AppStateHandle state) {
   if (int err = read_up_to(fd.get(), kReadFileCap, static_cast<std::size_t>(st.st_size), text))
     co_return failed(error_text(err));
   if (text.size() > kReadFileCap) co_return failed(error_text(EFBIG));
-  if (!utf8_valid(text)) co_return failed(kInvalidUtf8Text);
+  if (!text::utf8_valid(text)) co_return failed(kInvalidUtf8Text);
   std::string out;
   out.reserve(text.size() + 32);
   out += "{\"content\":";
-  append_json_string(out, text);
+  text::append_json_string(out, text);
   out += ",\"error\":null}";
   co_return Answer::ok(std::move(out));
 }
@@ -207,7 +207,7 @@ asio::awaitable<Answer> append_file(std::string path, std::string content, AppSt
 
 asio::awaitable<Answer> get_workspace_path(AppStateHandle state) {
   auto st = co_await state->read();
-  std::string text = json_string(utf8_lossy(st->workspace));
+  std::string text = text::json_string(text::utf8_lossy(st->workspace));
   st.release();
   co_return Answer::ok(std::move(text));
 }

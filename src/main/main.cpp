@@ -75,12 +75,11 @@ int main() {
   // must fail that one write rather than end the application.
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (auto ws = ostrilon::ensure_workspace(); !ws.ok())
-    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error);
+  if (auto ws = ostrilon::ensure_workspace(); !ws)
+    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error());
 
-  std::string error;
-  auto state = ostrilon::initial_state(error);
-  if (!state) fatal(error);
+  auto state = ostrilon::initial_state();
+  if (!state) fatal(state.error());
   // In the background: start-up never waits for it.
   ostrilon::start_save_sweep(ostrilon::workspace_path());
 

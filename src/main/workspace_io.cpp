@@ -3,7 +3,7 @@
 #include "main/commands.hpp"
 #include "main/os_error.hpp"
 #include "main/save_sweep.hpp"
-#include "main/text.hpp"
+#include "text/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,9 +39,9 @@ std::string fs_text(int err) {
 
 Answer op_info(const std::string& root, const std::string& file_manager) {
   std::string out = "{\"fileManager\":";
-  append_json_string(out, utf8_lossy(file_manager));
+  text::append_json_string(out, text::utf8_lossy(file_manager));
   out += ",\"path\":";
-  append_json_string(out, utf8_lossy(root));
+  text::append_json_string(out, text::utf8_lossy(root));
   out += '}';
   return Answer::ok(std::move(out));
 }
@@ -87,7 +87,7 @@ Answer op_list(int rootfd, const Parts& parts) {
     if (++kept > kWorkspaceListLimit) return Answer::fail(kListTooLongText);
     if (kept > 1) out += ',';
     out += "{\"name\":";
-    append_json_string(out, utf8_lossy(name));
+    text::append_json_string(out, text::utf8_lossy(name));
     out += ",\"size\":";
     out += std::to_string(static_cast<uint64_t>(st.st_size));
     out += is_dir ? ",\"type\":\"dir\"}" : ",\"type\":\"file\"}";
@@ -115,7 +115,7 @@ Answer op_read(int rootfd, const Parts& parts) {
   err = read_up_to(fd.get(), kWorkspaceFileLimit, static_cast<std::size_t>(st.st_size), data);
   if (err) return Answer::fail(error_text(err));  // a folder fails here: "Is a directory"
   if (data.size() > kWorkspaceFileLimit) return Answer::fail(kFileTooLargeText);  // grew meanwhile
-  return Answer::ok(json_byte_array(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  return Answer::ok(text::json_byte_array(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 Answer op_write(int rootfd, const Parts& parts, const std::optional<std::vector<uint8_t>>& bytes) {

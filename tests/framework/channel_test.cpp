@@ -118,6 +118,12 @@ TEST(BridgeScript, IsCalledWithTheKeyAndTheApplicationsNames) {
             std::string::npos);
 }
 
+TEST(PageScripts, EachIsItsFunctionCalledWithItsArguments) {
+  for (const char* source : {"(function (n) {})", "(function (n) {});", "(function (n) {});\n", "(function (n) {})\n"}) {
+    EXPECT_EQ(fw::call_script(source, "{\"a\":1}"), "((function (n) {}))({\"a\":1});") << source;
+  }
+}
+
 TEST(ParkedTexts, EachIdIsClaimedOnceWithinItsTime) {
   using namespace std::chrono_literals;
   fw::ParkedTexts parked(60s);
@@ -209,6 +215,9 @@ TEST(Navigation, KeepsAppPagesAndHandsOutLinks) {
       {"dem://localhost/", false, false, false},
       {"about:blank", false, true, false},
       {"about:srcdoc", false, true, false},
+      {"ABOUT:blank#top", false, true, false},
+      {"about:config", false, false, false},
+      {"about:blankx", false, false, false},
       {"data:text/html,hi", false, true, false},
       {"blob:demo://localhost/1", false, true, false},
       {"http://127.0.0.1:8080/", false, false, true},

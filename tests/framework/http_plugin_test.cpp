@@ -1,5 +1,6 @@
 #include "framework/http_plugin.hpp"
 #include "support/recording_resolver.hpp"
+#include "text/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -552,13 +553,13 @@ TEST(HttpJsonBytes, EncodesBytesAsNumbers) {
   const Case cases[] = {{{}, "[]"}, {{0}, "[0]"}, {{0, 9, 10, 99, 100, 199, 255}, "[0,9,10,99,100,199,255]"}};
   for (const auto& c : cases) {
     std::string out = "x";
-    fw::append_json_bytes(out, c.bytes.data(), c.bytes.size());
+    text::append_json_bytes(out, c.bytes.data(), c.bytes.size());
     EXPECT_EQ(out, std::string("x") + c.json);
   }
   std::vector<std::uint8_t> all(256);
   for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
   std::string out;
-  fw::append_json_bytes(out, all.data(), all.size());
+  text::append_json_bytes(out, all.data(), all.size());
   EXPECT_EQ(Json::parse(out).get<std::vector<int>>(), std::vector<int>(all.begin(), all.end()));
 }
 

@@ -1,4 +1,4 @@
-// fuzz-sources: src/framework/assets.cpp
+// fuzz-sources: src/framework/assets.cpp src/text/text.cpp
 //
 // Request paths of the app's scheme come from the page (any link, any
 // fetch), so the mapping must take every byte sequence. The input is used as

@@ -1,4 +1,4 @@
-// fuzz-sources: src/framework/url_pattern.cpp
+// fuzz-sources: src/framework/url_pattern.cpp src/text/text.cpp
 //
 // Feeds arbitrary text to the URL-pattern compiler, the URL parser and the
 // matcher. The first line of the input is taken as a pattern, the rest as a

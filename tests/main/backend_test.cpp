@@ -303,8 +303,8 @@ TEST(Charset, DeclaredEncodingAndByteOrderMarks) {
       {"text/plain; charset=shift_jis", "\x82\xA0", "\xE3\x81\x82"},
   };
   for (const auto& c : cases) {
-    auto enc = charset::encoding_from_content_type(c.content_type);
-    EXPECT_EQ(charset::decode(c.body, enc), c.expected) << c.content_type.value_or("(none)") << " -> " << enc;
+    auto enc = backend::charset::encoding_from_content_type(c.content_type);
+    EXPECT_EQ(backend::charset::decode(c.body, enc), c.expected) << c.content_type.value_or("(none)") << " -> " << enc;
   }
 }
 

@@ -1,6 +1,5 @@
 // The command handler: names, argument decoding and its error texts, and the
 // task each call runs in.
-#include "main/args.hpp"
 #include "main/dispatch.hpp"
 #include "support/fake_app.hpp"
 #include "support/recording_resolver.hpp"
@@ -52,7 +51,7 @@ class Dispatch : public TempHome, public ::testing::WithParamInterface<Form> {
   std::unique_ptr<FakeApp> app_;
 };
 
-TEST_F(Dispatch, OnlyTheFourteenNamesAreTaken) {
+TEST_F(Dispatch, OnlyTheTableNamesAreTaken) {
   for (const char* name : {"workspace_io", "exec_command", "read_file", "write_file", "append_file",
                            "get_workspace_path", "export_file", "reveal_workspace", "check_connection",
                            "send_message", "start_backend", "stop_backend", "set_server_config",
@@ -65,6 +64,7 @@ TEST_F(Dispatch, OnlyTheFourteenNamesAreTaken) {
     EXPECT_FALSE(dispatch_command(inv)) << name;
     EXPECT_NE(inv.resolver, nullptr) << "an unknown call is left to the framework";
   }
+  EXPECT_FALSE(is_command_name(std::string("read_file\0", 10)));
 }
 
 TEST_P(Dispatch, MalformedArgumentsAreRefusedWithTheDecoderText) {
@@ -180,63 +180,6 @@ TEST_F(Dispatch, LargeByteArrayRoundTripsThroughTheTextReader) {
   ASSERT_EQ(back.size(), data.size());
   EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin(),
                          [](int a, char b) { return a == static_cast<uint8_t>(b); }));
-}
-
-TEST(ArgReader, StringsAreDecodedFromTheirEscapes) {
-  ArgMap map;
-  std::string error;
-  ASSERT_TRUE(parse_args(R"({"path":"a\"b\\c\/d\n\u00e9\ud83d\ude00","path":"last"})", map, error)) << error;
-  ArgReader r("read_file", map);
-  std::string path;
-  ASSERT_TRUE(r.text("path", path));
-  EXPECT_EQ(path, "last");  // a repeated key keeps its last value
-
-  ArgMap one;
-  ASSERT_TRUE(parse_args(R"({"p":"a\"b\\c\/d\n\u00e9\ud83d\ude00"})", one, error));
-  EXPECT_EQ(one.values["p"].s, "a\"b\\c/d\n\xc3\xa9\xf0\x9f\x98\x80");
-}
-
-TEST(ArgReader, ByteArraysInEveryLayout) {
-  struct Case {
-    const char* text;
-    std::vector<uint8_t> bytes;
-    const char* error;  // nullptr: decodes to `bytes`
-  };
-  const Case cases[] = {
-      {"[]", {}, nullptr},
-      {"[ ]", {}, nullptr},
-      {"[0]", {0}, nullptr},
-      {"[255,0,10,100,9]", {255, 0, 10, 100, 9}, nullptr},
-      {"[ 1 , 2 ,\n3\t]", {1, 2, 3}, nullptr},
-      {"[1,2,3,4,5,6,7,256]", {}, "invalid value: integer `256`, expected u8"},
-      {"[1,2,1000]", {}, "invalid value: integer `1000`, expected u8"},
-      {"[1,true]", {}, "invalid type: boolean `true`, expected u8"},
-      {"[1,null]", {}, "invalid type: null, expected u8"},
-      {"[1,{}]", {}, "invalid type: map, expected u8"},
-      {"[1e2]", {}, "invalid type: floating point `100.0`, expected u8"},
-      {"[18446744073709551616]", {}, "invalid type: floating point `18446744073709551616.0`, expected u8"},
-  };
-  for (const Case& c : cases) {
-    ArgMap map;
-    std::string error;
-    std::string text = std::string("{\"bytes\":") + c.text + "}";
-    ASSERT_TRUE(parse_args(text, map, error)) << c.text << ": " << error;
-    ArgReader r("export_file", map);
-    std::vector<uint8_t> got;
-    bool ok = r.bytes("bytes", got);
-    if (c.error) {
-      EXPECT_FALSE(ok) << c.text;
-      EXPECT_EQ(r.error(), std::string("invalid args `bytes` for command `export_file`: ") + c.error);
-    } else {
-      EXPECT_TRUE(ok) << c.text << ": " << r.error();
-      EXPECT_EQ(got, c.bytes) << c.text;
-    }
-  }
-  for (const char* bad : {"[1,]", "[01]", "[1 2]", "[-]", "[1", "[1.]"}) {
-    ArgMap map;
-    std::string error;
-    EXPECT_FALSE(parse_args(std::string("{\"bytes\":") + bad + "}", map, error)) << bad;
-  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -194,7 +194,7 @@ TEST_F(ExecCommand, InvalidUtf8IsReplacedAndCountedAfterDecoding) {
     f << raw;
   }
   auto r = exec("cat noise.bin");
-  std::string decoded = text::decode_utf8_lossy(raw);
+  std::string decoded = text::utf8_lossy(raw);
   EXPECT_EQ(r.out, shell::truncate_output(decoded));
 
   auto small = exec("printf 'a\\361\\200\\200\\341\\200\\302b\\200c\\200\\277d'");
@@ -275,7 +275,7 @@ TEST_F(ExecCommand, RunningCommandsHoldUpNoOtherWork) {
     if (std::stoi(exec("ps -e | grep -c ' sleep$'").out) >= 100) break;
   }
   auto pool_job = [] { return 7; };
-  auto ran = fw::on_blocking_pool(std::move(pool_job));
+  auto ran = fw::on_blocking_pool(pool_job);
   auto job_done = std::async(std::launch::async, [&] {
     auto done = std::make_shared<std::promise<int>>();
     auto f = done->get_future();

@@ -4,7 +4,7 @@
 
 #include "framework/runtime.hpp"
 #include "main/app_state.hpp"
-#include "main/command.hpp"
+#include "main/answer.hpp"
 
 #include <gtest/gtest.h>
 

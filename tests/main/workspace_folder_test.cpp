@@ -52,9 +52,9 @@ TEST_F(WorkspaceFolder, PathFollowsHomeDirectoryRules) {
 TEST_F(WorkspaceFolder, FirstCreationSeedsBothFilesByteForByte) {
   setenv("HOME", (home_ / "not" / "yet" / "there").c_str(), 1);
   auto r = ensure_workspace();
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.error();
   fs::path ws = home_ / "not/yet/there/ostrilon-workspace";
-  EXPECT_EQ(r.path, ws.string());
+  EXPECT_EQ(*r, ws.string());
   EXPECT_TRUE(fs::is_directory(ws));
   EXPECT_EQ(slurp(ws / "README.md"), kReadme);
   EXPECT_EQ(slurp(ws / "DIARY.txt"), kDiary);
@@ -103,7 +103,7 @@ TEST_F(WorkspaceFolder, CreationFailuresGiveTheSystemText) {
     fs::remove(workspace_, ec);
     c.prepare();
     auto r = ensure_workspace();
-    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.name;
   }
 }
 

@@ -11,13 +11,11 @@
 
 #include <thread>
 
-namespace ostrilon {
+namespace ostrilon::backend {
 
 BackendProcess::~BackendProcess() {
   if (pidfd >= 0) ::close(pidfd);
 }
-
-namespace backend {
 
 Started start_process(const std::string& path) {
   Started s;
@@ -79,5 +77,4 @@ void stop_process(BackendProcess& process, int grace_ms) {
   process.reaped = true;
 }
 
-}  // namespace backend
-}  // namespace ostrilon
+}  // namespace ostrilon::backend

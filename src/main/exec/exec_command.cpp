@@ -2,7 +2,7 @@
 // workspace folder, with the deny-list, the timeout and the output cap.
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
 #include "main/workspace.hpp"
@@ -45,10 +45,10 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
 
   // A folder deleted since start-up comes back, seeds and all, before the
   // command runs; the command still runs in the path copied above.
-  if (auto ensured = ensure_workspace(); !ensured.ok()) co_return Answer::fail(ensured.error);
+  if (auto ensured = ensure_workspace(); !ensured) co_return Answer::fail(ensured.error());
 
   const std::string secs = std::to_string(seconds);
-  log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + text::decode_utf8_lossy(workspace) + ")");
+  log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + text::utf8_lossy(workspace) + ")");
 
   if (auto label = shell::denied_label(cmd)) {
     log_line("[Shell] BLOCKED: " + cmd + " (matched: " + std::string(*label) + ")");
@@ -68,12 +68,10 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   shell::RunOutcome outcome;
   std::string task_error;
   // A running command waits on a thread of its own, never on the blocking
-  // pool that HTTP calls and uploads share. The job is a named local, not a
-  // temporary inside the co_await: g++ 12 mishandles non-trivial temporaries
-  // that live across a suspension.
+  // pool that HTTP calls and uploads share.
   auto job = [started, deadline]() { return shell::collect_command(started, deadline); };
   try {
-    auto running = fw::on_own_thread(std::move(job));
+    auto running = fw::on_own_thread(job);
     outcome = co_await std::move(running);
   } catch (const std::exception& e) {
     task_error = e.what();

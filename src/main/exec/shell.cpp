@@ -1,7 +1,7 @@
 #include "main/exec/shell.hpp"
 
 #include "main/exec/spawn.hpp"
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 #include "main/os_error.hpp"
 
 #include <cerrno>
@@ -69,7 +69,7 @@ struct Stream {
     length += counter.feed(buf.data(), static_cast<std::size_t>(n), nullptr);
     return true;
   }
-  CapturedText captured() const { return CapturedText{text::decode_utf8_lossy(raw), length}; }
+  CapturedText captured() const { return CapturedText{text::utf8_lossy(raw), length}; }
 };
 
 int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
