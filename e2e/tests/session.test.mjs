@@ -88,7 +88,8 @@ test('a room is created, shared, joined by another client and polled both ways',
 
       // The other way: what this client writes reaches the other client's poll.
       await inPage(session, `
-        const r = await tools.apiFetch('/api/jobs', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+        // The chat layer's fetch: the room and job headers are its own.
+        const r = await window.__OSTRILON_CHAT_DEBUG__.chatApiFetch('/api/jobs', { method: 'POST', headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify({ prompt: 'hi bob', job_type: 'txt2txt', visibility: 'private', chat_room_id: args[0],
                                  nickname: chat.state().nickname, client_id: chat.state().clientId, model: 'standard' }) });
         if (!r.ok) throw new Error('submit ' + r.status);`, [room]);
