@@ -119,8 +119,7 @@ test('service requests go through the fetch bridge with the service headers', as
     await withApp(async ({ session }) => {
       await openWithTools(session, '/');
       // A custom base with a trailing slash, a token issued by that base, and
-      // a room's page route carrying its access token (the share route itself
-      // joins and moves on to the room's route).
+      // a shared room's page route carrying its access token.
       await session.execute(
         `localStorage.setItem('ostrilon_settings', JSON.stringify({ apiEnvironment: 'custom', customApiUrl: arguments[0] + '/' }));
          localStorage.setItem('ostrilon_token', 'tok-e2e');
@@ -128,6 +127,8 @@ test('service requests go through the fetch bridge with the service headers', as
          localStorage.setItem('ostrilon_client_id', 'client_e2e');`,
         [service.url],
       );
+      // A room's route carrying an access token (the share route itself now
+      // joins and moves on, so the chat route stands in for it).
       await openWithTools(session, '/ROOM1?access_token=AT1');
       // The room and job headers are the chat layer's, which hands them to apiFetch.
       assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat debug tools did not load');
