@@ -1,10 +1,14 @@
-import { Suspense, useLayoutEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useLayoutEffect, useState, type ComponentType } from "react";
 import { HashRouter, Navigate, Route, Routes } from "react-router-dom";
 import { useAppSettings } from "../foundation/AppSettingsContext";
+import { isDebugPage } from "../foundation/debug";
 import { readItem, writeItem } from "../foundation/storage";
 import { BAN_INFO_KEY, DISCLAIMER_KEY } from "../foundation/storageKeys";
 import { applyTheme } from "../foundation/theme";
 import "./App.css";
+
+// A fixed room drawn by the message view, for development on a debug page only.
+const MessagesPreview = lazy(() => import("./MessagesPreview"));
 
 /** The screens the route table shows; tests hand in their own. */
 export interface AppScreens {
@@ -82,6 +86,7 @@ export function App({ screens }: { screens: AppScreens }) {
           <Route path="/share/:roomId" element={<ShareRoute />} />
           <Route path="/banned" element={<BanPage />} />
           {screens.FilesPage && <Route path="/files" element={<screens.FilesPage />} />}
+          {isDebugPage() && <Route path="/dev/messages" element={<MessagesPreview />} />}
           <Route path="/:sessionId" element={home} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>
