@@ -37,14 +37,21 @@ export const ChatInput = forwardRef<ChatInputHandle, ChatInputProps>(function Ch
   const [text, setText] = useState("");
   const field = useRef<HTMLTextAreaElement>(null);
 
+  const lastLength = useRef(0);
   const resize = useCallback(() => {
     const element = field.current;
     if (!element) return;
+    const borders = element.offsetHeight - element.clientHeight;
+    const grew = element.value.length >= lastLength.current;
+    lastLength.current = element.value.length;
+    // Typing on only ever makes the content taller: while it still fits, the field keeps its
+    // height, and the page around it is not laid out again for every key.
+    if (grew && element.style.height !== "" && element.scrollHeight <= element.clientHeight) return;
     element.style.height = "auto";
     element.style.overflowY = "hidden";
     const height = element.scrollHeight;
-    element.style.height = Math.min(height, MAX_HEIGHT) + "px";
-    element.style.overflowY = height > MAX_HEIGHT ? "auto" : "hidden";
+    element.style.height = Math.min(height + borders, MAX_HEIGHT) + "px";
+    element.style.overflowY = height + borders > MAX_HEIGHT ? "auto" : "hidden";
   }, []);
 
   // After every change of the text, typed or set, and before the frame is drawn.

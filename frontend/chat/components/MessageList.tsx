@@ -9,7 +9,7 @@ import type { AgentCommandState } from "./CommandCard";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 
 /** Replies this far from the bottom render their Markdown just after the list first shows. */
-const EAGER_TAIL = 30;
+const EAGER_TAIL = 20;
 const BOTTOM_SLACK_PX = 40;
 const TIMESTAMP_GAP_MS = 60_000;
 
