@@ -11,7 +11,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
   libgtest-dev libgmock-dev googletest
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy desktop-file-utils
   xvfb xauth x11-utils imagemagick busybox fonts-noto-color-emoji
   dbus-daemon
   libjavascriptcoregtk-4.0-bin

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: host (ctest), page
-# units (Vitest), the web UI's lint and format checks, and the real app end to end
-# (WebKitWebDriver under Xvfb).
+# Installs what is missing, builds, and runs every check: the host's lint
+# (format and tidy), host tests (ctest), page units (Vitest), the web UI's
+# lint and format checks, the real app end to end (WebKitWebDriver under
+# Xvfb) and a short fuzz run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/env.sh"
@@ -10,6 +11,8 @@ cd "$ROOT"
 "$ROOT/scripts/build.sh"
 
 status=0
+echo "== host lint"
+"$ROOT/scripts/lint-host.sh" || status=1
 echo "== host tests"
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 echo "== lint"

@@ -15,6 +15,12 @@ test('an unknown command is rejected with the bare text "Command nope not found"
     // Names are matched byte for byte.
     assert.deepEqual(await session.invoke('Get_workspace_path', {}),
       { error: 'Command Get_workspace_path not found', type: 'string' });
+    // A NUL byte is part of the name, not its end.
+    assert.deepEqual(await session.invoke('read_file\u0000', { path: 'DIARY.txt' }),
+      { error: 'Command read_file\u0000 not found', type: 'string' });
+    // Plugins decode their arguments in the app's own words.
+    assert.deepEqual(await session.invoke('plugin:dialog|message', { message: 5 }),
+      { error: 'invalid args `message` for command `message`: invalid type: integer `5`, expected a string', type: 'string' });
     // A raw byte body reaches the host as bytes, which no command takes.
     const raw = await session.executeAsync(`
       const done = arguments[arguments.length - 1];

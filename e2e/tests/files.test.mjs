@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startServer } from '../lib/http-server.mjs';
-import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+import { openPage, removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
 
 const WS = '/home/user/workspace';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -115,6 +115,12 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await openFiles(session);
     await waitText(session, 'notes.txt');
     await shot(session, 'files-explorer-dark-900x700.png');
+    await click(session, button('Windows XP theme'));
+    await click(session, button('▦ Collection'));
+    await shot(session, 'files-explorer-retro-900x700.png');
+    await click(session, button('☷ List / tree'));
+    await shot(session, 'files-explorer-retro-list-900x700.png');
+    await click(session, button('Windows XP theme'));
 
     await openFromExplorer(session, 'notes.txt');
     await waitText(session, 'first line');
@@ -255,6 +261,56 @@ test('a preview page reaches nothing outside its frame', async () => {
     });
   } finally {
     await server.close();
+  }
+});
+
+// A temporary home whose desktop hands http links to a script that records them.
+function homeWithRecordingHandler() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
+  const record = path.join(home, 'opened.txt');
+  const script = path.join(home, 'record-open.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'e2e-opener.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=e2e opener', `Exec=${script} %u`, 'NoDisplay=true',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+  ].join('\n'));
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'),
+    ['[Default Applications]', 'x-scheme-handler/http=e2e-opener.desktop', 'x-scheme-handler/https=e2e-opener.desktop', ''].join('\n'));
+  return { home, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []) };
+}
+
+test('a preview script cannot hand a link to the desktop; the user\'s own click can', async () => {
+  const { home, opened } = homeWithRecordingHandler();
+  try {
+    await withApp(async ({ session, workspace }) => {
+      fs.writeFileSync(path.join(workspace, 'clicker.html'), `<!doctype html>
+<html><head><title>Clicker</title></head><body><a id="a" href="https://example.com/auto">auto</a>
+<a id="b" href="https://example.com/blank" target="_blank">blank</a>
+<p><a id="c" href="https://example.com/user" style="font-size:30px">the user's own link</a></p>
+<script>
+  setTimeout(() => { document.getElementById('a').click(); document.getElementById('b').click(); }, 200);
+</script></body></html>
+`);
+      await openFiles(session);
+      await openFromExplorer(session, 'clicker.html');
+      await find(session, "//iframe[@title='Web preview clicker.html']");
+      await new Promise((r) => setTimeout(r, 2500));
+      assert.deepEqual(opened(), []);
+      assert.match(await session.execute('return location.href'), /#\/files$/);
+      // A link the user clicks still goes to the desktop's browser.
+      const frame = await find(session, "//iframe[@title='Web preview clicker.html']");
+      await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
+      await click(session, "//a[@id='c']");
+      await session.cmd('POST', '/frame', { id: null });
+      const end = Date.now() + 5000;
+      while (opened().length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(opened(), ['https://example.com/user']);
+    }, { home });
+  } finally {
+    removeDir(home);
   }
 });
 

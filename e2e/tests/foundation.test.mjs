@@ -127,7 +127,9 @@ test('service requests go through the fetch bridge with the service headers', as
          localStorage.setItem('ostrilon_client_id', 'client_e2e');`,
         [service.url],
       );
-      await openWithTools(session, '/share/ROOM1?access_token=AT1');
+      // A room's route carrying an access token (the share route itself now
+      // joins and moves on, so the chat route stands in for it).
+      await openWithTools(session, '/ROOM1?access_token=AT1');
       // The room and job headers are the chat layer's, which hands them to apiFetch.
       assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat debug tools did not load');
 

@@ -1,5 +1,8 @@
 // Asks what to do with the unsaved edits of a tab being closed.
 import { useState } from "react";
+import { Button } from "../foundation/ui/Button";
+import { Dialog } from "../foundation/ui/Dialog";
+import { Notice } from "../foundation/ui/Notice";
 import { documents } from "./documents";
 import { tabName } from "./tabs";
 
@@ -27,23 +30,26 @@ export function CloseFileDialog({ path, onClose, onCancel }: CloseFileDialogProp
   }
 
   return (
-    <div className="modal-backdrop">
-      <div role="dialog" aria-modal="true" aria-labelledby="close-file-title" className="close-file-dialog">
-        <h2 id="close-file-title">Save changes to {name}?</h2>
-        <p>{CLOSE_BODY_TEXT}</p>
-        {error && <p role="alert">{error}</p>}
-        <div className="dialog-buttons">
-          <button type="button" className="primary" disabled={saving} onClick={() => void saveAndClose()}>
-            {saving ? "Saving…" : "Save and close"}
-          </button>
-          <button type="button" disabled={saving} onClick={onClose}>
-            Discard changes
-          </button>
-          <button type="button" disabled={saving} onClick={onCancel}>
-            Cancel
-          </button>
-        </div>
+    <Dialog
+      title={`Save changes to ${name}?`}
+      // Escape and a click beside the box cancel, except while the save runs.
+      onClose={saving ? undefined : onCancel}
+      closeButton={false}
+      className="close-file-dialog"
+    >
+      <p>{CLOSE_BODY_TEXT}</p>
+      {error && <Notice kind="error">{error}</Notice>}
+      <div className="dialog-buttons">
+        <Button variant="primary" disabled={saving} onClick={() => void saveAndClose()}>
+          {saving ? "Saving…" : "Save and close"}
+        </Button>
+        <Button variant="danger" disabled={saving} onClick={onClose}>
+          Discard changes
+        </Button>
+        <Button disabled={saving} onClick={onCancel}>
+          Cancel
+        </Button>
       </div>
-    </div>
+    </Dialog>
   );
 }

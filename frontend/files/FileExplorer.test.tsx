@@ -25,13 +25,17 @@ afterEach(async () => {
 
 async function render(directory: string, onDirectory = vi.fn(), onOpenFile = vi.fn()) {
   await act(async () =>
-    root.render(<FileExplorer directory={directory} onDirectory={onDirectory} onOpenFile={onOpenFile} onMenu={() => {}} />),
+    root.render(
+      <FileExplorer directory={directory} onDirectory={onDirectory} onOpenFile={onOpenFile} onMenu={() => {}} />,
+    ),
   );
   return { onDirectory, onOpenFile };
 }
 
 const button = (label: string) =>
-  [...container.querySelectorAll("button")].find((b) => b.textContent === label || b.getAttribute("aria-label") === label);
+  [...container.querySelectorAll("button")].find(
+    (b) => b.textContent === label || b.getAttribute("aria-label") === label,
+  );
 
 describe("FileExplorer", () => {
   it.each([

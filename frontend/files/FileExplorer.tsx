@@ -3,12 +3,12 @@
 // folder and list a mount again. Renames, moves and deletions are the shell's.
 import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
 import { readItem, writeItem } from "../foundation/storage";
+import { Notice } from "../foundation/ui/Notice";
 import { EXPLORER_LAYOUT_KEY, EXPLORER_XP_KEY } from "../foundation/storageKeys";
 import type { AnyNode, MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import {
   createEntry,
-
   fallbackFolder,
   IMPORT_ACCEPT,
   importFiles,
@@ -44,7 +44,12 @@ const ICONS = {
 
 function Icon({ entry, retro }: { entry: ListedEntry; retro: boolean }) {
   const isDir = entry.node.type === "dir";
-  if (!retro) return <span className="entry-icon" aria-hidden="true">{isDir ? "📁" : "📄"}</span>;
+  if (!retro)
+    return (
+      <span className="entry-icon" aria-hidden="true">
+        {isDir ? "📁" : "📄"}
+      </span>
+    );
   const src = isDir ? ICONS.folder : /\.html?$/i.test(entry.name) ? ICONS.html : ICONS.text;
   return <img className="entry-icon" src={src} alt="" aria-hidden="true" />;
 }
@@ -99,7 +104,9 @@ function FolderTree(props: TreeProps) {
                 <Icon entry={entry} retro={retro} />
                 <span>{entry.name}</span>
               </button>
-              <span className="explorer-detail">{detailOf(entry.node, vfs.mounts.owner(entry.path) !== undefined)}</span>
+              <span className="explorer-detail">
+                {detailOf(entry.node, vfs.mounts.owner(entry.path) !== undefined)}
+              </span>
             </div>
             {open &&
               (depth < MAX_TREE_DEPTH ? (
@@ -350,9 +357,9 @@ export function FileExplorer({ directory, onDirectory, onOpenFile, onMenu }: Fil
       )}
 
       {!createMode && message && (
-        <p className="explorer-message" role="alert">
+        <Notice kind="error" className="explorer-message">
           {message}
-        </p>
+        </Notice>
       )}
       {busy && <p role="status">Saving…</p>}
 
@@ -373,7 +380,11 @@ export function FileExplorer({ directory, onDirectory, onOpenFile, onMenu }: Fil
               <textarea rows={4} value={initialText} onChange={(event) => setInitialText(event.target.value)} />
             </label>
           )}
-          {message && <p role="alert">{message}</p>}
+          {message && (
+            <Notice kind="error" className="explorer-message">
+              {message}
+            </Notice>
+          )}
           <div className="explorer-create-buttons">
             <button type="submit" className="primary" disabled={busy}>
               {busy ? "Saving…" : "Create " + (createMode === "folder" ? "folder" : "file")}
@@ -427,4 +438,3 @@ export function FileExplorer({ directory, onDirectory, onOpenFile, onMenu }: Fil
     </section>
   );
 }
-

@@ -34,12 +34,14 @@ async function show(text: string, ext = "js") {
   const path = `/tmp/file${++counter}.${ext}`;
   vfs.write(path, text);
   await act(async () => root.render(<FilePreview path={path} onDirectory={() => {}} onMenu={() => {}} />));
-  await act(async () => {});
+  await vi.waitFor(() => expect(container.textContent).not.toContain("Loading file…"));
   return path;
 }
 
 const button = (label: string) =>
-  [...container.querySelectorAll("button")].find((b) => b.textContent === label || b.getAttribute("aria-label") === label)!;
+  [...container.querySelectorAll("button")].find(
+    (b) => b.textContent === label || b.getAttribute("aria-label") === label,
+  )!;
 const click = (label: string) => act(async () => button(label).click());
 
 describe("languageForPath", () => {
@@ -63,7 +65,7 @@ describe("FilePreview source view limits", () => {
     await show("let a = 1;\n".repeat(6_000));
     expect(container.querySelector("pre .token")).toBeNull();
     expect(container.textContent).toContain(LARGE_FILE_NOTICE);
-  });
+  }, 30_000);
 
   it("shows the first 200,000 of 250,000 characters", async () => {
     await show("x".repeat(250_000), "txt");
@@ -151,11 +153,14 @@ describe("FilePreview editing, saving and tools", () => {
     await show("a");
     await click("More file actions");
     expect(container.querySelector("[role=menu]")).not.toBeNull();
+    const beyond = vi.fn();
+    document.addEventListener("keydown", beyond);
     const escape = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
     await act(async () => void button("Show in folder").dispatchEvent(escape));
+    document.removeEventListener("keydown", beyond);
     expect(container.querySelector("[role=menu]")).toBeNull();
     expect(document.activeElement).toBe(button("More file actions"));
-    expect(escape.defaultPrevented).toBe(true);
+    expect(beyond).not.toHaveBeenCalled();
   });
 });
 

@@ -1,14 +1,15 @@
 // One file in its tab: the highlighted source, the plain editor over the file's buffer, a
 // picture from a mount, or the live sandboxed preview of an HTML page.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { callNative } from "../foundation/nativeCommands";
 import { loadCodeTools } from "../shell/codetools/load";
 import { SESSION_CHANGED } from "../vfs/constants";
 import type { MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import { documents, useDocuments } from "./documents";
-import { highlight, languageForPath } from "./highlight";
-import { MoreMenu } from "./MoreMenu";
+import { highlightNodes, languageForPath } from "./highlight";
+import { Menu } from "../foundation/ui/Menu";
+import { Notice } from "../foundation/ui/Notice";
 import { buildPreviewDocument, type PreviewResult } from "./preview/buildPreviewDocument";
 
 export const DISPLAY_CAP = 200_000;
@@ -74,7 +75,9 @@ function useImage(path: string, isImage: boolean, revision: number) {
         return;
       }
       const ext = path.slice(path.lastIndexOf(".") + 1).toLowerCase();
-      url = URL.createObjectURL(new Blob([read.result as BlobPart], { type: IMAGE_TYPES[ext] ?? "application/octet-stream" }));
+      url = URL.createObjectURL(
+        new Blob([read.result as BlobPart], { type: IMAGE_TYPES[ext] ?? "application/octet-stream" }),
+      );
       setImage({ url });
     });
     return () => {
@@ -150,10 +153,21 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
   }, [isHtml, mode, loaded, path, text, draftRevision, revision, scope]);
 
   const shown = text.length > DISPLAY_CAP ? text.slice(0, DISPLAY_CAP) : text;
-  const highlighted = useMemo(
-    () => (mode === "view" && shown.length <= HIGHLIGHT_LIMIT ? highlight(shown, language) : null),
-    [mode, shown, language],
-  );
+  // The highlighted tokens go straight into a code element whose children React never owns;
+  // it is filled before the frame is painted, and again only when its text or language changes.
+  const code = useRef<HTMLElement>(null);
+  const filled = useRef<{ element: HTMLElement; text: string; language: string } | null>(null);
+  const wantHighlight = mode === "view" && shown.length <= HIGHLIGHT_LIMIT && language !== "plain";
+  useLayoutEffect(() => {
+    const element = code.current;
+    if (!element || !wantHighlight) return;
+    const last = filled.current;
+    if (last && last.element === element && last.text === shown && last.language === language) return;
+    const nodes = highlightNodes(shown, language);
+    if (nodes) element.replaceChildren(nodes);
+    else element.textContent = shown;
+    filled.current = { element, text: shown, language };
+  });
 
   const showDiagnostics = (message: string, forText = textRef.current) => setDiagnostics({ forText, message });
 
@@ -267,9 +281,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
     body = (
       <section className={fullscreen ? "preview-panel fullscreen" : "preview-panel"} aria-label="HTML preview">
         <div className="preview-toolbar">
-          <span>
-            HTML preview{dirty ? " · unsaved draft" : ""}
-          </span>
+          <span>HTML preview{dirty ? " · unsaved draft" : ""}</span>
           <button type="button" onClick={() => setFullscreen(!fullscreen)}>
             {fullscreen ? "Exit fullscreen" : "Fullscreen"}
           </button>
@@ -310,7 +322,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
         )}
         {text.length > HIGHLIGHT_LIMIT && <p className="file-notice">{LARGE_FILE_NOTICE}</p>}
         <pre className={"file-source language-" + language} tabIndex={0} aria-label="File contents">
-          <code>{highlighted ?? shown}</code>
+          {wantHighlight ? <code ref={code} key="highlighted" /> : <code key="plain">{shown}</code>}
         </pre>
         {text.length === 0 && <p className="file-body-note">Empty file</p>}
       </>
@@ -345,11 +357,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
       <div className="file-actions">
         {!isImage && (
           <div role="group" aria-label="File view" className="segmented">
-            <button
-              type="button"
-              aria-pressed={mode !== "edit"}
-              onClick={() => setMode(isHtml ? "preview" : "view")}
-            >
+            <button type="button" aria-pressed={mode !== "edit"} onClick={() => setMode(isHtml ? "preview" : "view")}>
               {isHtml ? "Preview" : "View source"}
             </button>
             <button
@@ -370,12 +378,20 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
         >
           Export file
         </button>
-        <MoreMenu
+        <Menu
+          trigger="⋯"
+          label="More file actions"
+          title="More file actions"
+          align="right"
           items={[
             { label: "Show in folder", onSelect: () => onDirectory(folderOf(path)) },
             ...(codeToolsApply
               ? [
-                  { label: "Check syntax", disabled: loading || unavailable || busy, onSelect: () => void checkSyntax() },
+                  {
+                    label: "Check syntax",
+                    disabled: loading || unavailable || busy,
+                    onSelect: () => void checkSyntax(),
+                  },
                   {
                     label: "Format",
                     disabled: readOnly || loading || unavailable || busy,
@@ -398,7 +414,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
       )}
 
       {detached && (
-        <div className="file-alert" role="alert">
+        <Notice kind="warning" className="file-alert">
           An unsaved draft of this file was kept when its workspace session ended.{" "}
           <button type="button" disabled={readOnly} onClick={() => documents.restoreDetached(path)}>
             Restore draft
@@ -406,16 +422,16 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
           <button type="button" onClick={() => documents.discardDetached(path)}>
             Discard draft
           </button>
-        </div>
+        </Notice>
       )}
 
       {buffer?.error && buffer.loaded && (
-        <div className="file-alert" role="alert">
+        <Notice kind="error" className="file-alert">
           {buffer.error}{" "}
           <button type="button" onClick={reload}>
             Reload saved file
           </button>
-        </div>
+        </Notice>
       )}
 
       <div className="file-body">{body}</div>

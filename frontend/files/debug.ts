@@ -8,5 +8,10 @@ import { documents } from "./documents";
  * page nothing it could not already do through the host's injected objects.
  */
 export function exposeFilesDebugTools(): void {
-  exposeOnDebugPage("__OSTRILON_FILES_DEBUG__", { vfs, documents });
+  exposeOnDebugPage("__OSTRILON_FILES_DEBUG__", {
+    vfs,
+    documents,
+    // The preview builder lives in the file workspace's lazily loaded part.
+    loadPreviewBuilder: () => import("./preview/buildPreviewDocument"),
+  });
 }

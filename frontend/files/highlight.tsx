@@ -1,5 +1,5 @@
 // Syntax highlighting for the source view. Prism only splits the text into tokens; the tokens
-// become React elements, so no file content ever reaches the page as markup.
+// become text nodes and spans, so no file content ever reaches the page as markup.
 import "./prismManual";
 import Prism from "prismjs";
 import "prismjs/components/prism-markup";
@@ -17,7 +17,6 @@ import "prismjs/components/prism-go";
 import "prismjs/components/prism-rust";
 import "prismjs/components/prism-yaml";
 import "prismjs/components/prism-toml";
-import type { ReactNode } from "react";
 
 export type Language =
   | "javascript"
@@ -70,22 +69,30 @@ export function languageForPath(path: string): Language {
 
 type TokenStream = string | Prism.Token | (string | Prism.Token)[];
 
-function render(stream: TokenStream, key: string): ReactNode {
-  if (typeof stream === "string") return stream;
-  if (Array.isArray(stream)) return stream.map((part, i) => render(part, key + "." + i));
+function build(stream: TokenStream, into: Node): void {
+  if (typeof stream === "string") {
+    into.appendChild(document.createTextNode(stream));
+    return;
+  }
+  if (Array.isArray(stream)) {
+    for (const part of stream) build(part, into);
+    return;
+  }
+  const span = document.createElement("span");
   const aliases = stream.alias ? (Array.isArray(stream.alias) ? stream.alias : [stream.alias]) : [];
-  const className = ["token", stream.type, ...aliases].join(" ");
-  return (
-    <span key={key} className={className}>
-      {render(stream.content as TokenStream, key)}
-    </span>
-  );
+  span.className = ["token", stream.type, ...aliases].join(" ");
+  build(stream.content as TokenStream, span);
+  into.appendChild(span);
 }
 
-/** The text as highlighted elements, or null when the language has no grammar. */
-export function highlight(text: string, language: Language): ReactNode | null {
+/** The text as highlighted DOM nodes (text nodes and spans only, never parsed markup), or null
+ * when the language has no grammar. Building the nodes directly keeps a 50,000-character file
+ * from passing through React one token at a time. */
+export function highlightNodes(text: string, language: Language): DocumentFragment | null {
   if (language === "plain") return null;
   const grammar = Prism.languages[language];
   if (!grammar) return null;
-  return render(Prism.tokenize(text, grammar), "t");
+  const fragment = document.createDocumentFragment();
+  build(Prism.tokenize(text, grammar), fragment);
+  return fragment;
 }

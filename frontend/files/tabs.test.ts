@@ -7,6 +7,7 @@ import {
   initialTabs,
   openDirectory,
   openFile,
+  openWorkspacePath,
   parseStoredTabs,
   readStoredTabs,
   requestCloseTab,
@@ -65,5 +66,21 @@ describe("tab operations", () => {
     expect(followWorkspaceMount(initialTabs([], "/home/user"), true).directory).toBe("/home/user/workspace");
     expect(followWorkspaceMount(initialTabs([], "/tmp"), true).directory).toBe("/tmp");
     expect(followWorkspaceMount(initialTabs([], "/home/user"), false).directory).toBe("/home/user");
+  });
+});
+
+describe("openWorkspacePath", () => {
+  const fs = {
+    get: (p: string) => (p === "/d" ? { type: "dir" as const } : p === "/f" ? { type: "file" as const } : null),
+  };
+  const start = initialTabs([], "/home/user");
+
+  it.each([
+    ["/d", true, { view: "explorer", directory: "/d", openFiles: [] }],
+    ["/f", true, { view: "/f", openFiles: ["/f"] }],
+    ["/missing", true, { view: "chat", openFiles: [] }],
+    ["/f", false, { view: "chat", openFiles: [] }],
+  ])("%s with tools %s", (path, tools, expected) => {
+    expect(openWorkspacePath(start, fs, path, tools)).toMatchObject(expected);
   });
 });

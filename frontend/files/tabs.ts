@@ -97,3 +97,17 @@ export function tabFolder(path: string): string {
 export function tabName(path: string): string {
   return path.slice(path.lastIndexOf("/") + 1) || "/";
 }
+
+/** A path named in a chat message, opened only while agent tools are on: a folder in the
+ * explorer, a file in its tab; a missing path changes nothing. */
+export function openWorkspacePath(
+  tabs: WorkspaceTabs,
+  fs: { get(path: string): { type: "dir" | "file" } | null },
+  path: string,
+  agentToolsEnabled: boolean,
+): WorkspaceTabs {
+  if (!agentToolsEnabled) return tabs;
+  const node = fs.get(path);
+  if (!node) return tabs;
+  return node.type === "dir" ? openDirectory(tabs, path) : openFile(tabs, path);
+}

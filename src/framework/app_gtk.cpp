@@ -113,8 +113,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
-  bool user_link = webkit_navigation_action_is_user_gesture(action) ||
-                   webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  // Only the user's own click counts: a script's click() on a link (a previewed page's, say) is a
+  // link click too, and must not hand an address of its choosing to the desktop.
+  bool user_link = webkit_navigation_action_is_user_gesture(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target, app.context().names.scheme)) {
     return FALSE;
   }
@@ -190,6 +191,7 @@ bool GtkApp::showing_own_page() const {
 std::string GtkApp::run() {
   if (context_.windows.empty()) return "the application configures no window";
   const WindowConfig& window = context_.windows.front();
+  g_set_prgname(context_.identity.identifier.c_str());  // the window's app id: the desktop file's name
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
   std::string slug = folder_slug(context_.identity.product_name);

@@ -1,5 +1,7 @@
 #include "assets.hpp"
 
+#include "text/text.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -12,39 +14,6 @@ constexpr std::size_t kWindow = 4096;
 constexpr std::string_view kNotFound = "asset not found: ";
 constexpr std::string_view kShell = "index.html";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the well-formed UTF-8 sequence at s[i], or the length of the
-// maximal ill-formed prefix (at least 1) negated.
-int utf8_sequence(const std::string& s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  int need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) { need = 2; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) { need = 2; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) { need = 3; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) { need = 3; hi = 0x8F; }
-  else return -1;
-  for (int k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return -k;
-    unsigned char t = b(i + k);
-    unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-    if (t < l || t > h) return -k;
-  }
-  return need + 1;
-}
-
 std::string store_key(const std::string& p) { return !p.empty() && p[0] == '/' ? p : "/" + p; }
 
 std::string lower_extension(std::string_view path) {
@@ -52,10 +21,7 @@ std::string lower_extension(std::string_view path) {
   auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  std::string ext(name.substr(dot + 1));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
+  return text::ascii_lower(name.substr(dot + 1));
 }
 }  // namespace
 
@@ -98,7 +64,7 @@ std::string percent_decode_lossy(std::string_view text) {
   bytes.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+      int h = text::hex_value(text[i + 1]), l = text::hex_value(text[i + 2]);
       if (h >= 0 && l >= 0) {
         bytes.push_back(static_cast<char>(h * 16 + l));
         i += 2;
@@ -110,7 +76,7 @@ std::string percent_decode_lossy(std::string_view text) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    int n = utf8_sequence(bytes, i);
+    int n = text::utf8_step(bytes, i);
     if (n > 0) {
       out.append(bytes, i, static_cast<std::size_t>(n));
       i += static_cast<std::size_t>(n);
@@ -149,16 +115,11 @@ AssetLookup lookup_asset(const AssetStore& store, std::string_view request_path)
 
 std::string content_type_for(std::string_view path) {
   static const std::unordered_map<std::string, std::string> types = {
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"cjs", "text/javascript"},   {"css", "text/css"},
-      {"json", "application/json"}, {"map", "application/json"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"ico", "image/x-icon"},      {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},       {"ttf", "font/ttf"},
-      {"otf", "font/otf"},          {"woff", "font/woff"},
-      {"woff2", "font/woff2"},      {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"cjs", "text/javascript"},   {"css", "text/css"},      {"json", "application/json"}, {"map", "application/json"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"ico", "image/x-icon"},      {"svg", "image/svg+xml"}, {"webp", "image/webp"},       {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"woff", "font/woff"},    {"woff2", "font/woff2"},      {"txt", "text/plain"},
       {"wasm", "application/wasm"},
   };
   auto it = types.find(lower_extension(path));

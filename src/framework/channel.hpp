@@ -102,8 +102,7 @@ std::string command_not_allowed(std::string_view name);  // "Command NAME not al
 // `json_text` for the receiver to decode off the main thread. Returns an
 // error text when the message is malformed.
 std::optional<std::string> decode_payload(std::optional<std::string> args_json,
-                                          const std::optional<std::string>& raw_base64, bool parse,
-                                          Payload& out);
+                                          const std::optional<std::string>& raw_base64, bool parse, Payload& out);
 
 // Standard base64 (with padding) to bytes; nullopt on any other character.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
@@ -111,7 +110,8 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);
 // The JSON object every page script is called with: {"api": NAME,
 // "bridge": NAME}, the global API object and the bridge under window.
 std::string page_names_json(const ChannelNames& names);
-// `source`, a function expression, called with `args_json`.
+// `source`, a function expression (a trailing semicolon is dropped), called
+// with `args_json`.
 std::string call_script(std::string_view source, std::string_view args_json);
 // The bridge object window[bridge_object], holding the key in a closure.
 std::string bridge_script(const ChannelNames& names, std::string_view key);

@@ -3,6 +3,8 @@
 // and the trimming of header lines as they arrive, line ending included.
 #pragma once
 
+#include "text/text.hpp"
+
 #include <curl/curl.h>
 
 #include <mutex>
@@ -16,10 +18,7 @@ inline void init_curl_once() {
 }
 
 inline std::string_view trim_header(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
+  return text::trim_end(text::trim_start(s, " \t"), " \t\r\n");
 }
 
 }  // namespace fw

@@ -1,9 +1,11 @@
 #include "http_plugin.hpp"
 
+#include "args.hpp"
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
 #include "http_transfer.hpp"
 #include "runtime.hpp"
 #include "url_pattern.hpp"
+#include "text/text.hpp"
 
 #include <curl/curl.h>
 
@@ -26,67 +28,18 @@ constexpr const char* kInvalidMethod = "invalid request method: ";
 constexpr const char* kBodyWithGet = "a GET or HEAD request cannot have a body";
 
 // ---------------------------------------------------------------------------
-// Byte arrays as JSON numbers: bodies travel this way in both directions, so
-// the encoder copies precomputed digit strings instead of formatting.
-
-struct ByteDigits {
-  std::array<char, 4 * 256> text{};
-  std::array<std::uint8_t, 256> len{};
-  ByteDigits() {
-    for (int b = 0; b < 256; ++b) {
-      std::string s = std::to_string(b);
-      len[b] = static_cast<std::uint8_t>(s.size());
-      for (std::size_t k = 0; k < s.size(); ++k) text[b * 4 + k] = s[k];
-      if (s.size() < 4) text[b * 4 + s.size()] = ',';  // the separator rides along in the same store
-    }
-  }
-};
-
-const ByteDigits& byte_digits() {
-  static const ByteDigits d;
-  return d;
-}
-
-// ---------------------------------------------------------------------------
 // Argument decoding, with the framework's invalid-arguments wording.
 
 struct ArgError {
   std::string text;
 };
 
-std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string s = "invalid args `";
-  s += key;
-  s += "` for command `";
-  s += command;
-  s += "`: ";
-  s += reason;
-  return s;
-}
-
-const Json& required_key(const Payload& p, std::string_view command, const char* key) {
-  if (p.is_raw)
-    throw ArgError{invalid_args(command, key,
-                                std::string("command ") + std::string(command) + " expected a value for key " + key +
-                                    " but the IPC call used a bytes payload")};
-  if (!p.json.is_object() || !p.json.contains(key) || p.json.at(key).is_null())
-    throw ArgError{invalid_args(command, key,
-                                std::string("command ") + std::string(command) + " missing required key " + key)};
-  return p.json.at(key);
-}
-
-std::string type_name(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
+// The arguments of a plugin call arrive parsed, so decoding them cannot fail
+// as text; the reader then words every failure as the app's commands do.
+ArgMap plugin_args(const Payload& p) {
+  auto args = args_from_payload(p);
+  if (!args) throw ArgError{args.error()};
+  return std::move(*args);
 }
 
 // Parsed JSON keeps positive numbers unsigned, but a value built in code
@@ -97,11 +50,12 @@ std::optional<std::uint64_t> as_u64(const Json& v) {
   return std::nullopt;
 }
 
-std::uint64_t decode_rid(const Payload& p, std::string_view command) {
-  const Json& v = required_key(p, command, "rid");
-  auto rid = as_u64(v);
-  if (!rid) throw ArgError{invalid_args(command, "rid", "invalid type: " + type_name(v) + ", expected u64")};
-  return *rid;
+std::uint64_t decode_rid(const Payload& p, const std::string& command) {
+  ArgMap args = plugin_args(p);
+  ArgReader r(command, args);
+  std::uint64_t rid = 0;
+  if (!r.u64("rid", rid)) throw ArgError{r.error()};
+  return rid;
 }
 
 bool is_tchar(char c) {
@@ -116,27 +70,36 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_forbidden_method(std::string_view m) {
-  std::string l = lower(m);
+  std::string l = text::ascii_lower(m);
   return l == "connect" || l == "trace" || l == "track";
 }
 
 // The Fetch standard's forbidden request headers, less Origin: the page sets
 // Origin on purpose so that the chat service sees the application's own.
 bool is_forbidden_header(std::string_view name, std::string_view value) {
-  static const char* const kNames[] = {
-      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-      "access-control-request-private-network", "connection", "content-length", "cookie", "cookie2", "date", "dnt",
-      "expect", "host", "keep-alive", "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade",
-      "via"};
-  std::string l = lower(name);
+  static const char* const kNames[] = {"accept-charset",
+                                       "accept-encoding",
+                                       "access-control-request-headers",
+                                       "access-control-request-method",
+                                       "access-control-request-private-network",
+                                       "connection",
+                                       "content-length",
+                                       "cookie",
+                                       "cookie2",
+                                       "date",
+                                       "dnt",
+                                       "expect",
+                                       "host",
+                                       "keep-alive",
+                                       "referer",
+                                       "set-cookie",
+                                       "te",
+                                       "trailer",
+                                       "transfer-encoding",
+                                       "upgrade",
+                                       "via"};
+  std::string l = text::ascii_lower(name);
   for (const char* n : kNames)
     if (l == n) return true;
   if (l.rfind("proxy-", 0) == 0 || l.rfind("sec-", 0) == 0) return true;
@@ -155,13 +118,6 @@ bool is_forbidden_header(std::string_view name, std::string_view value) {
     }
   }
   return false;
-}
-
-std::string_view trim_http(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -205,7 +161,7 @@ bool curl_agrees(CURLU* u, const ParsedUrl& ours) {
   auto host = part(CURLUPART_HOST, 0);
   auto port = part(CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
   if (!scheme || !host) return false;
-  if (lower(*scheme) != ours.protocol || lower(*host) != ours.hostname) return false;
+  if (text::ascii_lower(*scheme) != ours.protocol || text::ascii_lower(*host) != ours.hostname) return false;
   if (port) {
     std::string p = *port;
     while (p.size() > 1 && p[0] == '0') p.erase(0, 1);
@@ -221,9 +177,12 @@ struct FetchPlan {
 
 FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   const char* cmd = "fetch";
-  const Json& config = required_key(payload, cmd, "clientConfig");
+  ArgMap args = plugin_args(payload);
+  ArgReader reader(cmd, args);
+  const Json* config_value = nullptr;
+  if (!reader.object("clientConfig", "struct ClientConfig", config_value)) throw ArgError{reader.error()};
+  const Json& config = *config_value;
   auto bad = [&](const std::string& reason) { return ArgError{invalid_args(cmd, "clientConfig", reason)}; };
-  if (!config.is_object()) throw bad("invalid type: " + type_name(config) + ", expected struct ClientConfig");
 
   auto field = [&](const char* key) -> const Json* {
     auto it = config.find(key);
@@ -232,14 +191,15 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   auto string_field = [&](const char* key) -> std::optional<std::string> {
     const Json* v = field(key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) throw bad("invalid type: " + type_name(*v) + ", expected a string for `" + key + "`");
+    if (!v->is_string())
+      throw bad("invalid type: " + describe_unexpected(*v) + ", expected a string for `" + key + "`");
     return v->get<std::string>();
   };
   auto unsigned_field = [&](const char* key) -> std::optional<std::uint64_t> {
     const Json* v = field(key);
     if (!v) return std::nullopt;
     auto n = as_u64(*v);
-    if (!n) throw bad("invalid type: " + type_name(*v) + ", expected u64 for `" + key + "`");
+    if (!n) throw bad("invalid type: " + describe_unexpected(*v) + ", expected u64 for `" + key + "`");
     return n;
   };
 
@@ -251,7 +211,7 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   spec.method = string_field("method").value_or("GET");
 
   if (const Json* h = field("headers")) {
-    if (!h->is_array()) throw bad("invalid type: " + type_name(*h) + ", expected a sequence for `headers`");
+    if (!h->is_array()) throw bad("invalid type: " + describe_unexpected(*h) + ", expected a sequence for `headers`");
     for (const Json& pair : *h) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
         throw bad("invalid value: expected [name, value] pairs of strings in `headers`");
@@ -259,17 +219,18 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
     }
   }
   if (const Json* d = field("data")) {
-    if (!d->is_array()) throw bad("invalid type: " + type_name(*d) + ", expected a sequence for `data`");
+    if (!d->is_array()) throw bad("invalid type: " + describe_unexpected(*d) + ", expected a sequence for `data`");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(d->size());
     for (const Json& b : *d) {
       auto n = as_u64(b);
-      if (!n || *n > 255) throw bad("invalid value: " + type_name(b) + ", expected u8 in `data`");
+      if (!n || *n > 255) throw bad("invalid value: " + describe_unexpected(b) + ", expected u8 in `data`");
       bytes.push_back(static_cast<std::uint8_t>(*n));
     }
     spec.body = std::move(bytes);
   }
-  if (auto t = unsigned_field("connectTimeout")) spec.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*t, 86'400'000));
+  if (auto t = unsigned_field("connectTimeout"))
+    spec.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*t, 86'400'000));
   (void)unsigned_field("maxRedirections");  // checked for its type; the bridge follows no redirects at all
 
   // The scope first, so nothing about a refused URL is looked at further.
@@ -298,14 +259,14 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
     return plan;
   }
   for (const char* m : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"})
-    if (lower(spec.method) == lower(m)) spec.method = m;
+    if (text::ascii_lower(spec.method) == text::ascii_lower(m)) spec.method = m;
   if ((spec.method == "GET" || spec.method == "HEAD") && spec.body) {
     plan.refusal = kBodyWithGet;
     return plan;
   }
 
   for (auto& [name, value] : spec.headers) {
-    value = std::string(trim_http(value));
+    value = std::string(text::trim(value, " \t\r\n"));
     // A line break in a value would start a header of the caller's choosing.
     if (!is_token(name) || value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       plan.refusal = kInvalidHeader + name;
@@ -342,8 +303,8 @@ class HttpPlugin final : public Plugin {
     // Decoding a body of many numbers takes time; none of it happens on the
     // calling (main) thread.
     asio::post(Runtime::shared().workers(),
-               [engine = engine_, cache = scopes_, command, payload = std::move(call.payload),
-                resolver = call.resolver, scope_values = std::move(scope_values)]() mutable {
+               [engine = engine_, cache = scopes_, command, payload = std::move(call.payload), resolver = call.resolver,
+                scope_values = std::move(scope_values)]() mutable {
                  run(*engine, *cache, command, payload, resolver, scope_values);
                });
     return true;
@@ -364,9 +325,7 @@ class HttpPlugin final : public Plugin {
       if (command == "fetch_read_body") return engine.read(rid, resolver);
       engine.cancel(rid);  // fetch_cancel and fetch_cancel_body: both drop the request
       resolver->resolve("null");
-    } catch (const ArgError& e) {
-      resolver->reject(e.text);
-    } catch (const std::exception& e) {
+    } catch (const ArgError& e) { resolver->reject(e.text); } catch (const std::exception& e) {
       resolver->reject(e.what());
     }
   }
@@ -376,27 +335,6 @@ class HttpPlugin final : public Plugin {
 };
 
 }  // namespace
-
-void append_json_bytes(std::string& out, const std::uint8_t* data, std::size_t n) {
-  if (n == 0) {
-    out += "[]";
-    return;
-  }
-  const ByteDigits& d = byte_digits();
-  std::size_t at = out.size();
-  // Every number is written as a fixed four-byte store ("7,.." or "255,")
-  // and the cursor moves by its real length; the slack at the end absorbs
-  // the last store.
-  out.resize(at + 1 + n * 4 + 4);
-  char* p = out.data() + at;
-  *p++ = '[';
-  for (std::size_t i = 0; i < n; ++i) {
-    std::memcpy(p, &d.text[data[i] * 4], 4);
-    p += d.len[data[i]] + 1;
-  }
-  p[-1] = ']';
-  out.resize(static_cast<std::size_t>(p - out.data()));
-}
 
 const std::string& http_fetch_script() {
   static const std::string script(page_script::http_fetch);

@@ -1,4 +1,4 @@
-// The fetch bridge: the "http" plugin whose five commands let the page send
+// The fetch bridge: the "http" plugin whose commands let the page send
 // HTTP requests from the host, inside the URL scopes of the allow list.
 //
 //   fetch            {clientConfig:{method, url, headers:[[name,value]...],
@@ -48,9 +48,6 @@ struct HttpProbe {
 };
 
 std::unique_ptr<Plugin> http_plugin(HttpOptions options, std::shared_ptr<HttpProbe> probe = nullptr);
-
-// Appends `n` bytes as a JSON array of numbers ("[1,2,3]").
-void append_json_bytes(std::string& out, const std::uint8_t* data, std::size_t n);
 
 // The page-side script that adds `http.fetch` to the global API object.
 const std::string& http_fetch_script();

@@ -1,5 +1,7 @@
 #include "navigation.hpp"
 
+#include "text/text.hpp"
+
 #include <cctype>
 
 namespace fw {
@@ -15,7 +17,7 @@ std::string scheme_of(std::string_view uri) {
     bool ok = std::isalpha(static_cast<unsigned char>(c)) ||
               (i > 0 && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.'));
     if (!ok) return {};
-    s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    s.push_back(text::ascii_lower(c));
   }
   return s;
 }
@@ -41,7 +43,13 @@ bool is_external_link(std::string_view uri) {
 bool navigation_allowed(std::string_view uri, std::string_view scheme) {
   if (is_app_page(uri, scheme)) return true;
   std::string s = scheme_of(uri);
-  return s == "about" || s == "data" || s == "blob";
+  if (s == "about") {
+    // Only the two local documents a frame is made of; any other about: page is not ours to show.
+    std::string_view rest = uri.substr(s.size() + 1);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    return rest == "blank" || rest == "srcdoc";
+  }
+  return s == "data" || s == "blob";
 }
 
 std::string app_url(std::string_view origin, std::string_view page) {

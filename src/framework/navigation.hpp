@@ -18,7 +18,7 @@ bool is_app_page(std::string_view uri, std::string_view scheme);
 bool is_external_link(std::string_view uri);
 
 // Whether a frame of the window may navigate to `uri`: the app's own pages,
-// and the local documents frames are made of (about:, data:, blob:).
+// and the local documents frames are made of (about:blank, about:srcdoc, data:, blob:).
 bool navigation_allowed(std::string_view uri, std::string_view scheme);
 
 // The full address of a window's page ("index.html" -> ORIGIN/index.html).

@@ -3,6 +3,7 @@
 // dialogs beside the page; the page's alert shows a message dialog that
 // leaves the page running, its confirm stays on WebKit's own dialog).
 #include "app.hpp"
+#include "args.hpp"
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
 #include "gtk_support.hpp"
 #include "navigation.hpp"
@@ -15,24 +16,18 @@ namespace fw {
 namespace {
 
 // The text argument `key` of a plugin call, or nullopt with the call
-// rejected in the same words the app's own commands use.
+// rejected by the shared decoder, in the words of the app's own commands.
 std::optional<std::string> text_arg(Invocation& call, const std::string& command, const char* key) {
-  const Json& j = call.payload.json;
-  std::string where = std::string("invalid args `") + key + "` for command `" + command + "`: ";
-  if (call.payload.is_raw) {
-    call.resolver->reject(where + "command " + command + " expected a value for key " + key +
-                          " but the IPC call used a bytes payload");
-    return std::nullopt;
+  auto args = args_from_payload(call.payload);
+  std::string value;
+  if (args) {
+    ArgReader r(command, *args);
+    if (r.text(key, value)) return value;
+    call.resolver->reject(r.error());
+  } else {
+    call.resolver->reject(args.error());
   }
-  if (!j.is_object() || !j.contains(key)) {
-    call.resolver->reject(where + "command " + command + " missing required key " + key);
-    return std::nullopt;
-  }
-  if (!j[key].is_string()) {
-    call.resolver->reject(where + "invalid type: " + j[key].type_name() + ", expected a string");
-    return std::nullopt;
-  }
-  return j[key].get<std::string>();
+  return std::nullopt;
 }
 
 constexpr const char* kProgramNotAllowed = "program not allowed on the configured shell scope: ";
@@ -56,8 +51,10 @@ class ShellPlugin : public Plugin {
       auto resolver = call.resolver;
       asio::post(Runtime::shared().blocking(), [resolver, uri = *path]() {
         std::string err = open_with_default_handler(uri);
-        if (err.empty()) resolver->resolve("null");
-        else resolver->reject(err);
+        if (err.empty())
+          resolver->resolve("null");
+        else
+          resolver->reject(err);
       });
       return true;
     }
@@ -93,8 +90,10 @@ class DialogPlugin : public Plugin {
     auto resolver = call.resolver;
     run_on_main([resolver, ask, message = *message, title]() {
       show_message_dialog(message, title, ask, [resolver, ask](bool yes) {
-        if (ask) resolver->resolve(yes ? "true" : "false");
-        else resolver->resolve("null");
+        if (ask)
+          resolver->resolve(yes ? "true" : "false");
+        else
+          resolver->resolve("null");
       });
     });
     return true;

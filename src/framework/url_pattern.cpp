@@ -1,12 +1,13 @@
 #include "url_pattern.hpp"
 
+#include "text/text.hpp"
+
 #include <cctype>
 
 namespace fw {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -36,28 +37,22 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '*':
-        out.push_back({Tok::kStar, c});
-        break;
+      case '*': out.push_back({Tok::kStar, c}); break;
       case '\\':
         if (i + 1 >= text.size()) return std::nullopt;
         out.push_back({Tok::kEscaped, text[++i]});
         break;
       case '?':
-      case '+':
-        out.push_back({Tok::kModifier, c});
-        break;
+      case '+': out.push_back({Tok::kModifier, c}); break;
       case '{':
       case '}':
       case '(':
-      case ')':
-        return std::nullopt;
+      case ')': return std::nullopt;
       case ':':
         if (i + 1 < text.size() && is_name_start(text[i + 1])) return std::nullopt;
         out.push_back({Tok::kChar, c});
         break;
-      default:
-        out.push_back({Tok::kChar, c});
+      default: out.push_back({Tok::kChar, c});
     }
   }
   return out;
@@ -162,7 +157,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   for (std::size_t i = 0; i < colon; ++i) {
     char c = url[i];
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    out.protocol.push_back(lower(c));
+    out.protocol.push_back(text::ascii_lower(c));
   }
   std::string_view rest = url.substr(colon + 1);
   if (rest.substr(0, 2) != "//") return std::nullopt;
@@ -204,7 +199,7 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
       if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.' && c != '_' && c != '~') return std::nullopt;
   }
   if (host.empty() && out.protocol != "file") return std::nullopt;
-  for (char c : host) out.hostname.push_back(lower(c));
+  for (char c : host) out.hostname.push_back(text::ascii_lower(c));
 
   if (!port.empty()) {
     unsigned long value = 0;
@@ -222,7 +217,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   std::size_t path_end = std::min(q, h);
   out.pathname = std::string(tail.substr(0, path_end));
   if (out.pathname.empty() && is_special_scheme(out.protocol)) out.pathname.push_back('/');
-  if (q != std::string_view::npos) out.search = std::string(tail.substr(q + 1, h == std::string_view::npos ? h : h - q - 1));
+  if (q != std::string_view::npos)
+    out.search = std::string(tail.substr(q + 1, h == std::string_view::npos ? h : h - q - 1));
   if (h != std::string_view::npos) out.hash = std::string(tail.substr(h + 1));
   return out;
 }
@@ -259,7 +255,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   bool special = false;
   for (const char* s : {"http", "https", "ws", "wss", "ftp", "file"}) {
     Glob lowered = *proto;
-    for (char& c : lowered.text) c = lower(c);
+    for (char& c : lowered.text) c = text::ascii_lower(c);
     if (glob_match(lowered, s)) special = true;
   }
   ++i;
@@ -295,8 +291,10 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
     std::size_t host_from = i;
     int depth = 0;
     for (; i < n; ++i) {
-      if (is_char(t, i, '[')) ++depth;
-      else if (is_char(t, i, ']')) --depth;
+      if (is_char(t, i, '['))
+        ++depth;
+      else if (is_char(t, i, ']'))
+        --depth;
       else if (depth == 0 && (is_char(t, i, ':') || is_char(t, i, '/') || is_char(t, i, '#') || is_search_prefix(t, i)))
         break;
     }
@@ -329,7 +327,7 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
   }
   // Scheme and host names compare without regard to case, as URLs do.
   for (Component c : {kProtocol, kHostname})
-    for (char& ch : p.globs_[c].text) ch = lower(ch);
+    for (char& ch : p.globs_[c].text) ch = text::ascii_lower(ch);
 
   // A pattern that names a host but no port asks for the scheme's default
   // port, which a parsed URL shows as an empty port; a literal default port
@@ -375,8 +373,10 @@ void CompiledScope::add(const UrlScope& scope) {
   for (const std::string& text : scope.allow)
     if (auto p = UrlPattern::compile(text)) allow_.push_back(std::move(*p));
   for (const std::string& text : scope.deny) {
-    if (auto p = UrlPattern::compile(text)) deny_.push_back(std::move(*p));
-    else broken_deny_ = true;
+    if (auto p = UrlPattern::compile(text))
+      deny_.push_back(std::move(*p));
+    else
+      broken_deny_ = true;
   }
 }
 

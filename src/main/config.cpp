@@ -61,8 +61,9 @@ fw::AppContext build_app_context(std::shared_ptr<const fw::AssetStore> assets) {
   // How the page and the host name each other: the app's scheme, the message
   // handler and key header of the channel, and the page's global objects.
   ctx.names = fw::ChannelNames{"ostrilon", "ostrilonIpc", "X-Ostrilon-Key", "__OSTRILON_IPC__", "__OSTRILON__"};
-  ctx.package = fw::PackageInfo{kProductName, *version, "Ostrilon AI", "Ostrilon AI Desktop Application",
-                                kPackageName};
+  // Kept for packaging; nothing at run time reads it (the installed desktop
+  // file takes the same description from kDescription).
+  ctx.package = fw::PackageInfo{kProductName, *version, kAuthors, kDescription, kPackageName};
 
   fw::WindowConfig window;
   window.label = kMainWindow;
@@ -74,7 +75,12 @@ fw::AppContext build_app_context(std::shared_ptr<const fw::AssetStore> assets) {
   window.min_height = 400;
   ctx.windows.push_back(window);
 
+  // Read by no host of ours: the app always loads its embedded pages, and a
+  // development-server mode would load this address instead.
   ctx.dev_url = "http://localhost:3000/";
+  // The bundle's icon list; the window uses the built-in default icon. The
+  // build makes icons/icon.icns and icons/icon.ico from the PNGs (tools/
+  // icon_pack.cpp) and installs the PNGs into the hicolor theme.
   ctx.icon_files = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
   ctx.global_api = true;

@@ -13,8 +13,12 @@ namespace ostrilon {
 
 inline constexpr const char* kProductName = "Ostrilon AI";
 inline constexpr const char* kVersion = "0.1.0";
+// Also the name of the installed desktop file and icons, and the window's
+// application id (the build reads these values from this file).
 inline constexpr const char* kIdentifier = "ai.ostrilon.desktop";
 inline constexpr const char* kPackageName = "ostrilon-gui";
+inline constexpr const char* kAuthors = "Ostrilon AI";
+inline constexpr const char* kDescription = "Ostrilon AI Desktop Application";
 inline constexpr const char* kMainWindow = "main";
 
 // The fetch bridge's allow patterns, in the order they are tried.

@@ -1,11 +1,10 @@
 #include "main/dispatch.hpp"
 
+#include "framework/args.hpp"
 #include "framework/runtime.hpp"
-#include "main/args.hpp"
 #include "main/commands.hpp"
 #include "main/memory.hpp"
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -18,6 +17,7 @@ struct CallContext {
   fw::AppHandle* app;
 };
 
+using fw::ArgReader;
 using Runner = asio::awaitable<Answer> (*)(ArgReader&, CallContext&);
 
 constexpr const char* kStateMissing = "application state is not available";
@@ -46,8 +46,8 @@ asio::awaitable<Answer> run_workspace_io(ArgReader& r, CallContext& c) {
       !r.boolean("recursive", recursive))
     co_return Answer::fail(r.error());
   std::string file_manager = c.app ? c.app->file_manager_name() : std::string("Files");
-  co_return co_await workspace_io(std::move(operation), std::move(path), std::move(bytes), recursive,
-                                  c.state, std::move(file_manager));
+  co_return co_await workspace_io(std::move(operation), std::move(path), std::move(bytes), recursive, c.state,
+                                  std::move(file_manager));
 }
 
 asio::awaitable<Answer> run_exec_command(ArgReader& r, CallContext& c) {
@@ -102,7 +102,7 @@ struct CommandEntry {
   bool needs_state;
 };
 
-constexpr std::array<CommandEntry, 14> kCommands{{
+constexpr CommandEntry kCommands[] = {
     {"workspace_io", run_workspace_io, true},
     {"exec_command", run_exec_command, true},
     {"read_file", run_read_file, true},
@@ -117,7 +117,7 @@ constexpr std::array<CommandEntry, 14> kCommands{{
     {"stop_backend", run_with_state<stop_backend>, true},
     {"set_server_config", run_set_server_config, true},
     {"get_server_config", run_with_state<get_server_config>, true},
-}};
+};
 
 const CommandEntry* find_command(std::string_view name) {
   for (const auto& e : kCommands)
@@ -131,23 +131,24 @@ asio::awaitable<void> run_call(fw::Invocation call, const CommandEntry* entry) {
   std::size_t weight = call.payload.json_text.size() + call.payload.raw.size();
   Answer answer = Answer::fail("command did not answer");
   try {
-    ArgMap args;
-    std::string parse_error;
-    if (!args_from_payload(call.payload, args, parse_error)) {
-      answer = Answer::fail("invalid JSON in the arguments of command `" + call.command + "`: " + parse_error);
+    auto args = fw::args_from_payload(call.payload);
+    if (!args) {
+      answer = Answer::fail("invalid JSON in the arguments of command `" + call.command + "`: " + args.error());
     } else {
-      ArgReader reader(call.command, args);
+      fw::ArgReader reader(call.command, *args);
       CallContext ctx{call.app ? call.app->state<AppState>() : nullptr, call.app};
-      if (entry->needs_state && !ctx.state) answer = Answer::fail(kStateMissing);
-      else answer = co_await entry->run(reader, ctx);
+      if (entry->needs_state && !ctx.state)
+        answer = Answer::fail(kStateMissing);
+      else
+        answer = co_await entry->run(reader, ctx);
     }
-  } catch (const std::exception& e) {
-    answer = Answer::fail(e.what());
-  }
+  } catch (const std::exception& e) { answer = Answer::fail(e.what()); }
   weight += answer.json.size() + (answer.error ? answer.error->size() : 0);
   if (call.resolver) {
-    if (answer.is_ok()) call.resolver->resolve(std::move(answer.json));
-    else call.resolver->reject(std::move(*answer.error));
+    if (answer.is_ok())
+      call.resolver->resolve(std::move(answer.json));
+    else
+      call.resolver->reject(std::move(*answer.error));
   }
   if (weight >= kLargeCallBytes) {
     answer = Answer{};

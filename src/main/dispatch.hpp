@@ -1,4 +1,4 @@
-// The application's command handler: knows the fourteen command names and
+// The application's command handler: knows the native command names and
 // starts each call as its own task on the shared runtime.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace ostrilon {
 
-// True when `call.command` is one of the fourteen names (byte for byte); the
+// True when `call.command` is one of the command names (byte for byte); the
 // call has then been moved into its task. False leaves the call untouched.
 bool dispatch_command(fw::Invocation& call);
 

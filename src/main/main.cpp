@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 
-
 namespace {
 
 constexpr int kFatalStatus = 101;
@@ -45,9 +44,7 @@ void* build_context(void* arg) {
   try {
     auto assets = std::make_shared<fw::EmbeddedAssets>(packed_assets, packed_asset_count, packed_asset_data);
     job->context = ostrilon::build_app_context(std::move(assets));
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { job->error = e.what(); } catch (...) {
     job->error = "unknown failure";
   }
   return nullptr;
@@ -75,21 +72,18 @@ int main() {
   // must fail that one write rather than end the application.
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (auto ws = ostrilon::ensure_workspace(); !ws.ok())
-    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error);
+  if (auto ws = ostrilon::ensure_workspace(); !ws)
+    ostrilon::log_error_line(std::string(ostrilon::kWorkspaceWarning) + ws.error());
 
-  std::string error;
-  auto state = ostrilon::initial_state(error);
-  if (!state) fatal(error);
+  auto state = ostrilon::initial_state();
+  if (!state) fatal(state.error());
   // In the background: start-up never waits for it.
   ostrilon::start_save_sweep(ostrilon::workspace_path());
 
   std::optional<fw::Builder> builder;
   try {
     builder.emplace();
-  } catch (const std::exception& e) {
-    fatal(std::string("failed to prepare the application: ") + e.what());
-  }
+  } catch (const std::exception& e) { fatal(std::string("failed to prepare the application: ") + e.what()); }
 
   builder->plugin(fw::shell_plugin());
   builder->plugin(fw::http_plugin());
@@ -102,9 +96,7 @@ int main() {
   std::string failure;
   try {
     failure = builder->run(std::move(context));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  } catch (const std::exception& e) { failure = e.what(); }
   if (!failure.empty()) fatal("error while running the application: " + failure);
   ostrilon::end_process(0);
 }

@@ -10,19 +10,16 @@
 
 namespace ostrilon {
 
-std::optional<std::string> new_user_id(std::string& error) {
+fw::Result<std::string> new_user_id() {
   int err = 0;
   auto id = random_uuid_v4(&err);
-  if (!id) {
-    error = kRandomFailed + os_error_text(err);
-    return std::nullopt;
-  }
+  if (!id) return fw::fail(kRandomFailed + os_error_text(err));
   return kUserIdPrefix + *id;
 }
 
-std::optional<AppStateHandle> initial_state(std::string& error) {
-  auto user_id = new_user_id(error);
-  if (!user_id) return std::nullopt;
+fw::Result<AppStateHandle> initial_state() {
+  auto user_id = new_user_id();
+  if (!user_id) return fw::fail(user_id.take_error());
   AppStateData data;
   data.user_id = std::move(*user_id);
   data.workspace = workspace_path();

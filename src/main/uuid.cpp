@@ -1,5 +1,7 @@
 #include "main/uuid.hpp"
 
+#include "text/text.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -10,13 +12,12 @@ namespace ostrilon {
 std::string format_uuid_v4(std::array<uint8_t, 16> b) {
   b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[b[i] >> 4];
-    out += kHex[b[i] & 0x0f];
+    out += text::kHexDigits[b[i] >> 4];
+    out += text::kHexDigits[b[i] & 0x0f];
   }
   return out;
 }

@@ -109,15 +109,15 @@ std::string workspace_path() {
   return home + kWorkspaceFolderName;
 }
 
-WorkspaceOutcome ensure_workspace() {
+fw::Result<std::string> ensure_workspace() {
   std::string path = workspace_path();
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {path, {}};
+  if (::stat(path.c_str(), &st) == 0) return path;
   int err = create_dir_all(path);
-  if (err != 0) return {{}, kCreateWorkspaceFailed + os_error_text(err)};
+  if (err != 0) return fw::fail(kCreateWorkspaceFailed + os_error_text(err));
   seed(path, "README.md", kReadmeSeed);
   seed(path, "DIARY.txt", kDiarySeed);
-  return {path, {}};
+  return path;
 }
 
 }  // namespace ostrilon

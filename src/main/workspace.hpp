@@ -1,6 +1,8 @@
 // The workspace folder: where it lies and its creation with the seed files.
 #pragma once
 
+#include "framework/result.hpp"
+
 #include <string>
 
 namespace ostrilon {
@@ -18,15 +20,9 @@ std::string home_directory();
 // The home directory joined with the folder name; not made canonical.
 std::string workspace_path();
 
-struct WorkspaceOutcome {
-  std::string path;   // on success
-  std::string error;  // on failure
-  bool ok() const { return error.empty(); }
-};
-
 // Creates the folder (and its missing parents) when nothing exists at its
 // path, and seeds a folder it has just created. Anything already at the path
-// (even a file) counts as success.
-WorkspaceOutcome ensure_workspace();
+// (even a file) counts as success. Gives the path.
+fw::Result<std::string> ensure_workspace();
 
 }  // namespace ostrilon

@@ -3,7 +3,7 @@
 #include "main/commands.hpp"
 #include "main/os_error.hpp"
 #include "main/save_sweep.hpp"
-#include "main/text.hpp"
+#include "text/text.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,9 +39,9 @@ std::string fs_text(int err) {
 
 Answer op_info(const std::string& root, const std::string& file_manager) {
   std::string out = "{\"fileManager\":";
-  append_json_string(out, utf8_lossy(file_manager));
+  text::append_json_string(out, text::utf8_lossy(file_manager));
   out += ",\"path\":";
-  append_json_string(out, utf8_lossy(root));
+  text::append_json_string(out, text::utf8_lossy(root));
   out += '}';
   return Answer::ok(std::move(out));
 }
@@ -60,7 +60,10 @@ Answer op_list(int rootfd, const Parts& parts) {
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return Answer::fail(error_text(errno));
   fd.release();  // now owned by dir
-  struct Closer { DIR* d; ~Closer() { ::closedir(d); } } closer{dir};
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
 
   std::string out = "[";
   std::size_t kept = 0;
@@ -87,7 +90,7 @@ Answer op_list(int rootfd, const Parts& parts) {
     if (++kept > kWorkspaceListLimit) return Answer::fail(kListTooLongText);
     if (kept > 1) out += ',';
     out += "{\"name\":";
-    append_json_string(out, utf8_lossy(name));
+    text::append_json_string(out, text::utf8_lossy(name));
     out += ",\"size\":";
     out += std::to_string(static_cast<uint64_t>(st.st_size));
     out += is_dir ? ",\"type\":\"dir\"}" : ",\"type\":\"file\"}";
@@ -115,7 +118,7 @@ Answer op_read(int rootfd, const Parts& parts) {
   err = read_up_to(fd.get(), kWorkspaceFileLimit, static_cast<std::size_t>(st.st_size), data);
   if (err) return Answer::fail(error_text(err));  // a folder fails here: "Is a directory"
   if (data.size() > kWorkspaceFileLimit) return Answer::fail(kFileTooLargeText);  // grew meanwhile
-  return Answer::ok(json_byte_array(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  return Answer::ok(text::json_byte_array(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 Answer op_write(int rootfd, const Parts& parts, const std::optional<std::vector<uint8_t>>& bytes) {
@@ -217,8 +220,8 @@ std::string confine_to_workspace(const std::string& root, std::string_view path,
     missing = index;
   }
   const long last = static_cast<long>(out.parts.size()) - 1;
-  if (missing > last) return {};       // the target exists
-  if (missing == last && last >= 0) return {};  // its folder exists: the target may be made
+  if (missing > last) return {};                     // the target exists
+  if (missing == last && last >= 0) return {};       // its folder exists: the target may be made
   if (missing < 0 && last < 0) return kOutsideText;  // the root itself went away
   return error_text(walk_err);
 }
@@ -229,9 +232,8 @@ void set_workspace_io_hook(std::function<void()> hook) {
 }
 
 asio::awaitable<Answer> workspace_io(std::string operation, std::optional<std::string> path,
-                                     std::optional<std::vector<uint8_t>> bytes,
-                                     std::optional<bool> recursive, AppStateHandle state,
-                                     std::string file_manager) {
+                                     std::optional<std::vector<uint8_t>> bytes, std::optional<bool> recursive,
+                                     AppStateHandle state, std::string file_manager) {
   std::string root;
   {
     auto st = co_await state->read();
@@ -244,8 +246,8 @@ asio::awaitable<Answer> workspace_io(std::string operation, std::optional<std::s
   if (!refusal.empty()) co_return Answer::fail(std::move(refusal));
 
   if (operation == "info") co_return op_info(root, file_manager);
-  const bool known = operation == "list" || operation == "read" || operation == "write" ||
-                     operation == "mkdir" || operation == "remove";
+  const bool known = operation == "list" || operation == "read" || operation == "write" || operation == "mkdir" ||
+                     operation == "remove";
   if (!known) co_return Answer::fail(kUnsupportedText);
 
   run_hook();

@@ -84,7 +84,7 @@ test("the key stays in the closure: the bridge object shows only invoke and cann
     "use strict";
     host.window.__APP_IPC__ = {};
   });
-  host.load();  // injected again (a second document-start run)
+  host.load(); // injected again (a second document-start run)
   assert.equal(host.window.__APP_IPC__, b);
 });
 

@@ -28,7 +28,7 @@ function page({ answer = () => Promise.resolve(null), confirmWith = () => true }
 }
 
 test("alert sends its text to the host and returns at once, before the dialog is answered", () => {
-  const p = page({ answer: () => new Promise(() => {}) });  // the dialog stays open
+  const p = page({ answer: () => new Promise(() => {}) }); // the dialog stays open
   assert.equal(p.window.alert("Saved"), undefined);
   p.window.alert(42);
   p.window.alert();
@@ -51,7 +51,12 @@ test("an alert the host refuses (not granted) fails quietly", async () => {
 });
 
 test("confirm answers before its caller goes on, as a boolean, on WebKit's own dialog", () => {
-  for (const [native, expected] of [[true, true], [false, false], [undefined, false], ["yes", false]]) {
+  for (const [native, expected] of [
+    [true, true],
+    [false, false],
+    [undefined, false],
+    ["yes", false],
+  ]) {
     const p = page({ confirmWith: () => native });
     assert.equal(p.window.confirm("Delete this room?"), expected);
     assert.deepEqual(p.confirms, ["Delete this room?"]);

@@ -6,7 +6,8 @@ import { fileURLToPath } from "node:url";
 
 export function pageScript(name) {
   const path = fileURLToPath(new URL(`../../src/framework/scripts/${name}.js`, import.meta.url));
-  const source = readFileSync(path, "utf8");
+  // As the host does, a formatter's trailing semicolon is dropped.
+  const source = readFileSync(path, "utf8").replace(/[\s;]+$/, "");
   return (globals, names) => {
     const keys = Object.keys(globals);
     new Function(...keys, `return (${source});`)(...keys.map((k) => globals[k]))(names);

@@ -1,6 +1,6 @@
 // The start-up state, the user id and the application context values.
-#include "main/config.hpp"
 #include "main/startup.hpp"
+#include "main/config.hpp"
 #include "main/uuid.hpp"
 #include "main/workspace.hpp"
 #include "workspace_fixture.hpp"
@@ -24,9 +24,8 @@ TEST(Uuid, VersionAndVariantBitsAreForced) {
 
 TEST(Uuid, UserIdsAreFreshAndWellFormed) {
   const std::regex form("gui_user_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  std::string error;
-  auto a = new_user_id(error), b = new_user_id(error);
-  ASSERT_TRUE(a && b) << error;
+  auto a = new_user_id(), b = new_user_id();
+  ASSERT_TRUE(a && b) << (a ? b : a).error();
   EXPECT_EQ(a->size(), 45u);
   EXPECT_TRUE(std::regex_match(*a, form)) << *a;
   EXPECT_TRUE(std::regex_match(*b, form)) << *b;
@@ -36,13 +35,12 @@ TEST(Uuid, UserIdsAreFreshAndWellFormed) {
 class Startup : public TempHome {};
 
 TEST_F(Startup, InitialStateHoldsTheDefaults) {
-  std::string error;
-  auto state = initial_state(error);
-  ASSERT_TRUE(state) << error;
+  auto state = initial_state();
+  ASSERT_TRUE(state) << state.error();
   auto st = run_task([](AppStateHandle s) -> asio::awaitable<Answer> {
     auto r = co_await s->read();
-    co_return Answer::ok(r->server_config.server_url + " " + std::to_string(r->server_config.server_port) +
-                         " " + r->workspace + " " + (r->backend_running ? "running" : "stopped") + " " +
+    co_return Answer::ok(r->server_config.server_url + " " + std::to_string(r->server_config.server_port) + " " +
+                         r->workspace + " " + (r->backend_running ? "running" : "stopped") + " " +
                          r->user_id.substr(0, 9));
   }(*state));
   EXPECT_EQ(st.json, "http://localhost 5550 " + workspace_path() + " stopped gui_user_");

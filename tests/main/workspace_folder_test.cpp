@@ -43,8 +43,10 @@ TEST_F(WorkspaceFolder, PathFollowsHomeDirectoryRules) {
       {nullptr, db_home + (db_home.back() == '/' ? "" : "/") + "ostrilon-workspace"},
   };
   for (const Case& c : cases) {
-    if (c.home) setenv("HOME", c.home, 1);
-    else unsetenv("HOME");
+    if (c.home)
+      setenv("HOME", c.home, 1);
+    else
+      unsetenv("HOME");
     EXPECT_EQ(workspace_path(), c.expected) << (c.home ? c.home : "(unset)");
   }
 }
@@ -52,9 +54,9 @@ TEST_F(WorkspaceFolder, PathFollowsHomeDirectoryRules) {
 TEST_F(WorkspaceFolder, FirstCreationSeedsBothFilesByteForByte) {
   setenv("HOME", (home_ / "not" / "yet" / "there").c_str(), 1);
   auto r = ensure_workspace();
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.ok()) << r.error();
   fs::path ws = home_ / "not/yet/there/ostrilon-workspace";
-  EXPECT_EQ(r.path, ws.string());
+  EXPECT_EQ(*r, ws.string());
   EXPECT_TRUE(fs::is_directory(ws));
   EXPECT_EQ(slurp(ws / "README.md"), kReadme);
   EXPECT_EQ(slurp(ws / "DIARY.txt"), kDiary);
@@ -87,8 +89,7 @@ TEST_F(WorkspaceFolder, CreationFailuresGiveTheSystemText) {
     std::string error;
   };
   const Case cases[] = {
-      {"dangling link in the folder's place",
-       [&] { fs::create_symlink(home_ / "gone", workspace_); },
+      {"dangling link in the folder's place", [&] { fs::create_symlink(home_ / "gone", workspace_); },
        "Failed to create workspace directory: File exists (os error 17)"},
       {"home is a regular file",
        [&] {
@@ -103,7 +104,7 @@ TEST_F(WorkspaceFolder, CreationFailuresGiveTheSystemText) {
     fs::remove(workspace_, ec);
     c.prepare();
     auto r = ensure_workspace();
-    EXPECT_EQ(r.error, c.error) << c.name;
+    EXPECT_EQ(r.ok() ? "" : r.error(), c.error) << c.name;
   }
 }
 

@@ -113,6 +113,14 @@ function requestInit(request: ServiceRequest): RequestInit {
   return init;
 }
 
+/**
+ * `apiFetch` with the chat service's room and job headers: what every chat
+ * request that takes a raw path and init goes through.
+ */
+export function chatApiFetch(path: string, init: RequestInit = {}): Promise<Response> {
+  return apiFetch(path, { ...init, serviceHeaders: chatServiceHeaders });
+}
+
 /** A request through `apiFetch` (the host's fetch bridge, the service's own headers). */
 export async function serviceFetch(path: string, request: ServiceRequest = {}): Promise<Response> {
   try {

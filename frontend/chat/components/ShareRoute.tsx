@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { getClientId } from "../../foundation/identity";
-import { apiFetch } from "../../foundation/native";
+import { chatApiFetch } from "../api/http";
 import { getApiBase } from "../../foundation/settings";
 import { joinSharedRoom, type ShareJoinEnv } from "../controllers/shareRoute";
 import "./ShareRoute.css";
@@ -32,7 +32,7 @@ export function ShareRoute({ env }: { env?: Partial<ShareJoinEnv> }) {
     void joinSharedRoom(
       {
         apiBase: getApiBase(),
-        apiFetch: (path, init) => apiFetch(path, init),
+        apiFetch: (path, init) => chatApiFetch(path, init),
         storage: pageStorage(),
         clientId: getClientId(),
         now: () => Date.now(),

@@ -11,13 +11,13 @@ import {
   getClientId,
   sessionKey,
 } from "../../foundation/identity";
-import { apiFetch } from "../../foundation/native";
+import { chatApiFetch } from "../api/http";
 import { getApiBase, loadSettings } from "../../foundation/settings";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { TranscriptProvider } from "../transcripts/transcriptProvider";
 import { ChatSessionController, type ChatSessionEnv } from "./chatSession";
-import { isValidRoomId } from "./records";
+import { isValidRoomId } from "../api/roomId";
 import type { ChatStorage } from "./storedJson";
 
 // Storage that is disabled or full behaves as empty and refuses writes,
@@ -61,7 +61,7 @@ export function pageSessionEnv(overrides: Partial<ChatSessionEnv> = {}): ChatSes
   const apiBase = getApiBase();
   return {
     apiBase,
-    apiFetch: (path, init) => apiFetch(path, init),
+    apiFetch: (path, init) => chatApiFetch(path, init),
     plainFetch: (url, init) => window.fetch(url, init),
     storage: pageStorage,
     clock: {
@@ -136,5 +136,5 @@ export function startPageSession(overrides: Partial<ChatSessionEnv> = {}): {
 
 /** The transcript store for /chat_logs of the current session. */
 export function pageTranscriptProvider(): TranscriptProvider {
-  return new TranscriptProvider({ fetcher: (url) => apiFetch(url), mounts: vfs.mounts });
+  return new TranscriptProvider({ fetcher: (url) => chatApiFetch(url), mounts: vfs.mounts });
 }

@@ -4,7 +4,7 @@
 // other debug tools: the same requests, storage and file system.
 
 import { exposeOnDebugPage } from "../../foundation/debug";
-import { apiFetch } from "../../foundation/native";
+import { chatApiFetch } from "../api/http";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import type { ChatSessionController, ChatSessionEnv } from "./chatSession";
@@ -28,7 +28,7 @@ const fetchTimes: { path: string; ms: number }[] = [];
 
 function timedApiFetch(path: string, init?: RequestInit): Promise<Response> {
   const started = performance.now();
-  return apiFetch(path, init).then(async (response) => {
+  return chatApiFetch(path, init).then(async (response) => {
     const body = await response.text();
     fetchTimes.push({ path, ms: performance.now() - started });
     return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });

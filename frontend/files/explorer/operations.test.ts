@@ -39,9 +39,17 @@ async function workspace(options: { readOnly?: boolean; nativeDisk?: boolean } =
 }
 
 /** A chosen file; `size` may claim another size than the content, as a changing file would. */
-function chosen(name: string, content: string | Uint8Array | number, options: { size?: number; onRead?: () => void } = {}) {
+function chosen(
+  name: string,
+  content: string | Uint8Array | number,
+  options: { size?: number; onRead?: () => void } = {},
+) {
   const bytes =
-    typeof content === "number" ? new Uint8Array(content) : typeof content === "string" ? new TextEncoder().encode(content) : content;
+    typeof content === "number"
+      ? new Uint8Array(content)
+      : typeof content === "string"
+        ? new TextEncoder().encode(content)
+        : content;
   let reads = 0;
   const file: ChosenFile & { reads: () => number } = {
     name,
@@ -82,12 +90,14 @@ describe("listFolder", () => {
 });
 
 describe("createEntry", () => {
-  it.each([["", NAME_RULE_TEXT], [".."], ["a/b"], ["a\\b"], ["tab\there"]].map(([name, text]) => [name, text ?? NAME_RULE_TEXT]))(
-    "refuses the name %j",
-    async (name, text) => {
-      expect(await createEntry(fresh(), "/tmp", "file", name, "")).toEqual({ error: text });
-    },
-  );
+  it.each(
+    [["", NAME_RULE_TEXT], [".."], ["a/b"], ["a\\b"], ["tab\there"]].map(([name, text]) => [
+      name,
+      text ?? NAME_RULE_TEXT,
+    ]),
+  )("refuses the name %j", async (name, text) => {
+    expect(await createEntry(fresh(), "/tmp", "file", name, "")).toEqual({ error: text });
+  });
 
   it("trims the name, writes the initial text and answers the new file", async () => {
     const fs = fresh();
@@ -109,7 +119,11 @@ describe("importFiles: refusals before anything is written", () => {
 
   it.each([
     ["51 files", () => Array.from({ length: 51 }, (_, i) => chosen(`f${i}.txt`, "x")), IMPORT_COUNT_TEXT],
-    ["a repeated name", () => [chosen("a.txt", "x"), chosen("b.txt", "y"), chosen("a.txt", "z")], duplicateText("a.txt")],
+    [
+      "a repeated name",
+      () => [chosen("a.txt", "x"), chosen("b.txt", "y"), chosen("a.txt", "z")],
+      duplicateText("a.txt"),
+    ],
     ["an existing name", () => [chosen("seed.txt", "x")], duplicateText("seed.txt")],
     ["a name with a control character", () => [chosen("a\u0001.txt", "x")], duplicateText("a\u0001.txt")],
     ["a zip", () => [chosen("a.zip", "PK")], IMPORT_TYPE_TEXT],
@@ -117,7 +131,11 @@ describe("importFiles: refusals before anything is written", () => {
     ["a read size over 4 MB", () => [chosen("big.png", 4_194_305, { size: 10 })], tooLargeText("big.png")],
     ["five 4 MB images", () => Array.from({ length: 5 }, (_, i) => chosen(`i${i}.png`, 4_194_304)), IMPORT_TOTAL_TEXT],
     ["3,000,000 ASCII bytes", () => [chosen("long.txt", "a".repeat(3_000_000))], textLimitText("long.txt")],
-    ["invalid UTF-8", () => [chosen("ok.txt", "fine"), chosen("bad.txt", new Uint8Array([0x66, 0xff, 0x66]))], undefined],
+    [
+      "invalid UTF-8",
+      () => [chosen("ok.txt", "fine"), chosen("bad.txt", new Uint8Array([0x66, 0xff, 0x66]))],
+      undefined,
+    ],
   ])("%s", async (_name, files, text) => {
     const { fs, provider } = await workspace();
     provider.putFile("seed.txt", "");
@@ -161,7 +179,11 @@ describe("importFiles: refusals before anything is written", () => {
 describe("importFiles: writing", () => {
   it("imports four 4 MB images (16 MB exactly) and opens none", async () => {
     const { fs, provider } = await workspace();
-    const outcome = await importFiles(fs, WS, Array.from({ length: 4 }, (_, i) => chosen(`i${i}.png`, 4_194_304)));
+    const outcome = await importFiles(
+      fs,
+      WS,
+      Array.from({ length: 4 }, (_, i) => chosen(`i${i}.png`, 4_194_304)),
+    );
     expect(outcome).toEqual({});
     expect(provider.calledWith("writeBytes")).toHaveLength(4);
     expect(fs.get(WS + "/i0.png")).toMatchObject({ binary: true });

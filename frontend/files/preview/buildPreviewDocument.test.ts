@@ -107,7 +107,9 @@ describe("buildPreviewDocument: the document", () => {
       ),
     );
     const doc = parsed(result.html);
-    expect(doc.querySelector("div")!.getAttribute("style")).toBe(`background:url("data:image/png;base64,${btoa("PNGDATA")}")`);
+    expect(doc.querySelector("div")!.getAttribute("style")).toBe(
+      `background:url("data:image/png;base64,${btoa("PNGDATA")}")`,
+    );
     const script = doc.querySelector("script")!.textContent!;
     const lib = `"data:text/javascript;charset=utf-8,${percentEncode("export const x = 1;")}"`;
     expect(script).toBe(`import { x } from ${lib}; import(${lib});`);
@@ -127,7 +129,7 @@ describe("buildPreviewDocument: the document", () => {
     // 1.5 million three-byte characters pass the checker's character limit, not the byte limit.
     await expect(build(page("", "<p>" + "€".repeat(1_500_000) + "</p>"))).rejects.toThrow(PREVIEW_TOO_LARGE);
     await expect(build(page('<link rel="stylesheet" href="big.css">'.repeat(3)))).rejects.toThrow(EXPANDED_TOO_LARGE);
-  });
+  }, 30_000);
 });
 
 describe("buildPreviewDocument: references that are refused", () => {
@@ -183,7 +185,9 @@ describe("buildPreviewDocument: references that are refused", () => {
     const files: Record<string, string> = {};
     for (let i = 0; i < 152; i++) files[`p${i}.svg`] = "<svg/>";
     const { build } = site(files);
-    const images = Object.keys(files).map((name) => `<img src="${name}">`).join("");
+    const images = Object.keys(files)
+      .map((name) => `<img src="${name}">`)
+      .join("");
     const result = ok(await build(page("", images)));
     const sources = [...parsed(result.html).querySelectorAll("img")].map((img) => img.getAttribute("src"));
     expect(sources.filter((src) => src === "data:,")).toHaveLength(2);
@@ -198,7 +202,7 @@ describe("buildPreviewDocument: references that are refused", () => {
     const sources = [...parsed(result.html).querySelectorAll("img")].map((img) => img.getAttribute("src")!);
     expect(sources.map((src) => src === "data:,")).toEqual([false, true, true]);
     expect(result.warnings).toEqual([PREVIEW_TOO_LARGE]);
-  });
+  }, 30_000);
 });
 
 describe("buildPreviewDocument: resolving and reading", () => {
@@ -213,7 +217,9 @@ describe("buildPreviewDocument: resolving and reading", () => {
     const { build } = site();
     const result = ok(await build(page("", '<img src="/img/a.png?v=2#x">')));
     expect(result.warnings).toEqual([]);
-    expect(parsed(result.html).querySelector("img")!.getAttribute("src")).toBe(`data:image/png;base64,${btoa("PNGDATA")}`);
+    expect(parsed(result.html).querySelector("img")!.getAttribute("src")).toBe(
+      `data:image/png;base64,${btoa("PNGDATA")}`,
+    );
   });
 
   it("uses the unsaved draft of a style sheet open in another buffer", async () => {

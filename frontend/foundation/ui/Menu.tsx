@@ -17,6 +17,8 @@ export interface MenuProps {
   trigger: ReactNode;
   /** The button's name when its content is only an icon. */
   label?: string;
+  /** The button's tooltip. */
+  title?: string;
   items: readonly MenuItem[];
   /** The menu opens below the button, aligned to its left or right edge. */
   align?: "left" | "right";
@@ -27,7 +29,7 @@ export interface MenuProps {
  * A button that opens a list of choices. Arrow keys move between them, Enter
  * or a click picks one, and Escape, Tab or a click elsewhere closes the list.
  */
-export function Menu({ trigger, label, items, align = "left", className }: MenuProps) {
+export function Menu({ trigger, label, title, items, align = "left", className }: MenuProps) {
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
@@ -80,6 +82,7 @@ export function Menu({ trigger, label, items, align = "left", className }: MenuP
         aria-expanded={open}
         aria-controls={open ? menuId : undefined}
         aria-label={label}
+        title={title}
         onClick={() => setOpen((now) => !now)}
       >
         {trigger}

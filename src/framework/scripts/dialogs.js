@@ -11,10 +11,14 @@
 (function (names) {
   var ipc = window[names.bridge];
   var nativeConfirm = window.confirm;
-  function text(args) { return args.length ? String(args[0]) : ""; }
+  function text(args) {
+    return args.length ? String(args[0]) : "";
+  }
   window.alert = function (message) {
     var t = text(arguments);
     if (ipc) ipc.invoke("plugin:dialog|message", { message: t }).then(null, function () {});
   };
-  window.confirm = function (message) { return nativeConfirm.call(window, text(arguments)) === true; };
-})
+  window.confirm = function (message) {
+    return nativeConfirm.call(window, text(arguments)) === true;
+  };
+});

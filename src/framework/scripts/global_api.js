@@ -7,7 +7,9 @@
   if (!ipc || window[names.api]) return;
   var api = {};
   api.core = Object.freeze({
-    invoke: function (cmd, args) { return ipc.invoke(cmd, args === undefined ? {} : args); }
+    invoke: function (cmd, args) {
+      return ipc.invoke(cmd, args === undefined ? {} : args);
+    },
   });
   Object.defineProperty(window, names.api, { value: api, writable: false, configurable: false });
-})
+});

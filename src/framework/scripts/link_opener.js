@@ -15,10 +15,12 @@
       var href = typeof el.href === "string" ? el.href : el.getAttribute("href");
       if (href && outside.test(href) && el.target === "_blank") {
         ev.preventDefault();
-        ipc.invoke("plugin:shell|open", { path: href }).catch(function (e) { console.error(e); });
+        ipc.invoke("plugin:shell|open", { path: href }).catch(function (e) {
+          console.error(e);
+        });
       }
     });
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", listen, { once: true });
   else listen();
-})
+});

@@ -42,8 +42,7 @@ asio::awaitable<Answer> send_message(std::string message, AppStateHandle state) 
     url = backend::backend_address(s->server_config.server_url, s->server_config.server_port, "/chat");
     uid = s->user_id;
   }
-  auto sending = backend::send_message_to(std::move(url), backend::chat_body(message, uid),
-                                         backend::kMessageTimeoutMs);
+  auto sending = backend::send_message_to(std::move(url), backend::chat_body(message, uid), backend::kMessageTimeoutMs);
   co_return co_await std::move(sending);
 }
 
@@ -56,9 +55,8 @@ asio::awaitable<Answer> start_backend(AppStateHandle state, fw::AppHandle& app) 
   std::string path = app.sidecar_path(backend::kBackendName);
   if (path.empty()) co_return Answer::fail(std::string("Failed to find backend: ") + kUnknownOwnPath);
 
-  // Named locals rather than temporaries inside co_await: see on_blocking_pool.
   auto job = [path] { return backend::start_process(path); };
-  auto starting = fw::on_blocking_pool(std::move(job));
+  auto starting = fw::on_blocking_pool(job);
   backend::Started started = co_await std::move(starting);
   if (!started.process) co_return Answer::fail("Failed to start backend: " + os_error_text(started.error));
 
@@ -78,7 +76,7 @@ asio::awaitable<Answer> stop_backend(AppStateHandle state) {
   if (auto process = std::move(s->backend_process)) {
     s->backend_process.reset();
     auto job = [process] { backend::stop_process(*process, backend::kStopGraceMs); };
-    auto stopping = fw::on_blocking_pool(std::move(job));
+    auto stopping = fw::on_blocking_pool(job);
     co_await std::move(stopping);
   }
   s->backend_running = false;

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace ostrilon {
+namespace ostrilon::backend {
 
 struct BackendProcess {
   pid_t pid = -1;
@@ -18,8 +18,6 @@ struct BackendProcess {
   bool reaped = false;  // under m: once set, pid may belong to someone else
   ~BackendProcess();
 };
-
-namespace backend {
 
 constexpr const char* kBackendName = "ostrilon-backend";
 // Between SIGTERM and SIGKILL when the backend is stopped.
@@ -42,5 +40,4 @@ void watch(std::shared_ptr<BackendProcess> process);
 // reaps it, unless it already exited and was reaped. Blocking.
 void stop_process(BackendProcess& process, int grace_ms);
 
-}  // namespace backend
-}  // namespace ostrilon
+}  // namespace ostrilon::backend

@@ -1,6 +1,6 @@
 #include "main/backend/charset.hpp"
 
-#include "main/exec/utf8.hpp"
+#include "text/text.hpp"
 
 #include <iconv.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace ostrilon::charset {
+namespace ostrilon::backend::charset {
 
 namespace {
 
@@ -19,6 +19,7 @@ struct Label {
 };
 
 // The encoding labels browsers recognise, each with the encoding it names.
+// clang-format off
 constexpr Label kLabels[] = {
     {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"},
     {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
@@ -103,49 +104,54 @@ constexpr Label kLabels[] = {
     {"utf-16", "UTF-16LE"}, {"utf-16le", "UTF-16LE"},
     {"x-user-defined", "x-user-defined"},
 };
+// clang-format on
 
 // The legacy encodings decoded through the C library's converters, by the
 // name iconv knows them under.
 constexpr std::pair<std::string_view, const char*> kIconvNames[] = {
-    {"IBM866", "IBM866"},         {"ISO-8859-2", "ISO-8859-2"},   {"ISO-8859-3", "ISO-8859-3"},
-    {"ISO-8859-4", "ISO-8859-4"}, {"ISO-8859-5", "ISO-8859-5"},   {"ISO-8859-6", "ISO-8859-6"},
-    {"ISO-8859-7", "ISO-8859-7"}, {"ISO-8859-8", "ISO-8859-8"},   {"ISO-8859-8-I", "ISO-8859-8"},
-    {"ISO-8859-10", "ISO-8859-10"}, {"ISO-8859-13", "ISO-8859-13"}, {"ISO-8859-14", "ISO-8859-14"},
-    {"ISO-8859-15", "ISO-8859-15"}, {"ISO-8859-16", "ISO-8859-16"}, {"KOI8-R", "KOI8-R"},
-    {"KOI8-U", "KOI8-U"},         {"macintosh", "MACINTOSH"},     {"windows-874", "CP874"},
-    {"windows-1250", "CP1250"},   {"windows-1251", "CP1251"},     {"windows-1253", "CP1253"},
-    {"windows-1254", "CP1254"},   {"windows-1255", "CP1255"},     {"windows-1256", "CP1256"},
-    {"windows-1257", "CP1257"},   {"windows-1258", "CP1258"},     {"x-mac-cyrillic", "MAC-CYRILLIC"},
-    {"GBK", "GBK"},               {"gb18030", "GB18030"},         {"Big5", "BIG5-HKSCS"},
-    {"EUC-JP", "EUC-JP"},         {"ISO-2022-JP", "ISO-2022-JP"}, {"Shift_JIS", "CP932"},
+    {"IBM866", "IBM866"},
+    {"ISO-8859-2", "ISO-8859-2"},
+    {"ISO-8859-3", "ISO-8859-3"},
+    {"ISO-8859-4", "ISO-8859-4"},
+    {"ISO-8859-5", "ISO-8859-5"},
+    {"ISO-8859-6", "ISO-8859-6"},
+    {"ISO-8859-7", "ISO-8859-7"},
+    {"ISO-8859-8", "ISO-8859-8"},
+    {"ISO-8859-8-I", "ISO-8859-8"},
+    {"ISO-8859-10", "ISO-8859-10"},
+    {"ISO-8859-13", "ISO-8859-13"},
+    {"ISO-8859-14", "ISO-8859-14"},
+    {"ISO-8859-15", "ISO-8859-15"},
+    {"ISO-8859-16", "ISO-8859-16"},
+    {"KOI8-R", "KOI8-R"},
+    {"KOI8-U", "KOI8-U"},
+    {"macintosh", "MACINTOSH"},
+    {"windows-874", "CP874"},
+    {"windows-1250", "CP1250"},
+    {"windows-1251", "CP1251"},
+    {"windows-1253", "CP1253"},
+    {"windows-1254", "CP1254"},
+    {"windows-1255", "CP1255"},
+    {"windows-1256", "CP1256"},
+    {"windows-1257", "CP1257"},
+    {"windows-1258", "CP1258"},
+    {"x-mac-cyrillic", "MAC-CYRILLIC"},
+    {"GBK", "GBK"},
+    {"gb18030", "GB18030"},
+    {"Big5", "BIG5-HKSCS"},
+    {"EUC-JP", "EUC-JP"},
+    {"ISO-2022-JP", "ISO-2022-JP"},
+    {"Shift_JIS", "CP932"},
     {"EUC-KR", "CP949"},
 };
 
 // windows-1252 differs from Latin-1 only in 0x80-0x9F.
-constexpr uint16_t k1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr uint16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";
-
-void append_code_point(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string decode_utf16(std::string_view b, bool big_endian) {
   std::string out;
@@ -159,7 +165,7 @@ std::string decode_utf16(std::string_view b, bool big_endian) {
       uint16_t l = *lead;
       lead.reset();
       if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        append_code_point(out, 0x10000 + ((l - 0xD800) << 10) + (unit - 0xDC00));
+        text::utf8_append(out, 0x10000 + ((l - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
       out += kReplacement;  // the unit after a lone lead is read afresh
@@ -169,7 +175,7 @@ std::string decode_utf16(std::string_view b, bool big_endian) {
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
       out += kReplacement;
     } else {
-      append_code_point(out, unit);
+      text::utf8_append(out, unit);
     }
   }
   if (lead || i < b.size()) out += kReplacement;
@@ -181,7 +187,7 @@ std::string decode_1252(std::string_view b) {
   out.reserve(b.size());
   for (char ch : b) {
     auto c = static_cast<uint8_t>(ch);
-    append_code_point(out, c >= 0x80 && c <= 0x9F ? k1252High[c - 0x80] : c);
+    text::utf8_append(out, c >= 0x80 && c <= 0x9F ? k1252High[c - 0x80] : c);
   }
   return out;
 }
@@ -190,14 +196,14 @@ std::string decode_user_defined(std::string_view b) {
   std::string out;
   for (char ch : b) {
     auto c = static_cast<uint8_t>(ch);
-    append_code_point(out, c < 0x80 ? c : 0xF780 + c - 0x80);
+    text::utf8_append(out, c < 0x80 ? c : 0xF780 + c - 0x80);
   }
   return out;
 }
 
 std::string decode_iconv(std::string_view b, const char* name) {
   iconv_t cd = iconv_open("UTF-8", name);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text::decode_utf8_lossy(b);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text::utf8_lossy(b);
   std::string out;
   std::vector<char> buf(4096);
   char* in = const_cast<char*>(b.data());
@@ -211,7 +217,7 @@ std::string decode_iconv(std::string_view b, const char* name) {
     if (errno == E2BIG) continue;
     out += kReplacement;
     if (errno == EINVAL) break;  // a sequence cut off by the end of the body
-    ++in;                         // EILSEQ: skip the byte and go on
+    ++in;                        // EILSEQ: skip the byte and go on
     --in_left;
   }
   char* o = buf.data();
@@ -222,27 +228,11 @@ std::string decode_iconv(std::string_view b, const char* name) {
   return out;
 }
 
-bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos)
-      return false;
+    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -250,7 +240,7 @@ bool is_token(std::string_view s) {
 }  // namespace
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  std::string l = ascii_lower(trim(label));
+  std::string l = text::ascii_lower(text::trim(label));
   for (const auto& e : kLabels)
     if (e.label == l) return e.encoding;
   return std::nullopt;
@@ -265,10 +255,9 @@ std::string_view encoding_from_content_type(const std::optional<std::string>& he
   }
   std::string_view v = *header;
   std::size_t semi = v.find(';');
-  std::string_view essence = trim(v.substr(0, semi));
+  std::string_view essence = text::trim(v.substr(0, semi));
   std::size_t slash = essence.find('/');
-  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
-      !is_token(essence.substr(slash + 1)))
+  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
     return kDefault;
   std::optional<std::string_view> found;
   while (semi != std::string_view::npos) {
@@ -277,16 +266,19 @@ std::string_view encoding_from_content_type(const std::optional<std::string>& he
     std::size_t end = start;
     bool quoted = false;
     for (; end < v.size(); ++end) {
-      if (v[end] == '"') quoted = !quoted;
-      else if (quoted && v[end] == '\\' && end + 1 < v.size()) ++end;
-      else if (!quoted && v[end] == ';') break;
+      if (v[end] == '"')
+        quoted = !quoted;
+      else if (quoted && v[end] == '\\' && end + 1 < v.size())
+        ++end;
+      else if (!quoted && v[end] == ';')
+        break;
     }
-    std::string_view param = trim(v.substr(start, end - start));
+    std::string_view param = text::trim(v.substr(start, end - start));
     semi = end < v.size() ? end : std::string_view::npos;
     std::size_t eq = param.find('=');
     if (eq == std::string_view::npos) continue;
-    if (ascii_lower(trim(param.substr(0, eq))) != "charset") continue;
-    std::string_view value = trim(param.substr(eq + 1));
+    if (text::ascii_lower(text::trim(param.substr(0, eq))) != "charset") continue;
+    std::string_view value = text::trim(param.substr(eq + 1));
     std::string unquoted;
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       for (std::size_t i = 1; i + 1 < value.size(); ++i) {
@@ -302,10 +294,10 @@ std::string_view encoding_from_content_type(const std::optional<std::string>& he
 }
 
 std::string decode(std::string_view body, std::string_view encoding) {
-  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") return text::decode_utf8_lossy(body.substr(3));
+  if (body.size() >= 3 && body.substr(0, 3) == "\xEF\xBB\xBF") return text::utf8_lossy(body.substr(3));
   if (body.size() >= 2 && body.substr(0, 2) == "\xFE\xFF") return decode_utf16(body.substr(2), true);
   if (body.size() >= 2 && body.substr(0, 2) == "\xFF\xFE") return decode_utf16(body.substr(2), false);
-  if (encoding == "UTF-8") return text::decode_utf8_lossy(body);
+  if (encoding == "UTF-8") return text::utf8_lossy(body);
   if (encoding == "UTF-16LE") return decode_utf16(body, false);
   if (encoding == "UTF-16BE") return decode_utf16(body, true);
   if (encoding == "windows-1252") return decode_1252(body);
@@ -313,7 +305,7 @@ std::string decode(std::string_view body, std::string_view encoding) {
   if (encoding == "replacement") return body.empty() ? std::string() : std::string(kReplacement);
   for (const auto& [name, iconv_name] : kIconvNames)
     if (name == encoding) return decode_iconv(body, iconv_name);
-  return text::decode_utf8_lossy(body);
+  return text::utf8_lossy(body);
 }
 
-}  // namespace ostrilon::charset
+}  // namespace ostrilon::backend::charset

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrilon::charset {
+namespace ostrilon::backend::charset {
 
 // The canonical name of an encoding label ("latin1" -> "windows-1252"), or
 // nothing for a label that names no encoding.
@@ -22,4 +22,4 @@ std::string_view encoding_from_content_type(const std::optional<std::string>& he
 // (UTF-8, UTF-16BE, UTF-16LE) override it; the mark is dropped.
 std::string decode(std::string_view body, std::string_view encoding);
 
-}  // namespace ostrilon::charset
+}  // namespace ostrilon::backend::charset

@@ -1,5 +1,7 @@
 #include "main/backend/http_link.hpp"
 
+#include "text/text.hpp"
+
 #include "framework/blocking.hpp"
 #include "framework/curl_support.hpp"
 #include "main/backend/charset.hpp"
@@ -29,25 +31,15 @@ struct Transfer {
   std::string body;
 };
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i], b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
-  if (starts_with_nocase(line, "HTTP/")) {
+  if (text::ascii_istarts_with(line, "HTTP/")) {
     // A new head (after a 100 Continue, say): only the final one counts.
     t->content_type.reset();
     auto sp = line.find(' ');
-    t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return size * n;
   }
   if (trim_header(line).empty()) {
@@ -60,7 +52,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     }
     return size * n;
   }
-  if (!t->content_type && starts_with_nocase(line, "content-type:"))
+  if (!t->content_type && text::ascii_istarts_with(line, "content-type:"))
     t->content_type = std::string(trim_header(line.substr(13)));
   return size * n;
 }
@@ -187,8 +179,8 @@ asio::awaitable<Answer> check_connection_at(std::string url, long timeout_ms) {
   req.url = std::move(url);
   req.timeout_ms = timeout_ms;
   req.read_body = false;
-  auto job = [req] { return transfer(req); };  // a named local: see on_blocking_pool
-  auto running = fw::on_blocking_pool(std::move(job));
+  auto job = [req] { return transfer(req); };
+  auto running = fw::on_blocking_pool(job);
   Exchange ex = co_await std::move(running);
   if (ex.stage == Exchange::kClientFailed) co_return Answer::fail("Client error: " + ex.error);
   bool up = ex.stage != Exchange::kSendFailed && ex.status >= 200 && ex.status <= 299;
@@ -202,20 +194,17 @@ asio::awaitable<Answer> send_message_to(std::string url, std::string json_body, 
   req.timeout_ms = timeout_ms;
   req.read_body = true;
   auto job = [req = std::move(req)] { return transfer(req); };
-  auto running = fw::on_blocking_pool(std::move(job));
+  auto running = fw::on_blocking_pool(job);
   Exchange ex = co_await std::move(running);
   switch (ex.stage) {
-    case Exchange::kClientFailed:
-      co_return Answer::fail("Failed to create HTTP client: " + ex.error);
+    case Exchange::kClientFailed: co_return Answer::fail("Failed to create HTTP client: " + ex.error);
     case Exchange::kSendFailed:
       co_return Answer::fail("Cannot connect to Ostrilon backend: " + ex.error + " (is it running?)");
     case Exchange::kHead:
       co_return Answer::fail("Backend error: " + std::to_string(ex.status) + " " +
                              std::string(status_phrase(ex.status)));
-    case Exchange::kBodyFailed:
-      co_return Answer::fail("Failed to read response: " + ex.error);
-    case Exchange::kDone:
-      break;
+    case Exchange::kBodyFailed: co_return Answer::fail("Failed to read response: " + ex.error);
+    case Exchange::kDone: break;
   }
   std::string text = charset::decode(ex.body, charset::encoding_from_content_type(ex.content_type));
   co_return Answer::ok(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

@@ -3,7 +3,7 @@
 // body) tells their error texts apart.
 #pragma once
 
-#include "main/command.hpp"
+#include "main/answer.hpp"
 
 #include <asio/awaitable.hpp>
 

@@ -1,6 +1,6 @@
 #include "main/backend/status_phrase.hpp"
 
-namespace ostrilon {
+namespace ostrilon::backend {
 
 std::string_view status_phrase(long code) {
   switch (code) {
@@ -69,4 +69,4 @@ std::string_view status_phrase(long code) {
   }
 }
 
-}  // namespace ostrilon
+}  // namespace ostrilon::backend

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
-namespace ostrilon {
+namespace ostrilon::backend {
 // The reason phrase the IANA HTTP status code registry gives `code`, or
 // "<unknown status code>".
 std::string_view status_phrase(long code);
-}  // namespace ostrilon
+}  // namespace ostrilon::backend

@@ -1,10 +1,12 @@
-#include "main/args.hpp"
+#include "args.hpp"
+
+#include "text/text.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <limits>
 
-namespace ostrilon {
+namespace fw {
 
 namespace {
 
@@ -30,10 +32,9 @@ std::string debug_quoted(std::string_view s) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789abcdef";
           out += "\\u{";
-          if (c >= 0x10) out += kHex[c >> 4];
-          out += kHex[c & 0x0f];
+          if (c >= 0x10) out += text::kHexDigits[c >> 4];
+          out += text::kHexDigits[c & 0x0f];
           out += '}';
         } else {
           out += ch;
@@ -48,24 +49,6 @@ std::string describe_u8_mismatch(const ArgValue& v) {
   if (v.kind == ArgValue::Kind::Int || v.kind == ArgValue::Kind::Uint)
     return "invalid value: " + describe_unexpected(v) + ", expected u8";
   return "invalid type: " + describe_unexpected(v) + ", expected u8";
-}
-
-void utf8_append(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 class Parser {
@@ -100,9 +83,18 @@ class Parser {
 
   bool literal(const char* word) {
     std::size_t n = std::strlen(word);
-    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0)
-      return fail("invalid literal");
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) return fail("invalid literal");
     p_ += n;
+    return true;
+  }
+
+  // After a member or an element: a comma (closed stays false) or the
+  // closing bracket (closed set), both consumed; anything else fails.
+  bool separator(char close, bool& closed) {
+    ws();
+    if (p_ >= end_) return fail("unexpected end of input");
+    if (*p_ != ',' && *p_ != close) return fail(close == '}' ? "expected ',' or '}'" : "expected ',' or ']'");
+    closed = *p_++ == close;
     return true;
   }
 
@@ -115,16 +107,21 @@ class Parser {
       case '{':
         if (out) out->kind = ArgValue::Kind::Object;
         return parse_object(nullptr, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
+      case '[': return parse_array(out, depth + 1);
       case '"':
         if (out) out->kind = ArgValue::Kind::String;
         return parse_string(out ? &out->s : nullptr);
       case 't':
-        if (out) { out->kind = ArgValue::Kind::Bool; out->b = true; }
+        if (out) {
+          out->kind = ArgValue::Kind::Bool;
+          out->b = true;
+        }
         return literal("true");
       case 'f':
-        if (out) { out->kind = ArgValue::Kind::Bool; out->b = false; }
+        if (out) {
+          out->kind = ArgValue::Kind::Bool;
+          out->b = false;
+        }
         return literal("false");
       case 'n':
         if (out) out->kind = ArgValue::Kind::Null;
@@ -141,7 +138,10 @@ class Parser {
     if (depth > kMaxDepth) return fail("nesting too deep");
     ++p_;  // '{'
     ws();
-    if (p_ < end_ && *p_ == '}') { ++p_; return true; }
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
     std::string key;
     for (;;) {
       ws();
@@ -158,22 +158,30 @@ class Parser {
       } else if (!parse_value(nullptr, depth)) {
         return false;
       }
-      ws();
-      if (p_ >= end_) return fail("unexpected end of input");
-      if (*p_ == ',') { ++p_; continue; }
-      if (*p_ == '}') { ++p_; return true; }
-      return fail("expected ',' or '}'");
+      bool closed = false;
+      if (!separator('}', closed)) return false;
+      if (closed) return true;
     }
   }
 
   // Consumes the run of plain elements ("0".."255" directly followed by ","
   // or "]") at p_ into out->bytes, in one tight loop. Stops at the start of
   // the first element it cannot take; returns true when it consumed the "]".
-  bool fast_bytes(ArgValue* out, std::size_t& count) {
+  // The buffer grows by what the run can hold at most (one element per comma,
+  // and one more), found by a scan that ends where the run does: no array
+  // ever holds room for text beyond its own, and each character is scanned
+  // once, since the loop only stops inside a run at an element that ends the
+  // fast path for good.
+  bool fast_bytes(ArgValue* out) {
+    const char* scan = p_;
+    std::size_t commas = 0;
+    while (scan < end_ && (static_cast<unsigned>(*scan) - '0' <= 9 || *scan == ',')) commas += *scan++ == ',';
+    if (scan == p_) return false;
+    std::size_t n = out->bytes.size();
+    out->bytes.resize(n + commas + 1);
     const char* p = p_;
     const char* const end = end_;
     uint8_t* const base = out->bytes.data();
-    std::size_t n = count;
     bool closed = false;
     while (!closed && p < end) {
       const char* start = p;
@@ -181,7 +189,10 @@ class Parser {
       if (v > 9) break;
       ++p;
       if (p < end && static_cast<unsigned>(*p) - '0' <= 9) {
-        if (v == 0) { p = start; break; }  // leading zero: let the full reader refuse it
+        if (v == 0) {
+          p = start;
+          break;
+        }  // leading zero: let the full reader refuse it
         v = v * 10 + (static_cast<unsigned>(*p) - '0');
         ++p;
         if (p < end && static_cast<unsigned>(*p) - '0' <= 9) {
@@ -189,34 +200,39 @@ class Parser {
           ++p;
         }
       }
-      if (v > 255 || p >= end || (*p != ',' && *p != ']')) { p = start; break; }
+      if (v > 255 || p >= end || (*p != ',' && *p != ']')) {
+        p = start;
+        break;
+      }
       base[n++] = static_cast<uint8_t>(v);
-      if (*p++ == ']') { closed = true; break; }
+      if (*p++ == ']') {
+        closed = true;
+        break;
+      }
     }
     p_ = p;
-    count = n;
+    out->bytes.resize(n);
     return closed;
+  }
+
+  static void drop_bytes(ArgValue* out, std::string error) {
+    out->bytes_error = std::move(error);
+    std::vector<uint8_t>().swap(out->bytes);  // give the memory back, not just the size
   }
 
   bool parse_array(ArgValue* out, int depth) {
     if (depth > kMaxDepth) return fail("nesting too deep");
     ++p_;  // '['
-    std::size_t count = 0;
-    if (out) {
-      out->kind = ArgValue::Kind::Array;
-      // Every element takes at least two characters: an upper bound.
-      out->bytes.resize(static_cast<std::size_t>(end_ - p_) / 2 + 1);
-    }
-    auto finish = [&] {
-      if (out) out->bytes.resize(out->bytes_error.empty() ? count : 0);
-      return true;
-    };
+    if (out) out->kind = ArgValue::Kind::Array;
     ws();
-    if (p_ < end_ && *p_ == ']') { ++p_; return finish(); }
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
     for (;;) {
       ws();
       if (out && out->bytes_error.empty()) {
-        if (fast_bytes(out, count)) return finish();
+        if (fast_bytes(out)) return true;
         ws();
       }
       if (p_ >= end_) return fail("unexpected end of input");
@@ -229,18 +245,16 @@ class Parser {
           return false;
         }
         if (el.kind == ArgValue::Kind::Uint && el.u <= 255) {
-          out->bytes[count++] = static_cast<uint8_t>(el.u);
+          out->bytes.push_back(static_cast<uint8_t>(el.u));
         } else {
-          out->bytes_error = describe_u8_mismatch(el);
+          drop_bytes(out, describe_u8_mismatch(el));
         }
       } else if (!parse_value(nullptr, depth)) {
         return false;
       }
-      ws();
-      if (p_ >= end_) return fail("unexpected end of input");
-      if (*p_ == ',') { ++p_; continue; }
-      if (*p_ == ']') { ++p_; return finish(); }
-      return fail("expected ',' or ']'");
+      bool closed = false;
+      if (!separator(']', closed)) return false;
+      if (closed) return true;
     }
   }
 
@@ -248,12 +262,9 @@ class Parser {
     if (end_ - p_ < 4) return fail("invalid unicode escape");
     cp = 0;
     for (int k = 0; k < 4; ++k) {
-      char c = p_[k];
-      cp <<= 4;
-      if (c >= '0' && c <= '9') cp |= uint32_t(c - '0');
-      else if (c >= 'a' && c <= 'f') cp |= uint32_t(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') cp |= uint32_t(c - 'A' + 10);
-      else return fail("invalid unicode escape");
+      int v = text::hex_value(p_[k]);
+      if (v < 0) return fail("invalid unicode escape");
+      cp = (cp << 4) | static_cast<uint32_t>(v);
     }
     p_ += 4;
     return true;
@@ -293,11 +304,10 @@ class Parser {
             if (lo < 0xdc00 || lo > 0xdfff) return fail("lone surrogate in a unicode escape");
             cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
           }
-          if (out) utf8_append(*out, cp);
+          if (out) text::utf8_append(*out, cp);
           continue;
         }
-        default:
-          return fail("invalid escape in a string");
+        default: return fail("invalid escape in a string");
       }
       if (out) *out += plain;
     }
@@ -306,7 +316,10 @@ class Parser {
   bool parse_number(ArgValue& out) {
     const char* start = p_;
     bool neg = false;
-    if (p_ < end_ && *p_ == '-') { neg = true; ++p_; }
+    if (p_ < end_ && *p_ == '-') {
+      neg = true;
+      ++p_;
+    }
     if (p_ >= end_ || *p_ < '0' || *p_ > '9') return fail("invalid value");
     if (*p_ == '0') {
       ++p_;
@@ -332,8 +345,13 @@ class Parser {
         int64_t v;
         auto r = std::from_chars(start, p_, v);
         if (r.ec == std::errc() && r.ptr == p_) {
-          if (v == 0) { out.kind = ArgValue::Kind::Uint; out.u = 0; }
-          else { out.kind = ArgValue::Kind::Int; out.i = v; }
+          if (v == 0) {
+            out.kind = ArgValue::Kind::Uint;
+            out.u = 0;
+          } else {
+            out.kind = ArgValue::Kind::Int;
+            out.i = v;
+          }
           return true;
         }
       } else {
@@ -349,7 +367,8 @@ class Parser {
     // Fractions, exponents and whole numbers beyond 64 bits.
     double d = 0;
     auto r = std::from_chars(start, p_, d);
-    if (r.ec == std::errc::result_out_of_range) d = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (r.ec == std::errc::result_out_of_range)
+      d = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     out.kind = ArgValue::Kind::Float;
     out.f = d;
     return true;
@@ -360,37 +379,61 @@ class Parser {
   std::string error_;
 };
 
-void from_dom(const fw::Json& j, ArgValue& out) {
+void from_dom(const Json& j, ArgValue& out) {
   switch (j.type()) {
-    case fw::Json::value_t::null: out.kind = ArgValue::Kind::Null; break;
-    case fw::Json::value_t::boolean: out.kind = ArgValue::Kind::Bool; out.b = j.get<bool>(); break;
-    case fw::Json::value_t::number_unsigned: out.kind = ArgValue::Kind::Uint; out.u = j.get<uint64_t>(); break;
-    case fw::Json::value_t::number_integer: {
+    case Json::value_t::null: out.kind = ArgValue::Kind::Null; break;
+    case Json::value_t::boolean:
+      out.kind = ArgValue::Kind::Bool;
+      out.b = j.get<bool>();
+      break;
+    case Json::value_t::number_unsigned:
+      out.kind = ArgValue::Kind::Uint;
+      out.u = j.get<uint64_t>();
+      break;
+    case Json::value_t::number_integer: {
       int64_t v = j.get<int64_t>();
-      if (v >= 0) { out.kind = ArgValue::Kind::Uint; out.u = static_cast<uint64_t>(v); }
-      else { out.kind = ArgValue::Kind::Int; out.i = v; }
+      if (v >= 0) {
+        out.kind = ArgValue::Kind::Uint;
+        out.u = static_cast<uint64_t>(v);
+      } else {
+        out.kind = ArgValue::Kind::Int;
+        out.i = v;
+      }
       break;
     }
-    case fw::Json::value_t::number_float: out.kind = ArgValue::Kind::Float; out.f = j.get<double>(); break;
-    case fw::Json::value_t::string: out.kind = ArgValue::Kind::String; out.s = j.get<std::string>(); break;
-    case fw::Json::value_t::array:
+    case Json::value_t::number_float:
+      out.kind = ArgValue::Kind::Float;
+      out.f = j.get<double>();
+      break;
+    case Json::value_t::string:
+      out.kind = ArgValue::Kind::String;
+      out.s = j.get<std::string>();
+      break;
+    case Json::value_t::array:
       out.kind = ArgValue::Kind::Array;
+      out.json = &j;
       out.bytes.reserve(j.size());
       for (const auto& el : j) {
         ArgValue v;
-        if (el.is_array()) v.kind = ArgValue::Kind::Array;
-        else if (el.is_object()) v.kind = ArgValue::Kind::Object;
-        else from_dom(el, v);
+        if (el.is_array())
+          v.kind = ArgValue::Kind::Array;
+        else if (el.is_object())
+          v.kind = ArgValue::Kind::Object;
+        else
+          from_dom(el, v);
         if (v.kind == ArgValue::Kind::Uint && v.u <= 255) {
           out.bytes.push_back(static_cast<uint8_t>(v.u));
         } else {
           out.bytes_error = describe_u8_mismatch(v);
-          out.bytes.clear();
+          std::vector<uint8_t>().swap(out.bytes);
           break;
         }
       }
       break;
-    default: out.kind = ArgValue::Kind::Object; break;
+    default:
+      out.kind = ArgValue::Kind::Object;
+      out.json = &j;
+      break;
   }
 }
 
@@ -410,38 +453,55 @@ std::string describe_unexpected(const ArgValue& v) {
   return "value";
 }
 
-bool parse_args(std::string_view text, ArgMap& out, std::string& error) {
-  Parser parser(text);
-  if (!parser.parse_document(out)) {
-    error = parser.error();
-    out.values.clear();
-    return false;
-  }
-  return true;
+std::string describe_unexpected(const Json& v) {
+  ArgValue a;
+  if (v.is_array())
+    a.kind = ArgValue::Kind::Array;
+  else if (v.is_object())
+    a.kind = ArgValue::Kind::Object;
+  else
+    from_dom(v, a);
+  return describe_unexpected(a);
 }
 
-ArgMap args_from_json(const fw::Json& value) {
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
+  std::string s = "invalid args `";
+  s += key;
+  s += "` for command `";
+  s += command;
+  s += "`: ";
+  s += reason;
+  return s;
+}
+
+Result<ArgMap> parse_args(std::string_view text) {
   ArgMap out;
-  if (!value.is_object()) return out;
-  for (const auto& [key, v] : value.items()) from_dom(v, out.values[key]);
+  Parser parser(text);
+  if (!parser.parse_document(out)) return fail(parser.error());
   return out;
 }
 
-bool args_from_payload(const fw::Payload& payload, ArgMap& out, std::string& error) {
+ArgMap args_from_json(const Json& value) {
+  ArgMap out;
+  if (!value.is_object()) return out;
+  for (auto it = value.begin(); it != value.end(); ++it) from_dom(*it, out.values[it.key()]);
+  return out;
+}
+
+Result<ArgMap> args_from_payload(const Payload& payload) {
   if (payload.is_raw) {
-    out = ArgMap{};
+    ArgMap out;
     out.raw = true;
-    return true;
+    return out;
   }
-  if (!payload.json_text.empty()) return parse_args(payload.json_text, out, error);
-  out = args_from_json(payload.json);
-  return true;
+  if (!payload.json_text.empty()) return parse_args(payload.json_text);
+  return args_from_json(payload.json);
 }
 
 // ---- ArgReader ----
 
 bool ArgReader::fail(const char* key, const std::string& reason) {
-  error_ = "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + reason;
+  if (error_.empty()) error_ = invalid_args(command_, key, reason);
   return false;
 }
 
@@ -451,8 +511,7 @@ bool ArgReader::mismatch(const char* key, const ArgValue& v, const char* expecte
 
 ArgValue* ArgReader::find(const char* key, bool optional) {
   if (args_.raw) {
-    fail(key, "command " + command_ + " expected a value for key " + key +
-                  " but the IPC call used a bytes payload");
+    fail(key, "command " + command_ + " expected a value for key " + key + " but the IPC call used a bytes payload");
     return nullptr;
   }
   auto it = args_.values.find(key);
@@ -509,8 +568,7 @@ bool ArgReader::bytes(const char* key, std::optional<std::vector<uint8_t>>& out)
   return true;
 }
 
-bool ArgReader::unsigned_value(const char* key, ArgValue& v, uint64_t max, const char* name,
-                               uint64_t& out) {
+bool ArgReader::unsigned_value(const char* key, ArgValue& v, uint64_t max, const char* name, uint64_t& out) {
   if (v.kind == ArgValue::Kind::Uint) {
     if (v.u > max) return fail(key, "invalid value: " + describe_unexpected(v) + ", expected " + name);
     out = v.u;
@@ -530,6 +588,20 @@ bool ArgReader::u16(const char* key, uint16_t& out) {
   return true;
 }
 
+bool ArgReader::u64(const char* key, uint64_t& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  return unsigned_value(key, *v, std::numeric_limits<uint64_t>::max(), "u64", out);
+}
+
+bool ArgReader::object(const char* key, const char* expected, const Json*& out) {
+  ArgValue* v = find(key, false);
+  if (!v) return false;
+  if (v->kind != ArgValue::Kind::Object || !v->json) return mismatch(key, *v, expected);
+  out = v->json;
+  return true;
+}
+
 bool ArgReader::u64(const char* key, std::optional<uint64_t>& out) {
   out.reset();
   ArgValue* v = find(key, true);
@@ -540,4 +612,4 @@ bool ArgReader::u64(const char* key, std::optional<uint64_t>& out) {
   return true;
 }
 
-}  // namespace ostrilon
+}  // namespace fw
