@@ -1,10 +1,14 @@
-import { Suspense, useLayoutEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useLayoutEffect, useState, type ComponentType } from "react";
 import { HashRouter, Navigate, Route, Routes } from "react-router-dom";
 import { useAppSettings } from "../foundation/AppSettingsContext";
+import { isDebugPage } from "../foundation/debug";
 import { readItem, writeItem } from "../foundation/storage";
 import { BAN_INFO_KEY, DISCLAIMER_KEY } from "../foundation/storageKeys";
 import { applyTheme } from "../foundation/theme";
 import "./App.css";
+
+// A fixed room drawn by the message view, for development on a debug page only.
+const MessagesPreview = lazy(() => import("./MessagesPreview"));
 
 /** The screens the route table shows; tests hand in their own. */
 export interface AppScreens {
@@ -89,6 +93,7 @@ export function App({ screens }: { screens: AppScreens }) {
               application both are the home route, never a room called "chat" or "about". */}
           <Route path="/chat" element={<Navigate to="/" replace />} />
           <Route path="/about" element={<Navigate to="/" replace />} />
+          {isDebugPage() && <Route path="/dev/messages" element={<MessagesPreview />} />}
           <Route path="/:sessionId" element={home} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>
