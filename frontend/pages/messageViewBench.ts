@@ -138,5 +138,58 @@ function typing(count: number, keys: number) {
 }
 
 export function exposeMessageViewBench(): void {
-  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, typing, sampleRoom });
+  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, typing, sampleRoom, badInput });
+}
+
+const BAD_INPUT: ChatMessage[] = [
+  { role: "assistant", content: "lorem ipsum dolor sit amet ".repeat(78_000), jobId: "big" },
+  { role: "assistant", content: Array.from({ length: 10_000 }, (_, i) => "line " + i).join("\n"), jobId: "lines" },
+  { role: "assistant", content: "- ".repeat(1000) + "deep", jobId: "nested" },
+  {
+    role: "assistant",
+    content: Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- item").join("\n"),
+    jobId: "indent",
+  },
+  { role: "assistant", content: "```klingon\nqapla'\n```", jobId: "lang" },
+  { role: "assistant", content: "", jobId: "empty" },
+  { role: "user", content: "", jobId: "empty" },
+  { role: "user", content: "when?", createdAt: "yesterday-ish", jobId: "time" },
+  { role: "assistant", content: "See ~/ostrilon-workspace/gone/file.txt and `/nowhere/x.md`.", jobId: "missing" },
+];
+
+/** Renders the bad-input room and reports the render's own time and the longest the page was
+ * held at a time over the next two seconds (gaps between zero-delay timers). */
+function badInput(only?: number): Promise<{ render: number; longestHold: number; text: string }> {
+  const element = host();
+  const root = createRoot(element);
+  const started = performance.now();
+  flushSync(() =>
+    root.render(
+      createElement(
+        "div",
+        { className: "bench-page" },
+        createElement(MessageList, { ...shared, messages: only === undefined ? BAD_INPUT : [BAD_INPUT[only]] }),
+      ),
+    ),
+  );
+  void element.offsetHeight;
+  const render = performance.now() - started;
+  return new Promise((resolve) => {
+    let last = performance.now();
+    let longestHold = 0;
+    const end = last + 2000;
+    const tick = () => {
+      const now = performance.now();
+      longestHold = Math.max(longestHold, now - last);
+      last = now;
+      if (now < end) setTimeout(tick, 0);
+      else {
+        const text = element.innerText;
+        root.unmount();
+        element.remove();
+        resolve({ render, longestHold, text: text.slice(0, 200000) });
+      }
+    };
+    setTimeout(tick, 0);
+  });
 }

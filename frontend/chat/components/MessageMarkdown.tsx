@@ -190,9 +190,21 @@ function parseInto(text: string, fs: LinkFileSystem | undefined, workspace: bool
   return parsed;
 }
 
+/** A reply too large for Markdown, as plain text. It shows a piece at a time, one piece per
+ * slice of idle time, so even megabytes of text never hold the page for long. */
 function PlainText({ text }: { text: string }) {
+  const [shown, setShown] = useState(1);
+  const pieces = Math.ceil(text.length / PLAIN_CHUNK);
+  useEffect(() => {
+    if (shown >= pieces) return;
+    let live = true;
+    scheduleIdleWork(() => live && setShown((count) => count + 1));
+    return () => {
+      live = false;
+    };
+  }, [shown, pieces]);
   const chunks: string[] = [];
-  for (let i = 0; i < text.length; i += PLAIN_CHUNK) chunks.push(text.slice(i, i + PLAIN_CHUNK));
+  for (let i = 0; i < Math.min(shown, pieces); i++) chunks.push(text.slice(i * PLAIN_CHUNK, (i + 1) * PLAIN_CHUNK));
   return (
     <div className="message-plain">
       {chunks.map((chunk, i) => (

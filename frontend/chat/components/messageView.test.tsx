@@ -110,12 +110,14 @@ describe("reply Markdown", () => {
     ["10,000 lines", Array.from({ length: 10_000 }, (_, i) => "line " + i).join("\n")],
     ["1,000 nested lists on a line", "- ".repeat(1000) + "deep"],
     ["1,000 nested lists by indent", Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- item").join("\n")],
-  ])("%s shows as plain text at once", (_label, text) => {
-    const started = performance.now();
+  ])("%s shows as plain text, piece by piece", async (_label, text) => {
     const view = show(<MessageMarkdown text={text} />);
     expect(view.querySelector(".message-plain")).not.toBeNull();
-    expect(view.textContent?.length).toBe(text.length);
-    expect(performance.now() - started).toBeLessThan(2000);
+    expect(text.startsWith(view.textContent ?? "-")).toBe(true);
+    for (let i = 0; i < 400 && view.textContent?.length !== text.length; i++) {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    }
+    expect(view.textContent).toBe(text);
   });
 });
 
