@@ -84,9 +84,16 @@ function renderRoom(messages: ChatMessage[], extra?: ReactNode) {
   return { ms, rendered, element, root };
 }
 
-function firstRender(count: number) {
+/** The room's first render (its newest messages drawn and laid out), the time until every
+ * message is drawn, and the page's own innerHTML of the finished room's markup. */
+async function firstRender(count: number) {
   const messages = sampleRoom(count);
-  const { ms, rendered, element, root } = renderRoom(messages);
+  const opened = performance.now();
+  const { ms, element, root } = renderRoom(messages);
+  const drawn = () => element.querySelectorAll(".message-wrapper").length;
+  while (drawn() < messages.length) await new Promise((resolve) => setTimeout(resolve, 0));
+  void element.offsetHeight;
+  const complete = performance.now() - opened;
   const html = element.innerHTML;
   root.unmount();
   element.remove();
@@ -96,7 +103,7 @@ function firstRender(count: number) {
   void reference.offsetHeight;
   const ref = performance.now() - started;
   reference.remove();
-  return { ours: ms, rendered, ref };
+  return { ours: ms, complete, ref };
 }
 
 /** Per keystroke: the time of the input event with its render and layout, and how often the

@@ -4,6 +4,7 @@
 // steered into an image address that carries workspace contents away.
 import {
   createContext,
+  useSyncExternalStore,
   useContext,
   useEffect,
   useMemo,
@@ -216,6 +217,10 @@ function PlainText({ text }: { text: string }) {
   );
 }
 
+// Without workspace links a reply does not follow the file system at all.
+const noSubscription = () => () => {};
+const noRevision = () => 0;
+
 export interface MessageMarkdownProps {
   text: string;
   /** Given while agent tools are on: workspace paths become links that call it. */
@@ -229,8 +234,12 @@ export interface MessageMarkdownProps {
 export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: MessageMarkdownProps) {
   const workspace = Boolean(onOpenPath);
   // Workspace links follow the file system: a mention links once its file exists.
-  const { revision } = useVfs(fs ?? pageVfs);
-  const fits = fitsMarkdown(text);
+  const target = fs ?? pageVfs;
+  const revision = useSyncExternalStore(
+    workspace ? target.subscribe : noSubscription,
+    workspace ? () => target.revision : noRevision,
+  );
+  const fits = useMemo(() => fitsMarkdown(text), [text]);
   const [waiting, setWaiting] = useState(() => defer && fits && !cached(text, fs, workspace));
   useEffect(() => {
     if (!waiting) return;

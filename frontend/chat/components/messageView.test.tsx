@@ -351,6 +351,23 @@ describe("MessageList", () => {
   });
 });
 
+describe("MessageList of a long room", () => {
+  it("shows the newest messages first and adds the older ones above, in order", async () => {
+    const messages: ChatMessage[] = Array.from({ length: 300 }, (_, i) => ({
+      role: "user",
+      content: "m" + i,
+      jobId: "j" + i,
+    }));
+    show(<MessageList {...BASE} messages={messages} />);
+    const texts = () => [...container.querySelectorAll(".message-plain-text")].map((e) => e.textContent);
+    expect(texts().length).toBeLessThan(100);
+    expect(texts().at(-1)).toBe("m299");
+    for (let i = 0; i < 100 && texts().length < 300; i++)
+      await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect(texts()).toEqual(messages.map((m) => m.content));
+  });
+});
+
 describe("JobDetailsModal", () => {
   it("shows the job with its processing time", async () => {
     const loadJob = vi.fn(() =>
