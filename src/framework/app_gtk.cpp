@@ -212,6 +212,7 @@ std::string GtkApp::run() {
   data.reset();
 
   register_scheme(web.get(), *this);
+  connect_downloads(web.get(), *this);
 #ifdef FW_AUTOMATION
   webkit_web_context_set_automation_allowed(web.get(), TRUE);
   g_signal_connect(web.get(), "automation-started", G_CALLBACK(&on_automation_started), this);
