@@ -1,10 +1,14 @@
-import { Suspense, useLayoutEffect, useState, type ComponentType } from "react";
+import { lazy, Suspense, useLayoutEffect, useState, type ComponentType } from "react";
 import { HashRouter, Navigate, Route, Routes } from "react-router-dom";
 import { useAppSettings } from "../foundation/AppSettingsContext";
+import { isDebugPage } from "../foundation/debug";
 import { readItem, writeItem } from "../foundation/storage";
 import { BAN_INFO_KEY, DISCLAIMER_KEY } from "../foundation/storageKeys";
 import { applyTheme } from "../foundation/theme";
 import "./App.css";
+
+// A fixed room drawn by the message view, for development on a debug page only.
+const MessagesPreview = lazy(() => import("./MessagesPreview"));
 
 /** The screens the route table shows; tests hand in their own. */
 export interface AppScreens {
@@ -18,6 +22,8 @@ export interface AppScreens {
   SettingsPanel: ComponentType<{ onClose: () => void }>;
   /** The file workspace on a page of its own, until the chat page shows it. */
   FilesPage?: ComponentType;
+  /** The account dialogs on a page of their own, until the chat page places them. */
+  AccountsPage?: ComponentType;
 }
 
 function HomeRoute({ screens }: { screens: AppScreens }) {
@@ -82,6 +88,12 @@ export function App({ screens }: { screens: AppScreens }) {
           <Route path="/share/:roomId" element={<ShareRoute />} />
           <Route path="/banned" element={<BanPage />} />
           {screens.FilesPage && <Route path="/files" element={<screens.FilesPage />} />}
+          {screens.AccountsPage && <Route path="/accounts" element={<screens.AccountsPage />} />}
+          {/* Links of the account pages name the chat and the site's about page; in this
+              application both are the home route, never a room called "chat" or "about". */}
+          <Route path="/chat" element={<Navigate to="/" replace />} />
+          <Route path="/about" element={<Navigate to="/" replace />} />
+          {isDebugPage() && <Route path="/dev/messages" element={<MessagesPreview />} />}
           <Route path="/:sessionId" element={home} />
           <Route path="*" element={<Navigate to="/" replace />} />
         </Routes>

@@ -76,7 +76,7 @@ TEST(DenyList, FirstMatchingRowOnTheLowerCasedLine) {
        nullptr},
   };
   for (const auto& c : cases) {
-    auto label = shell::denied_label(c.cmd);
+    auto label = exec::denied_label(c.cmd);
     if (c.label) {
       ASSERT_TRUE(label.has_value()) << c.cmd;
       EXPECT_EQ(*label, c.label) << c.cmd;
@@ -168,7 +168,7 @@ TEST(TruncateOutput, CapEdges) {
       {std::string(10239, 'a') + "\xC3\xA9" + std::string(10, 'b'),
        std::string(10239, 'a') + notice + "10239 of 10251 bytes]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::truncate_output(c.text), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(exec::truncate_output(c.text), c.expected);
 }
 
 TEST_F(ExecCommand, OutputIsCappedButCountedToTheEnd) {
@@ -195,7 +195,7 @@ TEST_F(ExecCommand, InvalidUtf8IsReplacedAndCountedAfterDecoding) {
   }
   auto r = exec("cat noise.bin");
   std::string decoded = text::utf8_lossy(raw);
-  EXPECT_EQ(r.out, shell::truncate_output(decoded));
+  EXPECT_EQ(r.out, exec::truncate_output(decoded));
 
   auto small = exec("printf 'a\\361\\200\\200\\341\\200\\302b\\200c\\200\\277d'");
   EXPECT_EQ(small.out,

@@ -68,10 +68,10 @@ class ProcessTree : public TempHome, public ::testing::WithParamInterface<bool> 
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    proc::set_pid_namespaces_enabled(GetParam());
+    exec::set_pid_namespaces_enabled(GetParam());
   }
   void TearDown() override {
-    proc::set_pid_namespaces_enabled(true);
+    exec::set_pid_namespaces_enabled(true);
     TempHome::TearDown();
   }
   fs::path dir() const { return fs::canonical(workspace_); }
@@ -139,8 +139,8 @@ TEST_P(ProcessTree, AHostKilledOutrightLeavesNothingAlive) {
       // The stand-in host: starts the command, then waits to be killed.
       setpgid(0, 0);
       signal(SIGINT, SIG_DFL);
-      proc::set_pid_namespaces_enabled(GetParam());
-      shell::run_shell_blocking("touch started; sleep 100 & wait", ws.string(), shell::deadline_after(1000));
+      exec::set_pid_namespaces_enabled(GetParam());
+      exec::run_shell_blocking("touch started; sleep 100 & wait", ws.string(), exec::deadline_after(1000));
       _exit(0);
     }
     for (int i = 0; i < 100 && !fs::exists(ws / "started"); ++i)

@@ -18,6 +18,9 @@ export interface ChatMessage {
   errorDetails?: ErrorDetails;
   /** A local notice that stays visible even where system messages are hidden. */
   isQueueNotice?: boolean;
+  /** On an assistant message: the model tier and the model that wrote it. */
+  tier?: string;
+  model?: string;
   /** On an assistant message: the output of its exec command. */
   commandOutput?: string;
   commandExitCode?: number;

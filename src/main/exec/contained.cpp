@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 namespace {
 
@@ -484,4 +484,4 @@ void reap_contained(ContainedCommand& c, bool stopping) {
 
 void set_pid_namespaces_enabled(bool enabled) { g_namespaces.store(enabled); }
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

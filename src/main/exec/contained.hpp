@@ -18,7 +18,7 @@
 
 #include <string>
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 struct ContainedCommand {
   pid_t init = -1;   // the init, in the host's PID namespace
@@ -60,4 +60,4 @@ inline constexpr int kStopGraceMs = 2000;
 // Tests switch PID namespaces off to exercise the subreaper fallback.
 void set_pid_namespaces_enabled(bool enabled);
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

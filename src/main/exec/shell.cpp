@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace ostrilon::shell {
+namespace ostrilon::exec {
 
 namespace {
 
@@ -147,7 +147,7 @@ std::chrono::steady_clock::time_point deadline_after(uint64_t seconds) {
   return now + std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 
-RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::time_point deadline) {
+RunOutcome collect_command(exec::ContainedCommand c, std::chrono::steady_clock::time_point deadline) {
   Stream out, err;
   out.fd = c.out;
   err.fd = c.err;
@@ -157,8 +157,8 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
     out.close_fd();
     err.close_fd();
     ::close(c.status);
-    proc::stop_contained(c);
-    std::thread([c]() mutable { proc::reap_contained(c, true); }).detach();
+    exec::stop_contained(c);
+    std::thread([c]() mutable { exec::reap_contained(c, true); }).detach();
     return o;
   };
 
@@ -194,10 +194,10 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
       if (!owners[i]->pump(buf)) return give_up(failed(errno));
     }
     if (!exited && status_slot < n && fds[status_slot].revents != 0) {
-      proc::Report r = proc::read_report(c.status);
-      if (r.kind == proc::Report::kStartFailed) return give_up(failed(r.value));
+      exec::Report r = exec::read_report(c.status);
+      if (r.kind == exec::Report::kStartFailed) return give_up(failed(r.value));
       // No report at all: the init itself was killed, and the shell with it.
-      exit_code = r.kind == proc::Report::kExited ? r.value : -1;
+      exit_code = r.kind == exec::Report::kExited ? r.value : -1;
       exited = true;
     }
   }
@@ -206,10 +206,10 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
   // Usually the init follows its shell at once; one that stays has
   // processes left that the command started in the background, and it
   // stays with them.
-  if (proc::wait_exit(c.init_fd, 100))
-    proc::reap_contained(c, false);
+  if (exec::wait_exit(c.init_fd, 100))
+    exec::reap_contained(c, false);
   else
-    std::thread([c]() mutable { proc::reap_contained(c, false); }).detach();
+    std::thread([c]() mutable { exec::reap_contained(c, false); }).detach();
 
   RunOutcome o;
   o.kind = RunOutcome::kExited;
@@ -220,9 +220,9 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
 }
 
 RunOutcome run_shell_blocking(std::string cmd, std::string workspace, std::chrono::steady_clock::time_point deadline) {
-  proc::ContainedCommand c;
-  if (int rc = proc::start_contained(cmd, workspace, c)) return failed(rc);
+  exec::ContainedCommand c;
+  if (int rc = exec::start_contained(cmd, workspace, c)) return failed(rc);
   return collect_command(c, deadline);
 }
 
-}  // namespace ostrilon::shell
+}  // namespace ostrilon::exec

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrilon::shell {
+namespace ostrilon::exec {
 
 constexpr std::size_t kOutputCap = 10240;
 constexpr uint64_t kDefaultTimeout = 30;
@@ -45,7 +45,7 @@ struct RunOutcome {
 // or until `deadline`. On timeout everything the command started is told to
 // stop and reaped in the background; the outcome returns at once. Blocks
 // for as long as the command runs, so it belongs on a thread of its own.
-RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::time_point deadline);
+RunOutcome collect_command(exec::ContainedCommand c, std::chrono::steady_clock::time_point deadline);
 
 // Both steps on the calling thread: `sh -c cmd` in `workspace`, collected.
 RunOutcome run_shell_blocking(std::string cmd, std::string workspace, std::chrono::steady_clock::time_point deadline);
@@ -53,4 +53,4 @@ RunOutcome run_shell_blocking(std::string cmd, std::string workspace, std::chron
 // now + seconds, or now + 30 years when that cannot be represented.
 std::chrono::steady_clock::time_point deadline_after(uint64_t seconds);
 
-}  // namespace ostrilon::shell
+}  // namespace ostrilon::exec

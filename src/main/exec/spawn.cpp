@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 namespace {
 
@@ -94,4 +94,4 @@ void terminate_group(pid_t pid, int pidfd, int grace_ms) {
   reap(pidfd);
 }
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 // What a child's standard stream is connected to.
 constexpr int kInherit = -1;  // the host's own stream
@@ -46,4 +46,4 @@ bool wait_exit(int pidfd, int ms);
 // by an unrelated process while we still signal it.
 void terminate_group(pid_t pid, int pidfd, int grace_ms);
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

@@ -1,0 +1,87 @@
+// The scrolling list of a room's messages. Each bubble keeps its key for its life on screen,
+// so a new message draws only its own bubble; the list stays at the bottom while the user is
+// there and stays put when they have scrolled up.
+import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import type { ChatMessage } from "../model/chatMessage";
+import { stableKeys, type KeyedList } from "../model/messageKeys";
+import { parseTime } from "../model/timeLabels";
+import type { AgentCommandState } from "./CommandCard";
+import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
+
+/** Replies this far from the bottom render their Markdown just after the list first shows. */
+const EAGER_TAIL = 20;
+const BOTTOM_SLACK_PX = 40;
+const TIMESTAMP_GAP_MS = 60_000;
+
+export type SharedBubbleProps = Omit<
+  MessageBubbleProps,
+  "msg" | "showTimestamp" | "agentCommandState" | "deferMarkdown"
+>;
+
+export interface MessageListProps extends SharedBubbleProps {
+  messages: readonly ChatMessage[];
+  /** Command states by the job id of their reply. */
+  agentCommandStates?: Readonly<Record<string, AgentCommandState | undefined>>;
+  /** Shown above the messages (the "Load Older Messages" button, a welcome block). */
+  header?: ReactNode;
+  className?: string;
+}
+
+export function showsTimestamp(messages: readonly ChatMessage[], index: number): boolean {
+  if (index === 0) return true;
+  const before = parseTime(messages[index - 1].createdAt);
+  const now = parseTime(messages[index].createdAt);
+  return before !== null && now !== null && now - before > TIMESTAMP_GAP_MS;
+}
+
+export function MessageList({ messages, agentCommandStates, header, className, ...shared }: MessageListProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const content = useRef<HTMLDivElement>(null);
+  const atBottom = useRef(true);
+  const keyed = useRef<KeyedList | null>(null);
+  const firstLength = useRef<number | null>(null);
+
+  const keys = useMemo(() => {
+    const next = stableKeys(keyed.current, messages, shared.clientId);
+    keyed.current = { messages, keys: next };
+    return next;
+  }, [messages, shared.clientId]);
+  firstLength.current ??= messages.length;
+
+  const pin = () => {
+    const element = scroller.current;
+    if (element && atBottom.current) element.scrollTop = element.scrollHeight;
+  };
+  useLayoutEffect(pin, [messages]);
+  useLayoutEffect(() => {
+    // Replies finishing their Markdown, code highlighting and open cards change heights later.
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(pin) : null;
+    if (observer && content.current) observer.observe(content.current);
+    return () => observer?.disconnect();
+  }, []);
+
+  function onScroll() {
+    const element = scroller.current;
+    if (!element) return;
+    atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK_PX;
+  }
+
+  const deferBelow = (firstLength.current ?? 0) - EAGER_TAIL;
+  return (
+    <div ref={scroller} className={["chat-messages", className ?? ""].filter(Boolean).join(" ")} onScroll={onScroll}>
+      <div ref={content} className="chat-messages-content">
+        {header}
+        {messages.map((msg, index) => (
+          <MessageBubble
+            key={keys[index]}
+            {...shared}
+            msg={msg}
+            showTimestamp={showsTimestamp(messages, index)}
+            agentCommandState={(msg.jobId && agentCommandStates?.[msg.jobId]) || null}
+            deferMarkdown={index < deferBelow}
+          />
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+// Measurements of the message view for bench/message-view, on a debug page only: the first
+// render of a long room against the page's own innerHTML of the same markup, and typing in
+// the input with that room open.
+import { createElement, Profiler, type ReactNode } from "react";
+import { flushSync } from "react-dom";
+import { createRoot } from "react-dom/client";
+import { ChatInput } from "../chat/components/ChatInput";
+import { MessageList } from "../chat/components/MessageList";
+import type { ChatMessage } from "../chat/model/chatMessage";
+import { exposeOnDebugPage } from "../foundation/debug";
+
+const CODE = "```js\nfunction add(a, b) {\n  // the sum\n  return a + b;\n}\nconsole.log(add(1, 2));\n```";
+
+export function sampleRoom(count: number): ChatMessage[] {
+  const messages: ChatMessage[] = [];
+  for (let i = 0; i < count; i++) {
+    const jobId = "job-" + Math.floor(i / 2);
+    const createdAt = new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString();
+    if (i % 2 === 0) {
+      messages.push({
+        role: "user",
+        content: `Question ${i}: how do I do thing ${i}?`,
+        nickname: "Ann",
+        client_id: i % 4 ? "me" : "other",
+        jobId,
+        createdAt,
+      });
+      continue;
+    }
+    let content = `## Answer ${i}\n\nHere is **how** to do it, with \`code\` and a [link](https://example.invalid/${i}).\n\n- first step\n- second step\n`;
+    if (i % 3 === 0) content += "\n" + CODE + "\n";
+    const message: ChatMessage = { role: "assistant", content, jobId, createdAt, tier: "standard" };
+    if (i % 10 === 1) {
+      message.content += "\n```exec\nls -la\n```";
+      message.commandOutput = "total 0\nREADME.md";
+      message.commandExitCode = 0;
+    }
+    messages.push(message);
+  }
+  return messages;
+}
+
+const noop = () => {};
+const shared = {
+  user: null,
+  settings: { useRealUsername: false },
+  clientId: "me",
+  roomTheme: { accent: "hsl(200, 60%, 65%)" },
+  onRetry: noop,
+  onReportIssue: noop,
+  onShowDetails: noop,
+  agentCommandsEnabled: true,
+  onOpenWorkspacePath: noop,
+};
+
+function host(): HTMLDivElement {
+  const element = document.createElement("div");
+  element.className = "bench-host";
+  element.setAttribute("style", "position:fixed;inset:0;display:flex;flex-direction:column;background:var(--bg-color)");
+  if (!document.getElementById("bench-page-style")) {
+    // The room scrolls inside the window, as on the chat page.
+    const page = document.createElement("style");
+    page.id = "bench-page-style";
+    page.textContent = ".bench-page{display:flex;flex-direction:column;flex:1;min-height:0}";
+    document.head.appendChild(page);
+  }
+  document.body.appendChild(element);
+  return element;
+}
+
+/** Milliseconds to render the room and lay it out, and the markup it made. */
+function renderRoom(messages: ChatMessage[], extra?: ReactNode) {
+  const element = host();
+  const root = createRoot(element);
+  const started = performance.now();
+  flushSync(() =>
+    root.render(
+      createElement("div", { className: "bench-page" }, createElement(MessageList, { ...shared, messages }), extra),
+    ),
+  );
+  const rendered = performance.now() - started;
+  void element.offsetHeight;
+  const ms = performance.now() - started;
+  return { ms, rendered, element, root };
+}
+
+function firstRender(count: number) {
+  const messages = sampleRoom(count);
+  const { ms, rendered, element, root } = renderRoom(messages);
+  const html = element.innerHTML;
+  root.unmount();
+  element.remove();
+  const reference = host();
+  const started = performance.now();
+  reference.innerHTML = html;
+  void reference.offsetHeight;
+  const ref = performance.now() - started;
+  reference.remove();
+  return { ours: ms, rendered, ref };
+}
+
+/** Per keystroke: the time of the input event with its render and layout, and how often the
+ * message list drew meanwhile. */
+function typing(count: number, keys: number) {
+  const messages = sampleRoom(count);
+  let listCommits = 0;
+  const element = host();
+  const root = createRoot(element);
+  const onRender = () => {
+    listCommits++;
+  };
+  flushSync(() =>
+    root.render(
+      createElement(
+        "div",
+        { className: "bench-page" },
+        createElement(Profiler, { id: "list", onRender }, createElement(MessageList, { ...shared, messages })),
+        createElement(ChatInput, { onSend: noop }),
+      ),
+    ),
+  );
+  const field = element.querySelector("textarea") as HTMLTextAreaElement;
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set;
+  listCommits = 0;
+  const times: number[] = [];
+  let text = "";
+  for (let i = 0; i < keys; i++) {
+    text += "abcdefghij"[i % 10];
+    const started = performance.now();
+    setValue?.call(field, text);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    void element.offsetHeight;
+    times.push(performance.now() - started);
+  }
+  root.unmount();
+  element.remove();
+  return { times, listCommits };
+}
+
+export function exposeMessageViewBench(): void {
+  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, typing, sampleRoom });
+}
