@@ -13,7 +13,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
-import { startSessionService } from '../../e2e/tests/session-fake.mjs';
+import { startSessionService } from './fake-service.mjs';
 
 const ROUNDS = Number(process.env.ROOM_POLL_ROUNDS ?? 40);
 const GREP_ROUNDS = Number(process.env.ROOM_POLL_GREP_ROUNDS ?? 5);

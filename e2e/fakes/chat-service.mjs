@@ -260,7 +260,12 @@ export async function startChatService(options = {}) {
     if (user.banInfo) return json(403, { banned: true, ban_info: user.banInfo });
     return json(200, publicUser(user));
   });
-  account('POST /logout', () => json(200, { ok: true }));
+  // Signing out ends the token it names: a later request with it is refused.
+  account('POST /logout', ({ req }) => {
+    const token = bearer(req);
+    if (token) state.revoked.add(token);
+    return json(200, { ok: true });
+  });
   account('POST /login', ({ body }) => {
     const name = body?.username ?? body?.email;
     const user = [...state.users.values()].find((u) => (u.username === name || u.email === name) && u.password === body?.password);

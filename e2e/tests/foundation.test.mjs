@@ -119,7 +119,8 @@ test('service requests go through the fetch bridge with the service headers', as
     await withApp(async ({ session }) => {
       await openWithTools(session, '/');
       // A custom base with a trailing slash, a token issued by that base, and
-      // a shared room's page route carrying its access token.
+      // a room's page route carrying its access token (the share route itself
+      // joins and moves on to the room's route).
       await session.execute(
         `localStorage.setItem('ostrilon_settings', JSON.stringify({ apiEnvironment: 'custom', customApiUrl: arguments[0] + '/' }));
          localStorage.setItem('ostrilon_token', 'tok-e2e');
@@ -127,7 +128,7 @@ test('service requests go through the fetch bridge with the service headers', as
          localStorage.setItem('ostrilon_client_id', 'client_e2e');`,
         [service.url],
       );
-      await openWithTools(session, '/share/ROOM1?access_token=AT1');
+      await openWithTools(session, '/ROOM1?access_token=AT1');
       // The room and job headers are the chat layer's, which hands them to apiFetch.
       assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat debug tools did not load');
 

@@ -363,8 +363,12 @@ describe("room restore", () => {
     h.route.roomId = "abc123";
     h.route.accessToken = "share tok";
     await started(h);
-    expect(h.fake.requests("join")[0].query.get("access_token")).toBe("share tok");
-    expect(h.fake.requests("messages")[0].query.get("access_token")).toBe("share tok");
+    // The token goes in its header only: addresses end up in logs.
+    for (const route of ["join", "messages"] as const) {
+      const sent = h.fake.requests(route)[0];
+      expect(sent.headers.get("X-Access-Token")).toBe("share tok");
+      expect(sent.query.has("access_token")).toBe(false);
+    }
     expect(h.controller.state.currentRoom).toBe("abc123");
     expect(h.controller.state.messages.map((m) => m.content)).toEqual(["hello"]);
     expect(h.controller.state.rooms[0]).toMatchObject({ id: "abc123", lastMessage: "hello", isShared: true });
@@ -429,7 +433,7 @@ describe("room history", () => {
 
   it("clears a room's pending job only for the job it holds", async () => {
     const h = await started(makeHarness());
-    h.controller.setPendingJob("r1", { jobId: "p2" });
+    h.controller.setPendingJob("r1", { jobId: "p2", statusDetail: "queued", createdAt: 1 });
     h.controller.clearPendingJob("r1", "p1");
     expect(h.controller.state.pendingJobs.r1?.jobId).toBe("p2");
     h.controller.clearPendingJob("r1", "p2");
@@ -479,6 +483,28 @@ describe("room poll", () => {
     expect(h.log.error).toHaveBeenCalledWith("Polling error:", expect.anything());
     await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
     expect(h.fake.requests("messages").length - before).toBe(2);
+  });
+
+  it("logs a failure without the query of the address it names", async () => {
+    const { h, room } = await withOpenRoom();
+    h.fake.inject("messages", { drop: true });
+    const refusing = makeHarness({
+      fake: h.fake,
+      env: {
+        apiFetch: async (path: string) => {
+          if (path.includes("/messages")) throw new Error(`url not allowed on the configured scope: ${BASE}${path}`);
+          return h.fake.fetcher("api")(path);
+        },
+      },
+    });
+    refusing.route.roomId = room;
+    h.fake.rooms.get(room)!.visibility = "unlisted";
+    await started(refusing);
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    const logged = refusing.log.error.mock.calls.filter((call) => call[0] === "Polling error:").map((call) => call[1]);
+    expect(logged.length).toBeGreaterThan(0);
+    expect(String(logged[0])).toContain("/messages?[redacted]");
+    expect(String(logged[0])).not.toContain(refusing.controller.state.clientId);
   });
 
   it("takes the cursor only from service messages, and starts a new room without one", async () => {
@@ -557,7 +583,7 @@ describe("room poll", () => {
     await started(h);
     await h.controller.createRoom();
     await settle();
-    h.controller.setPendingJob(h.controller.state.currentRoom!, { jobId: "j1" });
+    h.controller.setPendingJob(h.controller.state.currentRoom!, { jobId: "j1", statusDetail: "queued", createdAt: 1 });
     h.fake.inject("messages", { hang: true });
     await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
     await h.controller.logout();
@@ -611,7 +637,7 @@ describe("bad answers leave rooms, transcripts and the open room as they were", 
     h.fake.inject("messages", { status: 500, body: "<html>" });
     await started(h);
     expect(h.controller.state.currentRoom).toBe("abc123");
-    expect(h.log.error).toHaveBeenCalledWith("Failed to load chat history:", expect.any(Error));
+    expect(h.log.error).toHaveBeenCalledWith("Failed to load chat history:", "Failed to load chat history");
   });
 });
 

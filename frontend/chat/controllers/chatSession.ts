@@ -24,11 +24,19 @@ import { ModelCatalog, findTier, type TierId } from "../model/tiers";
 import { roomIdFromInput, roomNickname } from "../model/rooms";
 import { DeletedRooms } from "./deletedRooms";
 import { ROOM_LIST_CAP, joinSharedRoom } from "./shareRoute";
-import { basicReconciler, type Reconciler } from "./reconcile";
+import { queryString, servicePath } from "../api/http";
+import { readMembersAnswer } from "../api/members";
+import { readMessageList } from "../api/messages";
+import { createRoomRestriction } from "../api/restriction";
+import { isValidRoomId } from "../api/roomId";
+import { accessHeader } from "../api/rooms";
+import { readTokenBalance } from "../api/tokens";
+import { isLocalJobId } from "../model/chatMessage";
+import { mergeMessageLists, orderMessagesByJob } from "../model/order";
+import { foldSystemOutputs, reconcilePollTick, seenKey, toChatMessage } from "../model/reconcile";
+import { hasSystemMarker, isReservedNickname } from "../model/systemOutput";
+import { redactText } from "../api/redact";
 import {
-  isLocalJobId,
-  isValidRoomId,
-  readMessageList,
   type BanInfo,
   type ChatMessage,
   type ChatUser,
@@ -64,7 +72,6 @@ export const ROOM_NOT_FOUND_ALERT = "Room not found. Check the Room ID and try a
 export const SHARE_FAILED = "Failed to share room";
 export const SHARE_COPIED = "Share link copied!";
 export const SHARE_PROMPT = "Copy this share link:";
-export const DEFAULT_RESTRICTION_REASON = "Your access has been restricted.";
 export const RESERVED_NICKNAME = "That nickname is reserved for command output.";
 
 export type ResetReason = "logout" | "expired";
@@ -149,7 +156,6 @@ export interface ChatSessionEnv {
   settings(): { useRealUsername: boolean };
   debug?(): { debugMode?: boolean; balanceOverride?: number | null };
   jobs?: JobPort;
-  reconciler?: Reconciler;
   models?: ModelCatalog;
   log?: ChatLog;
   timeouts?: Partial<RequestTimeouts>;
@@ -182,7 +188,9 @@ export interface Answer {
   body: unknown;
 }
 
-const enc = encodeURIComponent;
+function roomPath(roomId: string, ...rest: string[]): string {
+  return servicePath("api", "chat-rooms", roomId, ...rest);
+}
 
 function dateValue(value: unknown): number {
   if (typeof value === "number") return value;
@@ -202,11 +210,15 @@ function isShowable(message: ServerMessage): boolean {
   return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
 }
 
+/** A failure as it may be logged: addresses lose their queries, tokens are cut out. */
+function loggable(error: unknown): string {
+  return redactText(messageOf(error));
+}
+
 export class ChatSessionController {
   private readonly env: ChatSessionEnv;
   private readonly log: ChatLog;
   private readonly timeouts: RequestTimeouts;
-  private readonly reconciler: Reconciler;
   private readonly models: ModelCatalog;
   readonly deleted: DeletedRooms;
 
@@ -246,7 +258,6 @@ export class ChatSessionController {
     this.env = env;
     this.log = env.log ?? console;
     this.timeouts = { ...DEFAULT_TIMEOUTS, ...env.timeouts };
-    this.reconciler = env.reconciler ?? basicReconciler;
     this.models =
       env.models ??
       new ModelCatalog({
@@ -472,7 +483,7 @@ export class ChatSessionController {
       const clientId = this.storedClientId();
       const headers: Record<string, string> = { ...this.authHeaders() };
       if (clientId) headers["X-Client-ID"] = clientId;
-      const url = `${this.env.apiBase}/auth/me${clientId ? `?client_id=${enc(clientId)}` : ""}`;
+      const url = `${this.env.apiBase}${servicePath("auth", "me")}${queryString({ client_id: clientId })}`;
       const answer = await this.request("plain", url, { credentials: "include", headers }, this.timeouts.session);
       if (stale()) return;
       if (answer.status === 401 || answer.status === 404) {
@@ -567,7 +578,7 @@ export class ChatSessionController {
       }
       const claim = await this.request(
         "plain",
-        `${this.env.apiBase}/api/claim-rooms`,
+        `${this.env.apiBase}${servicePath("api", "claim-rooms")}`,
         { ...this.jsonInit("POST", body, headers), credentials: "include" },
         this.timeouts.other,
       );
@@ -576,7 +587,7 @@ export class ChatSessionController {
       else this.log.log("Claim rooms returned:", claim.status);
       const mine = await this.request(
         "plain",
-        `${this.env.apiBase}/api/my-rooms?client_id=${enc(clientId)}`,
+        `${this.env.apiBase}${servicePath("api", "my-rooms")}${queryString({ client_id: clientId })}`,
         { credentials: "include", headers: { "Content-Type": "application/json", ...headers } },
         this.timeouts.other,
       );
@@ -588,7 +599,7 @@ export class ChatSessionController {
       const merged = await this.mergeRoomLists(mine.body, this.storedRooms(), (id) =>
         this.request(
           "plain",
-          `${this.env.apiBase}/api/chat-rooms/${enc(id)}`,
+          `${this.env.apiBase}${servicePath("api", "chat-rooms", id)}`,
           { credentials: "include", headers: { "Content-Type": "application/json", ...headers } },
           this.timeouts.other,
         ),
@@ -598,7 +609,7 @@ export class ChatSessionController {
       writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
       if (this.isCurrentSession()) this.set({ rooms });
     } catch (error) {
-      this.log.error("Failed to sync rooms:", error);
+      this.log.error("Failed to sync rooms:", loggable(error));
     }
   }
 
@@ -630,7 +641,7 @@ export class ChatSessionController {
     try {
       await this.request(
         "plain",
-        `${this.env.apiBase}/auth/logout`,
+        `${this.env.apiBase}${servicePath("auth", "logout")}`,
         { method: "POST", credentials: "include", headers: this.authHeaders() },
         this.timeouts.other,
       );
@@ -708,7 +719,9 @@ export class ChatSessionController {
         this.nicknameSignature = nicknameSignature;
         const room = s.currentRoom;
         if (room && this.isCurrentSession()) {
-          this.syncRoomNickname(room).catch((error) => this.log.warn("Failed to synchronize room nickname:", error));
+          this.syncRoomNickname(room).catch((error) =>
+            this.log.warn("Failed to synchronize room nickname:", loggable(error)),
+          );
         }
       }
     }
@@ -883,12 +896,12 @@ export class ChatSessionController {
     let rooms = old;
     try {
       const clientId = this.snapshot.clientId;
-      const answer = await this.api(`/api/my-rooms?client_id=${enc(clientId)}`);
+      const answer = await this.api(servicePath("api", "my-rooms") + queryString({ client_id: clientId }));
       if (answer.ok && Array.isArray(answer.body)) {
-        rooms = await this.mergeRoomLists(answer.body, old, (id) => this.api(`/api/chat-rooms/${enc(id)}`));
+        rooms = await this.mergeRoomLists(answer.body, old, (id) => this.api(servicePath("api", "chat-rooms", id)));
       }
     } catch (error) {
-      this.log.error("Failed to fetch my-rooms:", error);
+      this.log.error("Failed to fetch my-rooms:", loggable(error));
     }
     if (!ok()) return;
     rooms = this.deleted.filterDeletedRooms<RoomEntry>(rooms).slice(0, ROOM_LIST_CAP);
@@ -906,20 +919,19 @@ export class ChatSessionController {
     return this.env.route().accessToken;
   }
 
-  private tokenQuery(prefix: "?" | "&"): string {
-    const token = this.routeToken();
-    return token ? `${prefix}access_token=${enc(token)}` : "";
-  }
-
+  /** A shared room's token travels in its header, never in an address that logs keep. */
   async joinRoom(roomId: string, shareToken: string | null = null): Promise<Answer> {
-    const query = shareToken ? `?access_token=${enc(shareToken)}` : "";
     const answer = await this.api(
-      `/api/chat-rooms/${enc(roomId)}/join${query}`,
-      this.jsonInit("POST", { client_id: this.snapshot.clientId, nickname: this.snapshot.nickname }),
+      roomPath(roomId, "join"),
+      this.jsonInit(
+        "POST",
+        { client_id: this.snapshot.clientId, nickname: this.snapshot.nickname },
+        accessHeader(shareToken),
+      ),
     );
     if (answer.ok) {
       await this.syncRoomNickname(roomId).catch((error) =>
-        this.log.warn("Failed to synchronize room nickname:", error),
+        this.log.warn("Failed to synchronize room nickname:", loggable(error)),
       );
     }
     return answer;
@@ -927,7 +939,7 @@ export class ChatSessionController {
 
   async syncRoomNickname(roomId: string): Promise<void> {
     const answer = await this.api(
-      `/api/chat-rooms/${enc(roomId)}/nickname`,
+      roomPath(roomId, "nickname"),
       this.jsonInit("PUT", { client_id: this.snapshot.clientId, nickname: this.snapshot.nickname }),
     );
     if (!answer.ok) throw new Error("Failed to synchronize room nickname");
@@ -944,35 +956,29 @@ export class ChatSessionController {
     const clientId = this.snapshot.clientId;
     let answer: Answer;
     try {
-      answer = await this.api("/api/chat-rooms", this.jsonInit("POST", { owner_id: clientId, client_id: clientId }));
+      answer = await this.api(
+        servicePath("api", "chat-rooms"),
+        this.jsonInit("POST", { owner_id: clientId, client_id: clientId }),
+      );
     } catch (error) {
-      this.log.error("Failed to create room:", error);
+      this.log.error("Failed to create room:", loggable(error));
       if (ok()) this.set({ roomError: CREATE_ROOM_FAILED });
       return null;
     }
     if (!ok()) return null;
     if (answer.status === 403) {
-      const body = answer.body;
-      let ban: BanInfo;
-      if (isRecord(body) && isRecord(body.ban_info)) ban = body.ban_info;
-      else if (isRecord(body) && body.banned) ban = body;
-      else {
-        ban = {
-          banned_reason: "tos_violation",
-          ban_type: "temporary",
-          reason: typeof body === "string" ? body : DEFAULT_RESTRICTION_REASON,
-        };
-      }
-      this.setRestriction(ban);
+      this.setRestriction(createRoomRestriction(answer.body));
       return null;
     }
     const id = isRecord(answer.body) ? answer.body.id : undefined;
     if (!answer.ok || typeof id !== "string" || id === "") {
-      this.log.error("Failed to create room:", new Error("Failed to create chat room"));
+      this.log.error("Failed to create room:", loggable(new Error("Failed to create chat room")));
       this.set({ roomError: CREATE_ROOM_FAILED });
       return null;
     }
-    await this.syncRoomNickname(id).catch((error) => this.log.warn("Failed to synchronize room nickname:", error));
+    await this.syncRoomNickname(id).catch((error) =>
+      this.log.warn("Failed to synchronize room nickname:", loggable(error)),
+    );
     if (!ok() || this.deleted.isRoomDeleted(id)) return null;
     this.makeCurrent(id);
     this.touchRoom(id);
@@ -1012,7 +1018,7 @@ export class ChatSessionController {
       await this.fetchMembers(roomId);
       await this.loadRoomHistory(roomId);
     } catch (error) {
-      this.log.error("Failed to join room:", error);
+      this.log.error("Failed to join room:", loggable(error));
       if (ok()) this.set({ roomError: JOIN_ROOM_FAILED });
     }
   }
@@ -1035,12 +1041,12 @@ export class ChatSessionController {
       const ok = this.guard();
       try {
         const answer = await this.api(
-          `/api/chat-rooms/${enc(roomId)}/visibility`,
+          roomPath(roomId, "visibility"),
           this.jsonInit("PUT", { client_id: this.snapshot.clientId, visibility: "unlisted" }),
         );
         if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
       } catch (error) {
-        this.log.error("Failed to update visibility:", error);
+        this.log.error("Failed to update visibility:", loggable(error));
         this.env.dialogs.alert(SHARE_FAILED);
         return null;
       }
@@ -1048,7 +1054,7 @@ export class ChatSessionController {
       this.set({ visibility: "unlisted" });
       this.touchRoom(roomId, this.snapshot.rooms.find((r) => r.id === roomId)?.lastMessage ?? "", true);
     }
-    const link = `${this.env.apiBase}/chat/share/${enc(roomId)}`;
+    const link = `${this.env.apiBase}${servicePath("chat", "share", roomId)}`;
     try {
       await this.env.dialogs.copy(link);
       this.env.dialogs.alert(`${SHARE_COPIED}\n\n${link}`);
@@ -1061,17 +1067,12 @@ export class ChatSessionController {
   async fetchMembers(roomId: string): Promise<void> {
     const ok = this.guard();
     try {
-      const answer = await this.api(`/api/chat-rooms/${enc(roomId)}/members?client_id=${enc(this.snapshot.clientId)}`);
+      const answer = await this.api(roomPath(roomId, "members") + queryString({ client_id: this.snapshot.clientId }));
       if (!answer.ok || !ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
-      const body = isRecord(answer.body) ? answer.body : {};
-      const room = isRecord(body.room) ? body.room : {};
-      this.set({
-        members: Array.isArray(body.members) ? (body.members.filter(isRecord) as unknown as RoomMember[]) : [],
-        isOwner: body.is_owner === true,
-        visibility: room.visibility === "unlisted" ? "unlisted" : "private",
-      });
+      const { members, isOwner, visibility } = readMembersAnswer(answer.body);
+      this.set({ members, isOwner, visibility: visibility === "unlisted" ? "unlisted" : "private" });
     } catch (error) {
-      this.log.error("Failed to fetch members:", error);
+      this.log.error("Failed to fetch members:", loggable(error));
     }
   }
 
@@ -1080,8 +1081,8 @@ export class ChatSessionController {
     const nickname = text.trim();
     if (!nickname) return;
     // "SYSTEM" marks command output in a room; no member may write under it.
-    if (nickname.toUpperCase() === "SYSTEM") {
-      this.log.error("Failed to update nickname:", new Error(RESERVED_NICKNAME));
+    if (isReservedNickname(nickname)) {
+      this.log.error("Failed to update nickname:", loggable(new Error(RESERVED_NICKNAME)));
       return;
     }
     const roomId = this.snapshot.currentRoom;
@@ -1089,12 +1090,12 @@ export class ChatSessionController {
     if (roomId) {
       try {
         const answer = await this.api(
-          `/api/chat-rooms/${enc(roomId)}/nickname`,
+          roomPath(roomId, "nickname"),
           this.jsonInit("PUT", { client_id: clientId, nickname }),
         );
         if (!answer.ok) throw new Error("Failed to update nickname");
       } catch (error) {
-        this.log.error("Failed to update nickname:", error);
+        this.log.error("Failed to update nickname:", loggable(error));
         return;
       }
     }
@@ -1174,7 +1175,7 @@ export class ChatSessionController {
       }
       if (answer.ok) isOwner = isRecord(answer.body) && answer.body.is_owner === true;
     } catch (error) {
-      this.log.error("Error joining room:", error);
+      this.log.error("Error joining room:", loggable(error));
     }
     if (!ok() || this.deleted.isRoomDeleted(roomId)) return;
     this.makeCurrent(roomId);
@@ -1188,10 +1189,6 @@ export class ChatSessionController {
 
   // ---- history ----
 
-  private seenKey(message: ServerMessage): string {
-    return `${String(message.job_id)}-${String(message.role)}-${String(message.created_at)}`;
-  }
-
   private noteServiceTimes(messages: readonly ServerMessage[]): void {
     for (const message of messages) {
       if (typeof message.created_at === "string" && message.created_at !== "")
@@ -1204,12 +1201,12 @@ export class ChatSessionController {
     let answer: Answer;
     try {
       answer = await this.api(
-        `/api/chat-rooms/${enc(roomId)}/messages?client_id=${enc(this.snapshot.clientId)}&limit=${HISTORY_PAGE}${this.tokenQuery("&")}`,
-        {},
+        roomPath(roomId, "messages") + queryString({ client_id: this.snapshot.clientId, limit: HISTORY_PAGE }),
+        { headers: accessHeader(this.routeToken()) },
         this.timeouts.history,
       );
     } catch (error) {
-      this.log.error("Failed to load chat history:", error);
+      this.log.error("Failed to load chat history:", loggable(error));
       return;
     }
     if (!ok()) return;
@@ -1222,7 +1219,7 @@ export class ChatSessionController {
       return;
     }
     if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body))) {
-      this.log.error("Failed to load chat history:", new Error("Failed to load chat history"));
+      this.log.error("Failed to load chat history:", loggable(new Error("Failed to load chat history")));
       return;
     }
     if (this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
@@ -1236,12 +1233,11 @@ export class ChatSessionController {
     const list = page.filter(isShowable);
     this.env.transcripts.remember(roomId, list);
     patch.hasMoreHistory = page.length === HISTORY_PAGE;
-    const { reconciler } = this;
-    const shown = reconciler.foldSystemOutputs(
-      reconciler.orderMessagesByJob(list.map((m) => reconciler.toChatMessage(m, true))),
+    const shown = foldSystemOutputs(
+      orderMessagesByJob(list.map((m) => toChatMessage(m, { keepStatus: true }))),
       this.debugMode(),
     );
-    for (const message of list) this.seenKeys.add(this.seenKey(message));
+    for (const message of list) this.seenKeys.add(seenKey(message));
     this.noteServiceTimes(list);
     patch.messages = shown;
 
@@ -1308,10 +1304,9 @@ export class ChatSessionController {
     const stillHere = () => ok() && !this.deleted.isRoomDeleted(roomId) && this.snapshot.currentRoom === roomId;
     try {
       const clientId = this.snapshot.clientId;
-      const after = this.cursor ? `&after=${enc(this.cursor)}` : "";
       const answer = await this.api(
-        `/api/chat-rooms/${enc(roomId)}/messages?client_id=${enc(clientId)}${after}${this.tokenQuery("&")}`,
-        {},
+        roomPath(roomId, "messages") + queryString({ client_id: clientId, after: this.cursor }),
+        { headers: accessHeader(this.routeToken()) },
         this.timeouts.poll,
       );
       if (!ok()) return true;
@@ -1329,19 +1324,16 @@ export class ChatSessionController {
       const list = readMessageList(answer.body).filter(isShowable);
       this.takeMessages(roomId, list);
       const members = await this.api(
-        `/api/chat-rooms/${enc(roomId)}/members?client_id=${enc(clientId)}`,
+        roomPath(roomId, "members") + queryString({ client_id: clientId }),
         {},
         this.timeouts.poll,
       );
       if (members.ok && stillHere() && isRecord(members.body)) {
-        const body = members.body;
-        this.set({
-          members: Array.isArray(body.members) ? (body.members.filter(isRecord) as unknown as RoomMember[]) : [],
-          isOwner: body.is_owner === true,
-        });
+        const answer = readMembersAnswer(members.body);
+        this.set({ members: answer.members, isOwner: answer.isOwner });
       }
     } catch (error) {
-      this.log.error("Polling error:", error);
+      this.log.error("Polling error:", loggable(error));
     }
     return true;
   }
@@ -1352,7 +1344,7 @@ export class ChatSessionController {
     this.env.transcripts.remember(roomId, list);
     const fresh: ServerMessage[] = [];
     for (const message of list) {
-      const key = this.seenKey(message);
+      const key = seenKey(message);
       if (this.seenKeys.has(key)) continue;
       this.seenKeys.add(key);
       fresh.push(message);
@@ -1362,21 +1354,21 @@ export class ChatSessionController {
       this.updateCursor();
       return;
     }
-    const { reconciler } = this;
     const debug = this.debugMode();
+    const clientId = this.snapshot.clientId;
+    // This client's own command output stays out of the view (its reply shows it);
+    // another member's "SYSTEM" text is theirs to show, as the fold decides.
     const incoming = fresh
-      .filter(
-        (m) =>
-          debug || !(m.nickname === "SYSTEM" || (typeof m.content === "string" && m.content.startsWith("SYSTEM:"))),
-      )
-      .map((m) => reconciler.toChatMessage(m, true));
+      .filter((m) => debug || !(hasSystemMarker(m) && (!m.client_id || m.client_id === clientId)))
+      .map((m) => toChatMessage(m, { keepStatus: true }));
     if (incoming.length === 0) {
       this.updateCursor();
       return;
     }
-    const kept = reconciler.removeConfirmed(this.snapshot.messages, incoming, this.snapshot.clientId);
-    const merged = reconciler.foldSystemOutputs(reconciler.mergeMessageLists(kept, incoming), debug);
-    this.set({ messages: merged });
+    const shown = this.snapshot.messages;
+    const next = reconcilePollTick(shown, incoming, { clientId, keepSystem: debug });
+    if (next !== shown) this.set({ messages: [...next] });
+    else this.updateCursor();
   }
 
   // ---- token balance and models ----
@@ -1384,9 +1376,16 @@ export class ChatSessionController {
   async fetchTokenBalance(): Promise<void> {
     const ok = this.guard();
     try {
-      const answer = await this.api("/api/tokens/balance");
-      if (!ok() || !answer.ok || !isRecord(answer.body)) return;
-      const balance: TokenBalance = { ...(answer.body as TokenBalance) };
+      const answer = await this.api(servicePath("api", "tokens", "balance"));
+      const read = readTokenBalance(answer.body);
+      if (!ok() || !answer.ok || !read) return;
+      const balance: TokenBalance = {
+        balance: read.balance,
+        granted: read.granted,
+        daily_grant: read.daily_grant,
+        max_balance: read.max_balance,
+        total_spent: read.total_spent,
+      };
       const override = this.env.debug?.().balanceOverride;
       if (typeof override === "number") {
         balance.balance = override;
@@ -1402,7 +1401,7 @@ export class ChatSessionController {
         }, GRANT_NOTICE_MS);
       }
     } catch (error) {
-      this.log.error("Failed to fetch token balance:", error);
+      this.log.error("Failed to fetch token balance:", loggable(error));
     }
   }
 

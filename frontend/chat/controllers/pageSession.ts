@@ -17,7 +17,7 @@ import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { TranscriptProvider } from "../transcripts/transcriptProvider";
 import { ChatSessionController, type ChatSessionEnv } from "./chatSession";
-import { isValidRoomId } from "./records";
+import { isValidRoomId } from "../api/roomId";
 import type { ChatStorage } from "./storedJson";
 
 // Storage that is disabled or full behaves as empty and refuses writes,

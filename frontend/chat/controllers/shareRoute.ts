@@ -4,7 +4,8 @@
 
 import { CHAT_ROOMS_KEY, CHAT_ROOM_ID_KEY } from "../../foundation/storageKeys";
 import { DeletedRooms } from "./deletedRooms";
-import { isValidRoomId, type RoomEntry } from "./records";
+import { isValidRoomId } from "../api/roomId";
+import type { RoomEntry } from "./records";
 import { readStoredJson, writeStoredJson, type ChatLog, type ChatStorage } from "./storedJson";
 
 export const SHARE_ROOM_NOT_FOUND = "Room not found";

@@ -1,9 +1,8 @@
-// A loopback stand-in for the chat service, enough for the session and room
-// tests: users by bearer token (a revoked token is refused), rooms with
-// members and messages, jobs that answer at once, CORS for the web view's
-// own requests from the app's origin, a log of every request and failures
-// injected per route. Clients are told apart by their headers (bearer token,
-// X-Client-Id), the query's client id only where the page sends no header.
+// A small loopback stand-in for the chat service, for the room-poll benchmark:
+// rooms with members and messages, jobs that answer at once, CORS for the
+// web view's own requests, a log of every request. Unlike the shared fake of
+// the e2e tests it can answer a room's first page with every message, so the
+// page opens a room of 2,000 messages at once.
 import http from 'node:http';
 
 const APP_ORIGIN = 'ostrilon://localhost';
