@@ -17,4 +17,5 @@ if (isDebugPage()) {
   void import("./files/debug").then((files) => files.exposeFilesDebugTools());
   void import("./chat/debug").then((chat) => chat.exposeChatDebugTools());
   void import("./chat/controllers/sessionDebug").then((session) => session.exposeSessionDebugTools());
+  void import("./chat/controllers/turnsDebug").then((turns) => turns.exposeTurnsDebugTools());
 }
