@@ -215,6 +215,21 @@ describe("sending and polling a job", () => {
     expect(h.service.requests("job").map((r) => r.path)).toEqual(["/api/jobs/old1"]);
   });
 
+  it("a second pending job of a room restored from history is polled once the first ends", async () => {
+    const h = makeTurns();
+    h.service.scripts.set("old1", { steps: [{ status: "processing" }, { status: "completed", result: "one" }], at: 0 });
+    h.service.scripts.set("old2", { steps: [{ status: "completed", result: "two" }], at: 0 });
+    h.session.setPendingJob(h.room, { jobId: "old2", statusDetail: "processing", createdAt: 0 });
+    h.turns.pollJob("old1", h.room, { remember: false });
+    h.turns.pollJob("old2", h.room, { remember: false });
+    await advance(2000);
+    expect(h.turns.isPolling(h.room)).toBe("old2");
+    expect(pending(h)).toMatchObject({ jobId: "old2" });
+    await advance(1000);
+    expect(pending(h)).toBeUndefined();
+    expect(shown(h).map((m) => m.content)).toEqual(["one", "two"]);
+  });
+
   it("a page reset or a room's removal stops and forgets its polls", async () => {
     const h = makeTurns();
     h.service.scriptFor = () => [{ status: "processing" }];

@@ -239,6 +239,8 @@ export class ChatTurnsController {
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
   private readonly polls = new Map<string, JobPoll>();
+  /** Jobs of a room asked to be polled while another poll of the room ran. */
+  private readonly waiting = new Map<string, string[]>();
   /** Jobs this page submitted, with their room; only these may start the agent loop. */
   private readonly submitted = new Map<string, string>();
   /** Reply keys that started a loop or belong to a follow-up, so none starts a second one. */
@@ -807,7 +809,16 @@ export class ChatTurnsController {
     if (options.remember && jobId) this.submitted.set(jobId, roomId);
     if (!this.session.isCurrentSession() || this.isDeleted(roomId)) return;
     if (!jobId || jobId === "undefined" || jobId.startsWith("temp-")) return;
-    if (this.polls.has(roomId)) return;
+    const running = this.polls.get(roomId);
+    if (running) {
+      // One poll per room; a further pending job of the room (restored from
+      // its history) is followed once the running one ends, so its marker
+      // never waits for a poll that was never started.
+      const waiting = this.waiting.get(roomId) ?? [];
+      if (running.jobId !== jobId && !waiting.includes(jobId)) waiting.push(jobId);
+      this.waiting.set(roomId, waiting);
+      return;
+    }
     const poll: JobPoll = { jobId, timer: null, soft: null, hard: null };
     this.polls.set(roomId, poll);
     const ok = this.guard();
@@ -853,6 +864,15 @@ export class ChatTurnsController {
       });
     }
     this.releaseQueue(roomId);
+    this.pollNext(roomId);
+  }
+
+  /** After a poll ended: the room's next waiting job, if any. */
+  private pollNext(roomId: string): void {
+    const waiting = this.waiting.get(roomId);
+    const next = waiting?.shift();
+    if (waiting && waiting.length === 0) this.waiting.delete(roomId);
+    if (next) this.pollJob(next, roomId, { remember: false });
   }
 
   private stopPoll(roomId: string): void {
@@ -867,8 +887,12 @@ export class ChatTurnsController {
     try {
       const response = await this.env.apiFetch(`/api/jobs/${enc(poll.jobId)}?_t=${this.now()}`);
       const body = await readAnswerJson(response);
-      if (!ok()) return false;
-      if (this.isDeleted(roomId) || this.polls.get(roomId) !== poll) return false;
+      if (this.polls.get(roomId) !== poll) return false;
+      if (!ok() || this.isDeleted(roomId)) {
+        // An older page's or a removed room's poll must not hold the room's slot.
+        this.stopPoll(roomId);
+        return false;
+      }
       const job = readJobStatus(body);
       if (!job) throw new Error(`Unreadable job answer (HTTP ${response.status})`);
       const tier = findTier(job.model_tier);
@@ -906,6 +930,7 @@ export class ChatTurnsController {
     if (mine) this.submitted.delete(jobId);
     this.stopPoll(roomId);
     this.clearPending(roomId, jobId);
+    this.pollNext(roomId);
     if (job.status === "completed") {
       this.runnerHints.set(roomId, { runnerType: job.runner_type, runnerId: job.runner_id });
     }
@@ -1264,6 +1289,7 @@ export class ChatTurnsController {
   /** The room was removed here: its poll, its queued texts and a command it held go. */
   stopRoom(roomId: string): void {
     this.stopPoll(roomId);
+    this.waiting.delete(roomId);
     for (const [jobId, room] of this.submitted) if (room === roomId) this.submitted.delete(jobId);
     if (this.snapshot.pendingCommand?.roomId === roomId) this.answerPendingCommand(false);
     MessageQueue.removeRoom(roomId);
@@ -1274,6 +1300,7 @@ export class ChatTurnsController {
   stopAll(): void {
     this.gen++;
     for (const roomId of [...this.polls.keys()]) this.stopPoll(roomId);
+    this.waiting.clear();
     this.submitted.clear();
     this.startedReplies.clear();
     this.runnerHints.clear();
