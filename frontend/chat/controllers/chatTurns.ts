@@ -934,8 +934,6 @@ export class ChatTurnsController {
     if (job.status === "completed") {
       this.runnerHints.set(roomId, { runnerType: job.runner_type, runnerId: job.runner_id });
     }
-    void this.session.fetchTokenBalance();
-
     let reply: ChatMessage | null = null;
     try {
       const response = await this.env.apiFetch(
@@ -968,6 +966,9 @@ export class ChatTurnsController {
       this.log.error("Error fetching messages:", error);
       if (!ok() || this.isDeleted(roomId)) return;
     }
+
+    // After the reply's own request, so the balance never holds the reply back.
+    void this.session.fetchTokenBalance();
 
     if (!reply) {
       const text = jobResultText(job);

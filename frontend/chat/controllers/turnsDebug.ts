@@ -63,6 +63,9 @@ export function exposeTurnsDebugTools(): void {
       const fn = session[method] as (...a: unknown[]) => unknown;
       return fn.apply(session, args);
     },
+    // The live state and its changes, for measurements that cannot afford a copy per look.
+    liveSession: () => chat().session.state,
+    subscribeSession: (listener: () => void) => chat().session.subscribe(listener),
     setAgentTools: (flag: unknown) => chat().view.setAgentTools(flag),
     onEmailUpdated: (address: string) => chat().view.onEmailUpdated(address),
   });
