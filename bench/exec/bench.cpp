@@ -30,17 +30,16 @@ const char* kDrain = "head -c 1073741824 /dev/zero";
 std::future<Answer> start(asio::awaitable<Answer> task) {
   auto done = std::make_shared<std::promise<Answer>>();
   auto f = done->get_future();
-  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task),
-                 [done](std::exception_ptr e, Answer a) {
-                   if (e) done->set_exception(e);
-                   else done->set_value(std::move(a));
-                 });
+  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task), [done](std::exception_ptr e, Answer a) {
+    if (e)
+      done->set_exception(e);
+    else
+      done->set_value(std::move(a));
+  });
   return f;
 }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 long status_kb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -113,13 +112,15 @@ int main() {
   std::filesystem::remove_all(home);
 
   double o = median(ours), d = median(devnull), p = median(pipe), par = median(parallel);
-  std::fprintf(figures, "# drain 1 GiB: exec_command %.0f ms, same command to /dev/null %.0f ms, through a pipe to cat %.0f ms\n",
-              o, d, p);
+  std::fprintf(
+      figures,
+      "# drain 1 GiB: exec_command %.0f ms, same command to /dev/null %.0f ms, through a pipe to cat %.0f ms\n", o, d,
+      p);
   std::fprintf(figures, "RATIO exec_drain_1gib_vs_pipe %.3f ours=%.1f ref=%.1f unit=ms goal=1.0\n", o / p, o, p);
   std::fprintf(figures, "RATIO exec_drain_1gib_vs_devnull %.3f ours=%.1f ref=%.1f unit=ms goal=1.0\n", o / d, o, d);
   double growth_mb = growth_kb / 1024.0;
   std::fprintf(figures, "RATIO exec_drain_memory_growth %.3f ours=%.2f ref=16 unit=MB goal=1.0\n", growth_mb / 16.0,
-              growth_mb);
+               growth_mb);
   std::fprintf(figures, "RATIO exec_16_parallel_sleep_1 %.3f ours=%.1f ref=1000 unit=ms goal=1.3\n", par / 1000.0, par);
   std::fclose(figures);
   return 0;

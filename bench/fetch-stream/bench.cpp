@@ -112,7 +112,8 @@ double ours(const std::string& url, std::uint64_t& peak) {
   fw::UrlScope scope{{"http://127.0.0.1:*/**"}, {}};
   std::vector<const fw::UrlScope*> scopes{&scope};
   auto t0 = std::chrono::steady_clock::now();
-  fw::Json cfg = {{"clientConfig", {{"method", "GET"}, {"url", url}, {"headers", fw::Json::array()}, {"data", nullptr}}}};
+  fw::Json cfg = {
+      {"clientConfig", {{"method", "GET"}, {"url", url}, {"headers", fw::Json::array()}, {"data", nullptr}}}};
   Answer rid = call(*plugin, "fetch", cfg, scopes);
   if (!rid.ok) return -1;
   Answer head = call(*plugin, "fetch_send", {{"rid", std::stoull(rid.text)}}, scopes);
@@ -140,10 +141,11 @@ double reference(const std::string& url) {
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
   std::uint64_t got = 0;
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &got);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void* u) -> std::size_t {
-    *static_cast<std::uint64_t*>(u) += s * n;
-    return s * n;
-  });
+  curl_easy_setopt(
+      e, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t s, std::size_t n, void* u) -> std::size_t {
+        *static_cast<std::uint64_t*>(u) += s * n;
+        return s * n;
+      });
   auto t0 = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(e);
   double s = seconds_since(t0);
@@ -171,7 +173,7 @@ int main() {
     if (y > 0) b.push_back(y);
     peak = std::max(peak, p);
     std::printf("round %d: bridge %.3f s, plain libcurl %.3f s, peak buffered %llu bytes\n", round, x, y,
-                 static_cast<unsigned long long>(p));
+                static_cast<unsigned long long>(p));
   }
   double ma = median(a), mb = median(b);
   const double four_chunks = 4.0 * 64 * 1024;

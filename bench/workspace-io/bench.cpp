@@ -29,6 +29,7 @@ class WaitResolver : public fw::Resolver {
   void resolve(std::string t) override { p_.set_value(std::move(t)); }
   void reject(std::string m) override { p_.set_value("ERR " + m); }
   std::future<std::string> f() { return p_.get_future(); }
+
  private:
   std::promise<std::string> p_;
 };
@@ -41,6 +42,7 @@ class BenchApp : public fw::AppHandle {
   std::string reveal_in_file_manager(const std::string&) override { return {}; }
   std::string file_manager_name() const override { return "Files"; }
   std::string sidecar_path(const std::string&) const override { return {}; }
+
  private:
   fw::StateRegistry states_;
 };
@@ -120,7 +122,10 @@ int main() {
   const std::size_t size = 4 * 1024 * 1024;
   std::vector<unsigned char> bytes(size);
   uint32_t x = 12345;
-  for (auto& b : bytes) { x = x * 1664525u + 1013904223u; b = static_cast<unsigned char>(x >> 24); }
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(x >> 24);
+  }
   {
     int fd = ::open((ws / "r.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     (void)!::write(fd, bytes.data(), size);
@@ -128,7 +133,8 @@ int main() {
   }
   fs::create_directories(ws / "many");
   int dfd = ::open((ws / "many").c_str(), O_DIRECTORY | O_RDONLY);
-  for (int i = 0; i < 10000; ++i) ::close(::openat(dfd, ("file-" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+  for (int i = 0; i < 10000; ++i)
+    ::close(::openat(dfd, ("file-" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
   ::close(dfd);
 
   std::string write_args = "{\"operation\":\"write\",\"path\":\"w.bin\",\"bytes\":";
@@ -139,57 +145,62 @@ int main() {
     std::fprintf(stderr, "workspace_io did not answer as expected\n");
   }
 
-  report("workspace-io-read",
-         [] { std::string a = call("{\"operation\":\"read\",\"path\":\"r.bin\"}"); },
-         [&] {
-           std::vector<unsigned char> buf(size);
-           int fd = ::open((ws / "r.bin").c_str(), O_RDONLY);
-           std::size_t got = 0;
-           ssize_t n;
-           while ((n = ::read(fd, buf.data() + got, size - got)) > 0) got += static_cast<std::size_t>(n);
-           ::close(fd);
-           std::string out;
-           append_numbers(out, buf.data(), got);
-         },
-         "60ms");
+  report(
+      "workspace-io-read", [] { std::string a = call("{\"operation\":\"read\",\"path\":\"r.bin\"}"); },
+      [&] {
+        std::vector<unsigned char> buf(size);
+        int fd = ::open((ws / "r.bin").c_str(), O_RDONLY);
+        std::size_t got = 0;
+        ssize_t n;
+        while ((n = ::read(fd, buf.data() + got, size - got)) > 0) got += static_cast<std::size_t>(n);
+        ::close(fd);
+        std::string out;
+        append_numbers(out, buf.data(), got);
+      },
+      "60ms");
 
-  report("workspace-io-write", [&] { std::string a = call(write_args); },
-         [&] {
-           // Parse the numbers back, then write them.
-           std::vector<unsigned char> buf;
-           buf.reserve(size);
-           const char* p = write_args.data() + write_args.find('[') + 1;
-           unsigned v = 0;
-           for (; *p != ']'; ++p) {
-             if (*p == ',') { buf.push_back(static_cast<unsigned char>(v)); v = 0; }
-             else v = v * 10 + unsigned(*p - '0');
-           }
-           buf.push_back(static_cast<unsigned char>(v));
-           int fd = ::open((ws / "w-ref.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-           (void)!::write(fd, buf.data(), buf.size());
-           ::close(fd);
-         },
-         "100ms");
+  report(
+      "workspace-io-write", [&] { std::string a = call(write_args); },
+      [&] {
+        // Parse the numbers back, then write them.
+        std::vector<unsigned char> buf;
+        buf.reserve(size);
+        const char* p = write_args.data() + write_args.find('[') + 1;
+        unsigned v = 0;
+        for (; *p != ']'; ++p) {
+          if (*p == ',') {
+            buf.push_back(static_cast<unsigned char>(v));
+            v = 0;
+          } else
+            v = v * 10 + unsigned(*p - '0');
+        }
+        buf.push_back(static_cast<unsigned char>(v));
+        int fd = ::open((ws / "w-ref.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        (void)!::write(fd, buf.data(), buf.size());
+        ::close(fd);
+      },
+      "100ms");
 
-  report("workspace-io-list", [] { std::string a = call("{\"operation\":\"list\",\"path\":\"many\"}"); },
-         [&] {
-           DIR* d = ::opendir((ws / "many").c_str());
-           std::string out = "[";
-           while (dirent* e = ::readdir(d)) {
-             if (e->d_name[0] == '.') continue;
-             struct stat st;
-             ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
-             if (out.size() > 1) out += ',';
-             out += "{\"name\":\"";
-             out += e->d_name;
-             out += "\",\"size\":";
-             out += std::to_string(st.st_size);
-             out += ",\"type\":\"file\"}";
-           }
-           out += ']';
-           ::closedir(d);
-         },
-         "40ms");
+  report(
+      "workspace-io-list", [] { std::string a = call("{\"operation\":\"list\",\"path\":\"many\"}"); },
+      [&] {
+        DIR* d = ::opendir((ws / "many").c_str());
+        std::string out = "[";
+        while (dirent* e = ::readdir(d)) {
+          if (e->d_name[0] == '.') continue;
+          struct stat st;
+          ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW);
+          if (out.size() > 1) out += ',';
+          out += "{\"name\":\"";
+          out += e->d_name;
+          out += "\",\"size\":";
+          out += std::to_string(st.st_size);
+          out += ",\"type\":\"file\"}";
+        }
+        out += ']';
+        ::closedir(d);
+      },
+      "40ms");
 
   std::error_code ec;
   fs::remove_all(ws, ec);

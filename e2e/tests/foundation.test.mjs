@@ -64,9 +64,9 @@ test('the page starts at its home gate', async () => {
   await withApp(async ({ session }) => {
     await session.navigate(`${APP_ORIGIN}/`);
     const gate = await session.waitFor(
-      "const el = document.querySelector('[data-placeholder]'); return el && el.dataset.placeholder");
+      "const el = document.querySelector('.disclaimer-modal-box h2'); return el && el.textContent");
     await saveScreenshot(session, 'foundation-home.png');
-    assert.equal(gate, 'First-run notice');
+    assert.equal(gate, 'Before You Chat');
     const page = await session.execute(`return {
       hash: location.hash,
       title: document.title,
@@ -95,19 +95,21 @@ test('the settings button opens a dialog that takes focus and closes on Escape',
     await session.execute(`const button = document.querySelector('button[title="Settings"]');
       button.focus();
       button.click();`);
-    const opened = await session.waitFor(`const dialog = document.querySelector('[role="dialog"]');
+    // The first-run notice is a dialog of its own; the settings are the shared dialog piece.
+    const opened = await session.waitFor(`const dialog = document.querySelector('.ui-dialog[role="dialog"]');
       return dialog && {
         name: document.getElementById(dialog.getAttribute('aria-labelledby')).textContent,
-        focused: document.activeElement.textContent,
+        focused: document.activeElement.getAttribute('name'),
         icons: getComputedStyle(dialog.querySelector('.ui-dialog-close i')).fontFamily,
       }`);
     await saveScreenshot(session, 'foundation-settings-dialog.png');
-    assert.equal(opened.name, 'Settings');
-    assert.equal(opened.focused, 'Close');
+    assert.equal(opened.name, 'Application Settings');
+    // The form's first control, not the way out.
+    assert.equal(opened.focused, 'backendType');
     assert.match(opened.icons, /Font Awesome/);
     await session.execute(`document.activeElement.dispatchEvent(
       new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
-    const closed = await session.waitFor(`return !document.querySelector('[role="dialog"]')
+    const closed = await session.waitFor(`return !document.querySelector('.ui-dialog[role="dialog"]')
       && document.activeElement.title === 'Settings'`);
     assert.ok(closed, 'Escape did not close the dialog and give focus back');
   });
@@ -119,8 +121,7 @@ test('service requests go through the fetch bridge with the service headers', as
     await withApp(async ({ session }) => {
       await openWithTools(session, '/');
       // A custom base with a trailing slash, a token issued by that base, and
-      // a room's page route carrying its access token (the share route itself
-      // joins and moves on to the room's route).
+      // a shared room's page route carrying its access token.
       await session.execute(
         `localStorage.setItem('ostrilon_settings', JSON.stringify({ apiEnvironment: 'custom', customApiUrl: arguments[0] + '/' }));
          localStorage.setItem('ostrilon_token', 'tok-e2e');
@@ -128,6 +129,8 @@ test('service requests go through the fetch bridge with the service headers', as
          localStorage.setItem('ostrilon_client_id', 'client_e2e');`,
         [service.url],
       );
+      // A room's route carrying an access token (the share route itself now
+      // joins and moves on, so the chat route stands in for it).
       await openWithTools(session, '/ROOM1?access_token=AT1');
       // The room and job headers are the chat layer's, which hands them to apiFetch.
       assert.ok(await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__'), 'the chat debug tools did not load');

@@ -42,7 +42,10 @@ test('outside links open with the desktop handler; the window stays on the app',
   const { home, opened } = homeWithRecordingHandler();
   try {
     await withApp(async ({ session }) => {
+      // Past the first-run notice, whose layer would take the clicks.
       await openPage(session, '/');
+      await session.execute("localStorage.setItem('ostrilon_disclaimer_accepted', 'true')");
+      await openPage(session, '/?links');
       await session.execute(`
         const add = (id, href, target) => {
           const a = document.createElement('a');

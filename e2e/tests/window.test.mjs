@@ -40,11 +40,17 @@ test('the window is titled "Ostrilon AI", opens at 900 x 700 and keeps its minim
 
 test('page routes and unknown paths are answered with the page shell', async () => {
   await withApp(async ({ session }) => {
+    // The page is compared once its script has drawn the home screen and set the theme, so a
+    // busy machine that draws one page later than the other does not count as a difference.
+    const rendered = async () => {
+      await session.waitFor("return !!document.querySelector('#root > *') && document.documentElement.hasAttribute('data-theme')");
+      return session.execute('return document.documentElement.outerHTML');
+    };
     await openPage(session, '/index.html');
-    const shell = await session.execute('return document.documentElement.outerHTML');
+    const shell = await rendered();
     for (const route of ['/share/abc', '/chat/FuzzyBubbles.ttf', '/', '/index.html/']) {
       await openPage(session, route);
-      assert.equal(await session.execute('return document.documentElement.outerHTML'), shell, route);
+      assert.equal(await rendered(), shell, route);
       assert.equal(await session.execute('return typeof window.__OSTRILON__.core.invoke'), 'function', route);
     }
     // A script of the page, fetched plainly, with a trailing slash and with

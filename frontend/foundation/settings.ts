@@ -81,7 +81,11 @@ export function saveSettings(settings: Settings): boolean {
 
 /** The chat service's base address, never with a trailing slash. */
 export function getApiBase(): string {
-  const settings = loadSettings();
+  return apiBaseFor(loadSettings());
+}
+
+/** The service base a settings record points at (the settings panel compares two). */
+export function apiBaseFor(settings: Pick<Settings, "apiEnvironment" | "customApiUrl">): string {
   switch (settings.apiEnvironment) {
     case "localhost":
       return LOCALHOST_BASE;

@@ -43,6 +43,11 @@ export const EXPLORER_XP_KEY = "ostrilon_explorer_xp";
 
 /** The restriction record the service sent; its presence means "restricted". */
 export const BAN_INFO_KEY = "ostrilon_ban_info";
+/**
+ * Session storage: when the restriction page last reloaded by itself, so it
+ * reloads at most once in a while however the checks answer.
+ */
+export const BAN_RELOAD_AT_KEY = "ostrilon_ban_reload_at";
 /** "true" once the first-run notice was accepted on this client. */
 export const DISCLAIMER_KEY = "ostrilon_disclaimer_accepted";
 /** "true" once an appeal of this restriction was sent; one marker per restriction time. */

@@ -2,11 +2,16 @@
 // offers nothing that looks like it works; the real screens replace them in
 // the table at the bottom.
 import type { ReactNode } from "react";
-import { useParams } from "react-router-dom";
+import { Link, useParams } from "react-router-dom";
 import { ShareRoute } from "../chat/components/ShareRoute";
-import { Button } from "../foundation/ui/Button";
-import { Dialog } from "../foundation/ui/Dialog";
+import { BanPage } from "../chat/components/BanPage";
+import { SettingsPanel } from "../chat/components/SettingsPanel";
+import { AccountsStandIn } from "./AccountsStandIn";
 import type { AppScreens } from "./App";
+import { ContactPage } from "./ContactPage";
+import { DisclaimerModal } from "./DisclaimerModal";
+import { ResetPasswordPage } from "./ResetPasswordPage";
+import { VerifyEmailPage } from "./VerifyEmailPage";
 import { FilesPage } from "./FilesPage";
 import "./placeholders.css";
 
@@ -24,37 +29,13 @@ function Placeholder({ name, children }: { name: string; children?: ReactNode })
 
 export function ChatPage() {
   const { sessionId } = useParams();
-  return <Placeholder name="Chat">{sessionId && <p>Room: {sessionId}</p>}</Placeholder>;
-}
-
-export function ContactPage() {
-  return <Placeholder name="Contact" />;
-}
-
-export function VerifyEmailPage() {
-  return <Placeholder name="E-mail verification" />;
-}
-
-export function ResetPasswordPage() {
-  return <Placeholder name="Password reset" />;
-}
-
-export function BanPage() {
-  return <Placeholder name="Restriction" />;
-}
-
-export function DisclaimerModal(_props: { onAccept: () => void }) {
-  return <Placeholder name="First-run notice" />;
-}
-
-export function SettingsPanel({ onClose }: { onClose: () => void }) {
   return (
-    <Dialog title="Settings" onClose={onClose}>
-      <div className="placeholder-panel" data-placeholder="Settings">
-        <p>{NOT_BUILT}</p>
-        <Button onClick={onClose}>Close</Button>
-      </div>
-    </Dialog>
+    <Placeholder name="Chat">
+      {sessionId && <p>Room: {sessionId}</p>}
+      <p>
+        <Link to="/accounts">Account</Link>
+      </p>
+    </Placeholder>
   );
 }
 
@@ -64,8 +45,9 @@ export const placeholderScreens: AppScreens = {
   VerifyEmailPage,
   ResetPasswordPage,
   ShareRoute: () => <ShareRoute />,
-  BanPage,
+  BanPage: () => <BanPage />,
   DisclaimerModal,
-  SettingsPanel,
+  SettingsPanel: ({ onClose }) => <SettingsPanel onClose={onClose} />,
   FilesPage,
+  AccountsPage: AccountsStandIn,
 };

@@ -30,8 +30,7 @@ Acl::Acl(std::vector<AclEntry> entries) : entries_(std::move(entries)) {
   for (std::size_t i = 0; i < entries_.size(); ++i) by_command_.emplace(entries_[i].command, i);
 }
 
-std::vector<const AclEntry*> Acl::covering(std::string_view command, std::string_view window,
-                                           bool local_page) const {
+std::vector<const AclEntry*> Acl::covering(std::string_view command, std::string_view window, bool local_page) const {
   std::vector<std::size_t> hits;
   auto [b, e] = by_command_.equal_range(std::string(command));
   for (auto it = b; it != e; ++it) {

@@ -21,8 +21,7 @@ class Acl {
 
   // The entries for `command` that cover a call from the window `window`
   // whose page is (or is not) one of the app's own. Empty: not granted.
-  std::vector<const AclEntry*> covering(std::string_view command, std::string_view window,
-                                        bool local_page) const;
+  std::vector<const AclEntry*> covering(std::string_view command, std::string_view window, bool local_page) const;
 
  private:
   std::vector<AclEntry> entries_;

@@ -90,11 +90,11 @@ struct Icon {
 // none of its own: each application chooses them (the defaults are neutral
 // ones for demos and tests).
 struct ChannelNames {
-  std::string scheme = "app";               // pages live at SCHEME://localhost/
-  std::string message_handler = "appIpc";   // the script message handler the bridge posts to
-  std::string key_header = "X-App-Key";     // carries the launch key with an uploaded text
+  std::string scheme = "app";                 // pages live at SCHEME://localhost/
+  std::string message_handler = "appIpc";     // the script message handler the bridge posts to
+  std::string key_header = "X-App-Key";       // carries the launch key with an uploaded text
   std::string bridge_object = "__APP_IPC__";  // window.NAME: the hidden bridge
-  std::string api_object = "__APP__";       // window.NAME: the global script API object
+  std::string api_object = "__APP__";         // window.NAME: the global script API object
 
   std::string origin() const { return scheme + "://localhost"; }
 };
@@ -104,9 +104,9 @@ struct AppContext {
   ChannelNames names;
   PackageInfo package;
   std::vector<WindowConfig> windows;
-  std::string dev_url;          // only a development build loads from here
+  std::string dev_url;  // only a development build loads from here
   std::vector<std::string> icon_files;
-  bool global_api = true;       // inject the global script API object
+  bool global_api = true;  // inject the global script API object
   std::optional<std::string> csp;
   std::vector<AclEntry> acl;
   std::vector<UrlScope> scopes;
@@ -134,8 +134,7 @@ class Plugin {
   // Called on a runtime worker thread with `call.payload.json` parsed; it
   // must not block (hand long work to the blocking pool), and GTK work goes
   // to the main thread.
-  virtual bool handle(const std::string& command, Invocation& call,
-                      const std::vector<const UrlScope*>& scopes) = 0;
+  virtual bool handle(const std::string& command, Invocation& call, const std::vector<const UrlScope*>& scopes) = 0;
 };
 
 class Builder {

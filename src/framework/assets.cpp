@@ -115,16 +115,11 @@ AssetLookup lookup_asset(const AssetStore& store, std::string_view request_path)
 
 std::string content_type_for(std::string_view path) {
   static const std::unordered_map<std::string, std::string> types = {
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"cjs", "text/javascript"},   {"css", "text/css"},
-      {"json", "application/json"}, {"map", "application/json"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"ico", "image/x-icon"},      {"svg", "image/svg+xml"},
-      {"webp", "image/webp"},       {"ttf", "font/ttf"},
-      {"otf", "font/otf"},          {"woff", "font/woff"},
-      {"woff2", "font/woff2"},      {"txt", "text/plain"},
+      {"html", "text/html"},        {"htm", "text/html"},     {"js", "text/javascript"},    {"mjs", "text/javascript"},
+      {"cjs", "text/javascript"},   {"css", "text/css"},      {"json", "application/json"}, {"map", "application/json"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
+      {"ico", "image/x-icon"},      {"svg", "image/svg+xml"}, {"webp", "image/webp"},       {"ttf", "font/ttf"},
+      {"otf", "font/otf"},          {"woff", "font/woff"},    {"woff2", "font/woff2"},      {"txt", "text/plain"},
       {"wasm", "application/wasm"},
   };
   auto it = types.find(lower_extension(path));

@@ -36,7 +36,9 @@ class EmbeddedAssets : public AssetStore {
   std::optional<std::vector<uint8_t>> get(std::string_view path) const override;
 
  private:
-  struct Range { std::size_t offset, stored; };
+  struct Range {
+    std::size_t offset, stored;
+  };
   const uint8_t* data_;
   std::unordered_map<std::string, Range> index_;
 };

@@ -58,9 +58,7 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F& f) {
           if constexpr (std::is_void_v<R>) {
             try {
               (*own_job)();
-            } catch (...) {
-              error = std::current_exception();
-            }
+            } catch (...) { error = std::current_exception(); }
             auto ex = asio::get_associated_executor(*waiting);
             asio::post(ex, [waiting, error] {
               std::unique_ptr<H> h(waiting);
@@ -70,9 +68,7 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F& f) {
             auto* result = new R{};
             try {
               *result = (*own_job)();
-            } catch (...) {
-              error = std::current_exception();
-            }
+            } catch (...) { error = std::current_exception(); }
             auto ex = asio::get_associated_executor(*waiting);
             asio::post(ex, [waiting, error, result] {
               std::unique_ptr<H> h(waiting);
@@ -88,9 +84,7 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(F& f) {
 // A temporary job would die with the full expression around a co_await while
 // the coroutine still refers to it; name it first.
 template <class F>
-  requires(!std::is_lvalue_reference_v<F>)
-void on_blocking_pool(F&& temporary) = delete;
-
+requires(!std::is_lvalue_reference_v<F>) void on_blocking_pool(F&& temporary) = delete;
 
 // Like on_blocking_pool, but on a thread of the job's own, for waits that may
 // last as long as a user-chosen timeout (a running process): however many
@@ -110,9 +104,7 @@ asio::awaitable<std::invoke_result_t<F&>> on_own_thread(F& f) {
           auto* result = new R{};
           try {
             *result = (*own_job)();
-          } catch (...) {
-            error = std::current_exception();
-          }
+          } catch (...) { error = std::current_exception(); }
           own_job.reset();
           auto ex = asio::get_associated_executor(*waiting);
           asio::post(ex, [waiting, error, result] {
@@ -138,7 +130,6 @@ asio::awaitable<std::invoke_result_t<F&>> on_own_thread(F& f) {
 }
 
 template <class F>
-  requires(!std::is_lvalue_reference_v<F>)
-void on_own_thread(F&& temporary) = delete;
+requires(!std::is_lvalue_reference_v<F>) void on_own_thread(F&& temporary) = delete;
 
 }  // namespace fw

@@ -117,9 +117,7 @@ std::optional<std::string> byte_array_bytes(std::string_view json) {
 bool same_key(std::string_view expected, std::string_view given) {
   if (expected.size() != given.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    diff |= static_cast<unsigned char>(expected[i] ^ given[i]);
-  }
+  for (std::size_t i = 0; i < expected.size(); ++i) { diff |= static_cast<unsigned char>(expected[i] ^ given[i]); }
   return diff == 0;
 }
 
@@ -146,9 +144,7 @@ std::optional<PluginCommand> parse_plugin_command(std::string_view name) {
   return PluginCommand{std::string(name.substr(0, bar)), std::string(name.substr(bar + 1))};
 }
 
-std::string command_not_found(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string command_not_allowed(std::string_view name) {
   return "Command " + std::string(name) + " not allowed by ACL";
@@ -171,7 +167,11 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
     int pad = 0;
     for (int k = 0; k < 4; ++k) {
       char c = text[i + k];
-      if (c == '=' && i + 4 == text.size() && k >= 2) { v[k] = 0; ++pad; continue; }
+      if (c == '=' && i + 4 == text.size() && k >= 2) {
+        v[k] = 0;
+        ++pad;
+        continue;
+      }
       if (pad) return std::nullopt;  // data after padding
       v[k] = value(c);
       if (v[k] < 0) return std::nullopt;
@@ -185,8 +185,7 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
 }
 
 std::optional<std::string> decode_payload(std::optional<std::string> args_json,
-                                          const std::optional<std::string>& raw_base64, bool parse,
-                                          Payload& out) {
+                                          const std::optional<std::string>& raw_base64, bool parse, Payload& out) {
   if (raw_base64) {
     auto bytes = base64_decode(*raw_base64);
     if (!bytes) return "the raw payload is not valid base64";
@@ -204,9 +203,7 @@ std::optional<std::string> decode_payload(std::optional<std::string> args_json,
   }
   try {
     out.json = Json::parse(*args_json);
-  } catch (const std::exception& e) {
-    return std::string("the arguments are not valid JSON: ") + e.what();
-  }
+  } catch (const std::exception& e) { return std::string("the arguments are not valid JSON: ") + e.what(); }
   return std::nullopt;
 }
 

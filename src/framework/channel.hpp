@@ -102,8 +102,7 @@ std::string command_not_allowed(std::string_view name);  // "Command NAME not al
 // `json_text` for the receiver to decode off the main thread. Returns an
 // error text when the message is malformed.
 std::optional<std::string> decode_payload(std::optional<std::string> args_json,
-                                          const std::optional<std::string>& raw_base64, bool parse,
-                                          Payload& out);
+                                          const std::optional<std::string>& raw_base64, bool parse, Payload& out);
 
 // Standard base64 (with padding) to bytes; nullopt on any other character.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);

@@ -17,6 +17,8 @@ inline void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-inline std::string_view trim_header(std::string_view s) { return text::trim_end(text::trim_start(s, " \t"), " \t\r\n"); }
+inline std::string_view trim_header(std::string_view s) {
+  return text::trim_end(text::trim_start(s, " \t"), " \t\r\n");
+}
 
 }  // namespace fw

@@ -78,11 +78,27 @@ bool is_forbidden_method(std::string_view m) {
 // The Fetch standard's forbidden request headers, less Origin: the page sets
 // Origin on purpose so that the chat service sees the application's own.
 bool is_forbidden_header(std::string_view name, std::string_view value) {
-  static const char* const kNames[] = {
-      "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-      "access-control-request-private-network", "connection", "content-length", "cookie", "cookie2", "date", "dnt",
-      "expect", "host", "keep-alive", "referer", "set-cookie", "te", "trailer", "transfer-encoding", "upgrade",
-      "via"};
+  static const char* const kNames[] = {"accept-charset",
+                                       "accept-encoding",
+                                       "access-control-request-headers",
+                                       "access-control-request-method",
+                                       "access-control-request-private-network",
+                                       "connection",
+                                       "content-length",
+                                       "cookie",
+                                       "cookie2",
+                                       "date",
+                                       "dnt",
+                                       "expect",
+                                       "host",
+                                       "keep-alive",
+                                       "referer",
+                                       "set-cookie",
+                                       "te",
+                                       "trailer",
+                                       "transfer-encoding",
+                                       "upgrade",
+                                       "via"};
   std::string l = text::ascii_lower(name);
   for (const char* n : kNames)
     if (l == n) return true;
@@ -175,7 +191,8 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
   auto string_field = [&](const char* key) -> std::optional<std::string> {
     const Json* v = field(key);
     if (!v) return std::nullopt;
-    if (!v->is_string()) throw bad("invalid type: " + describe_unexpected(*v) + ", expected a string for `" + key + "`");
+    if (!v->is_string())
+      throw bad("invalid type: " + describe_unexpected(*v) + ", expected a string for `" + key + "`");
     return v->get<std::string>();
   };
   auto unsigned_field = [&](const char* key) -> std::optional<std::uint64_t> {
@@ -212,7 +229,8 @@ FetchPlan plan_fetch(const Payload& payload, const CompiledScope& scope) {
     }
     spec.body = std::move(bytes);
   }
-  if (auto t = unsigned_field("connectTimeout")) spec.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*t, 86'400'000));
+  if (auto t = unsigned_field("connectTimeout"))
+    spec.connect_timeout_ms = static_cast<long>(std::min<std::uint64_t>(*t, 86'400'000));
   (void)unsigned_field("maxRedirections");  // checked for its type; the bridge follows no redirects at all
 
   // The scope first, so nothing about a refused URL is looked at further.
@@ -285,8 +303,8 @@ class HttpPlugin final : public Plugin {
     // Decoding a body of many numbers takes time; none of it happens on the
     // calling (main) thread.
     asio::post(Runtime::shared().workers(),
-               [engine = engine_, cache = scopes_, command, payload = std::move(call.payload),
-                resolver = call.resolver, scope_values = std::move(scope_values)]() mutable {
+               [engine = engine_, cache = scopes_, command, payload = std::move(call.payload), resolver = call.resolver,
+                scope_values = std::move(scope_values)]() mutable {
                  run(*engine, *cache, command, payload, resolver, scope_values);
                });
     return true;
@@ -307,9 +325,7 @@ class HttpPlugin final : public Plugin {
       if (command == "fetch_read_body") return engine.read(rid, resolver);
       engine.cancel(rid);  // fetch_cancel and fetch_cancel_body: both drop the request
       resolver->resolve("null");
-    } catch (const ArgError& e) {
-      resolver->reject(e.text);
-    } catch (const std::exception& e) {
+    } catch (const ArgError& e) { resolver->reject(e.text); } catch (const std::exception& e) {
       resolver->reject(e.what());
     }
   }

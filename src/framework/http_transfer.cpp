@@ -1,14 +1,14 @@
 #include "http_transfer.hpp"
 
 #include "curl_support.hpp"
-#include "text/text.hpp"
 #include "runtime.hpp"
+#include "text/text.hpp"
 
 #include <curl/curl.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <string_view>
 
 namespace fw {
@@ -69,7 +69,6 @@ struct HttpEngine::Request {
   std::size_t buffered = 0;
   std::uint64_t received = 0;
   std::deque<std::shared_ptr<Resolver>> readers;
-
 };
 
 HttpEngine::HttpEngine(HttpOptions options, std::shared_ptr<HttpProbe> probe)
@@ -128,8 +127,7 @@ void HttpEngine::note_buffered(std::int64_t delta) {
   if (!probe_) return;
   std::uint64_t now = probe_->buffered.fetch_add(static_cast<std::uint64_t>(delta)) + static_cast<std::uint64_t>(delta);
   std::uint64_t peak = probe_->peak_buffered.load();
-  while (now > peak && !probe_->peak_buffered.compare_exchange_weak(peak, now)) {
-  }
+  while (now > peak && !probe_->peak_buffered.compare_exchange_weak(peak, now)) {}
 }
 
 void HttpEngine::send(std::uint64_t rid, std::shared_ptr<Resolver> done) {
@@ -211,16 +209,12 @@ void HttpEngine::loop() {
     }
     for (Command& c : commands) {
       switch (c.kind) {
-        case Command::kStart:
-          start(c.request);
-          break;
+        case Command::kStart: start(c.request); break;
         case Command::kResume:
           // Resuming hands curl's held-back data to on_write right here.
           if (c.request->easy) curl_easy_pause(c.request->easy, CURLPAUSE_CONT);
           break;
-        case Command::kAbort:
-          abort(*c.request);
-          break;
+        case Command::kAbort: abort(*c.request); break;
       }
     }
     int running = 0;
@@ -317,8 +311,10 @@ void HttpEngine::start(const std::shared_ptr<Request>& rp) {
   } else {
     // A POST or PUT without a body still says "Content-Length: 0", as a
     // browser's does; other methods without a body send no length at all.
-    if (has_body) set_body(&*r.spec.body);
-    else if (method == "POST" || method == "PUT") set_body(nullptr);
+    if (has_body)
+      set_body(&*r.spec.body);
+    else if (method == "POST" || method == "PUT")
+      set_body(nullptr);
     if (method != "POST" || !has_body) curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   }
@@ -369,8 +365,10 @@ void HttpEngine::finish(Request& r, int code) {
   if (drop) forget(r.rid);
   if (waiter) waiter->reject(error.empty() ? kCancelled : error);
   for (auto& reader : readers) {
-    if (!error.empty()) reader->reject(error);
-    else reader->resolve(kBodyEnd);
+    if (!error.empty())
+      reader->reject(error);
+    else
+      reader->resolve(kBodyEnd);
   }
 }
 
@@ -383,8 +381,11 @@ void HttpEngine::deliver_head(Request& r) {
   r.head_seen = true;
   Json headers = Json::array();
   for (const auto& [name, value] : r.response_headers) headers.push_back(Json::array({name, value}));
-  Json head = {{"headers", std::move(headers)}, {"rid", r.rid},   {"status", r.status},
-               {"statusText", r.status_text},   {"url", r.spec.url}};
+  Json head = {{"headers", std::move(headers)},
+               {"rid", r.rid},
+               {"status", r.status},
+               {"statusText", r.status_text},
+               {"url", r.spec.url}};
   std::shared_ptr<Resolver> waiter;
   {
     std::lock_guard lk(r.m);

@@ -91,7 +91,7 @@ class HttpEngine {
   std::deque<Command> queue_;
   bool stopping_ = false;
 
-  void* multi_ = nullptr;  // CURLM*, touched only by the loop thread after construction
+  void* multi_ = nullptr;                             // CURLM*, touched only by the loop thread after construction
   std::map<void*, std::shared_ptr<Request>> active_;  // loop thread only
   std::thread thread_;
 };

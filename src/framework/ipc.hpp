@@ -21,12 +21,12 @@ using Json = nlohmann::json;
 
 struct Payload {
   bool is_raw = false;
-  Json json;                  // when !is_raw (null when the page sent nothing)
+  Json json;  // when !is_raw (null when the page sent nothing)
   // When not empty: the page's argument value as JSON text, left unparsed so
   // the handler decodes it on a worker thread (a 4 MiB byte array is ~15 MB
   // of text); `json` is then not used.
   std::string json_text;
-  std::vector<uint8_t> raw;   // when is_raw
+  std::vector<uint8_t> raw;  // when is_raw
 };
 
 // Answers a call. Thread-safe; the first answer wins and later ones are
@@ -68,7 +68,9 @@ class AppHandle {
 
   virtual const StateRegistry& states() const = 0;
   template <class T>
-  std::shared_ptr<T> state() const { return states().get<T>(); }
+  std::shared_ptr<T> state() const {
+    return states().get<T>();
+  }
 
   // Shows the native save dialog on the main thread. `done` is called exactly
   // once, on a thread that is neither the main thread nor a runtime worker,

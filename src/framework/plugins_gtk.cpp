@@ -51,8 +51,10 @@ class ShellPlugin : public Plugin {
       auto resolver = call.resolver;
       asio::post(Runtime::shared().blocking(), [resolver, uri = *path]() {
         std::string err = open_with_default_handler(uri);
-        if (err.empty()) resolver->resolve("null");
-        else resolver->reject(err);
+        if (err.empty())
+          resolver->resolve("null");
+        else
+          resolver->reject(err);
       });
       return true;
     }
@@ -88,8 +90,10 @@ class DialogPlugin : public Plugin {
     auto resolver = call.resolver;
     run_on_main([resolver, ask, message = *message, title]() {
       show_message_dialog(message, title, ask, [resolver, ask](bool yes) {
-        if (ask) resolver->resolve(yes ? "true" : "false");
-        else resolver->resolve("null");
+        if (ask)
+          resolver->resolve(yes ? "true" : "false");
+        else
+          resolver->resolve("null");
       });
     });
     return true;

@@ -45,8 +45,10 @@ void open_with_folder_handler(const std::string& uri, std::function<void(std::st
       +[](GObject* source, GAsyncResult* res, gpointer p) {
         std::unique_ptr<std::function<void(std::string)>> d(static_cast<std::function<void(std::string)>*>(p));
         GError* err = nullptr;
-        if (g_app_info_launch_uris_finish(G_APP_INFO(source), res, &err)) (*d)("");
-        else (*d)(take_message(err, "the file manager could not be started"));
+        if (g_app_info_launch_uris_finish(G_APP_INFO(source), res, &err))
+          (*d)("");
+        else
+          (*d)(take_message(err, "the file manager could not be started"));
       },
       pending);
   g_object_unref(app);

@@ -4,13 +4,13 @@
 // tasks that only shuffle data.
 #pragma once
 
+#include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/awaitable.hpp>
 
 #include <type_traits>
 #include <utility>
@@ -26,9 +26,7 @@ class Runtime {
   asio::thread_pool& blocking() { return blocking_; }
 
   // Starts a detached task on the worker pool; nobody waits for it.
-  void spawn(asio::awaitable<void> task) {
-    asio::co_spawn(workers_, std::move(task), asio::detached);
-  }
+  void spawn(asio::awaitable<void> task) { asio::co_spawn(workers_, std::move(task), asio::detached); }
 
   // To run a plain function on the blocking pool from a coroutine, use
   // fw::on_blocking_pool (blocking.hpp).

@@ -27,11 +27,17 @@ class AsyncRwLock {
     explicit ReadGuard(AsyncRwLock* l) : lock_(l) {}
     ReadGuard(ReadGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
     ReadGuard& operator=(ReadGuard&& o) noexcept {
-      if (this != &o) { release(); lock_ = std::exchange(o.lock_, nullptr); }
+      if (this != &o) {
+        release();
+        lock_ = std::exchange(o.lock_, nullptr);
+      }
       return *this;
     }
     ~ReadGuard() { release(); }
-    void release() { if (lock_) std::exchange(lock_, nullptr)->unlock_read(); }
+    void release() {
+      if (lock_) std::exchange(lock_, nullptr)->unlock_read();
+    }
+
    private:
     AsyncRwLock* lock_ = nullptr;
   };
@@ -42,11 +48,17 @@ class AsyncRwLock {
     explicit WriteGuard(AsyncRwLock* l) : lock_(l) {}
     WriteGuard(WriteGuard&& o) noexcept : lock_(std::exchange(o.lock_, nullptr)) {}
     WriteGuard& operator=(WriteGuard&& o) noexcept {
-      if (this != &o) { release(); lock_ = std::exchange(o.lock_, nullptr); }
+      if (this != &o) {
+        release();
+        lock_ = std::exchange(o.lock_, nullptr);
+      }
       return *this;
     }
     ~WriteGuard() { release(); }
-    void release() { if (lock_) std::exchange(lock_, nullptr)->unlock_write(); }
+    void release() {
+      if (lock_) std::exchange(lock_, nullptr)->unlock_write();
+    }
+
    private:
     AsyncRwLock* lock_ = nullptr;
   };
@@ -64,7 +76,10 @@ class AsyncRwLock {
         [this, write](auto handler) {
           std::unique_lock<std::mutex> g(m_);
           if (queue_.empty() && (write ? (!writer_ && readers_ == 0) : !writer_)) {
-            if (write) writer_ = true; else ++readers_;
+            if (write)
+              writer_ = true;
+            else
+              ++readers_;
             g.unlock();
             auto ex = asio::get_associated_executor(handler);
             asio::post(ex, std::move(handler));
@@ -147,6 +162,7 @@ class Locked {
     const T& operator*() const { return *v_; }
     const T* operator->() const { return v_; }
     void release() { g_.release(); }
+
    private:
     AsyncRwLock::ReadGuard g_;
     const T* v_;
@@ -157,6 +173,7 @@ class Locked {
     T& operator*() const { return *v_; }
     T* operator->() const { return v_; }
     void release() { g_.release(); }
+
    private:
     AsyncRwLock::WriteGuard g_;
     T* v_;

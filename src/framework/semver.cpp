@@ -6,11 +6,10 @@
 namespace fw {
 
 namespace {
-bool ident_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
-}
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; }
 bool all_digits(std::string_view s) {
-  for (char c : s) if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  for (char c : s)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
   return true;
 }
 // A numeric identifier: digits only, no leading zero unless it is "0".
@@ -34,7 +33,8 @@ bool valid_identifiers(std::string_view s, bool pre) {
     std::size_t dot = s.find('.', start);
     std::string_view id = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (id.empty()) return false;
-    for (char c : id) if (!ident_char(c)) return false;
+    for (char c : id)
+      if (!ident_char(c)) return false;
     if (pre && all_digits(id) && id.size() > 1 && id[0] == '0') return false;
     if (dot == std::string_view::npos) return true;
     start = dot + 1;
@@ -63,8 +63,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   if (d1 == std::string_view::npos) return std::nullopt;
   auto d2 = core.find('.', d1 + 1);
   if (d2 == std::string_view::npos) return std::nullopt;
-  if (!parse_number(core.substr(0, d1), v.major) ||
-      !parse_number(core.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
+  if (!parse_number(core.substr(0, d1), v.major) || !parse_number(core.substr(d1 + 1, d2 - d1 - 1), v.minor) ||
       !parse_number(core.substr(d2 + 1), v.patch)) {
     return std::nullopt;
   }

@@ -37,28 +37,22 @@ std::optional<std::vector<Token>> tokenize(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     switch (c) {
-      case '*':
-        out.push_back({Tok::kStar, c});
-        break;
+      case '*': out.push_back({Tok::kStar, c}); break;
       case '\\':
         if (i + 1 >= text.size()) return std::nullopt;
         out.push_back({Tok::kEscaped, text[++i]});
         break;
       case '?':
-      case '+':
-        out.push_back({Tok::kModifier, c});
-        break;
+      case '+': out.push_back({Tok::kModifier, c}); break;
       case '{':
       case '}':
       case '(':
-      case ')':
-        return std::nullopt;
+      case ')': return std::nullopt;
       case ':':
         if (i + 1 < text.size() && is_name_start(text[i + 1])) return std::nullopt;
         out.push_back({Tok::kChar, c});
         break;
-      default:
-        out.push_back({Tok::kChar, c});
+      default: out.push_back({Tok::kChar, c});
     }
   }
   return out;
@@ -223,7 +217,8 @@ std::optional<ParsedUrl> parse_url(std::string_view url) {
   std::size_t path_end = std::min(q, h);
   out.pathname = std::string(tail.substr(0, path_end));
   if (out.pathname.empty() && is_special_scheme(out.protocol)) out.pathname.push_back('/');
-  if (q != std::string_view::npos) out.search = std::string(tail.substr(q + 1, h == std::string_view::npos ? h : h - q - 1));
+  if (q != std::string_view::npos)
+    out.search = std::string(tail.substr(q + 1, h == std::string_view::npos ? h : h - q - 1));
   if (h != std::string_view::npos) out.hash = std::string(tail.substr(h + 1));
   return out;
 }
@@ -296,8 +291,10 @@ std::optional<UrlPattern> UrlPattern::compile(std::string_view pattern) {
     std::size_t host_from = i;
     int depth = 0;
     for (; i < n; ++i) {
-      if (is_char(t, i, '[')) ++depth;
-      else if (is_char(t, i, ']')) --depth;
+      if (is_char(t, i, '['))
+        ++depth;
+      else if (is_char(t, i, ']'))
+        --depth;
       else if (depth == 0 && (is_char(t, i, ':') || is_char(t, i, '/') || is_char(t, i, '#') || is_search_prefix(t, i)))
         break;
     }
@@ -376,8 +373,10 @@ void CompiledScope::add(const UrlScope& scope) {
   for (const std::string& text : scope.allow)
     if (auto p = UrlPattern::compile(text)) allow_.push_back(std::move(*p));
   for (const std::string& text : scope.deny) {
-    if (auto p = UrlPattern::compile(text)) deny_.push_back(std::move(*p));
-    else broken_deny_ = true;
+    if (auto p = UrlPattern::compile(text))
+      deny_.push_back(std::move(*p));
+    else
+      broken_deny_ = true;
   }
 }
 

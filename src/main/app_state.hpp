@@ -21,8 +21,8 @@ struct ServerConfig {
 
 struct AppStateData {
   ServerConfig server_config;
-  std::string user_id;     // "gui_user_" + a fresh version-4 UUID
-  std::string workspace;   // workspace_path() at start-up
+  std::string user_id;    // "gui_user_" + a fresh version-4 UUID
+  std::string workspace;  // workspace_path() at start-up
   bool backend_running = false;
   // The child that start_backend launched, so that stop_backend can end it.
   std::shared_ptr<backend::BackendProcess> backend_process;

@@ -59,9 +59,7 @@ int try_openat2(int dirfd, const std::string& rel, int flags, mode_t mode) {
 // One step of the walk: `name` in `dirfd`, never followed when it is a link.
 int open_step(int dirfd, const std::string& name, int flags, mode_t mode) {
   int fd;
-  do {
-    fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
+  do { fd = ::openat(dirfd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode); } while (fd < 0 && errno == EINTR);
   if (fd >= 0 && (flags & O_PATH)) {
     // O_PATH|O_NOFOLLOW opens a link itself instead of failing.
     struct stat st {};
@@ -86,7 +84,10 @@ int walk_open(int dirfd, const Parts& parts, std::size_t count, int flags, mode_
     return 0;
   }
   int r = try_openat2(dirfd, join_parts(parts, count), flags, mode);
-  if (r >= 0) { out = Fd(r); return 0; }
+  if (r >= 0) {
+    out = Fd(r);
+    return 0;
+  }
   if (r == -1) return errno;
   Fd cur;
   int at = dirfd;
@@ -249,7 +250,10 @@ int remove_tree(int dirfd, const std::string& name) {
   for (;;) {
     errno = 0;
     struct dirent* e = ::readdir(dir);
-    if (!e) { err = errno; break; }
+    if (!e) {
+      err = errno;
+      break;
+    }
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     bool is_dir = e->d_type == DT_DIR;
     if (e->d_type == DT_UNKNOWN) {
@@ -260,8 +264,7 @@ int remove_tree(int dirfd, const std::string& name) {
   }
   for (const auto& [child, is_dir] : entries) {
     if (err) break;
-    int r = is_dir ? remove_tree(::dirfd(dir), child)
-                   : (::unlinkat(::dirfd(dir), child.c_str(), 0) == 0 ? 0 : errno);
+    int r = is_dir ? remove_tree(::dirfd(dir), child) : (::unlinkat(::dirfd(dir), child.c_str(), 0) == 0 ? 0 : errno);
     if (r != 0 && r != ENOENT) err = r;
   }
   ::closedir(dir);

@@ -28,7 +28,10 @@ class Fd {
   explicit Fd(int fd) : fd_(fd) {}
   Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) { reset(); fd_ = std::exchange(o.fd_, -1); }
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
     return *this;
   }
   Fd(const Fd&) = delete;
@@ -38,6 +41,7 @@ class Fd {
   bool valid() const { return fd_ >= 0; }
   void reset();
   int release() { return std::exchange(fd_, -1); }
+
  private:
   int fd_ = -1;
 };

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "framework/ipc.hpp"
-#include "main/app_state.hpp"
 #include "main/answer.hpp"
+#include "main/app_state.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -18,17 +18,15 @@ namespace ostrilon {
 
 // Workspace files and files by path.
 asio::awaitable<Answer> workspace_io(std::string operation, std::optional<std::string> path,
-                                     std::optional<std::vector<uint8_t>> bytes,
-                                     std::optional<bool> recursive, AppStateHandle state,
-                                     std::string file_manager);
+                                     std::optional<std::vector<uint8_t>> bytes, std::optional<bool> recursive,
+                                     AppStateHandle state, std::string file_manager);
 asio::awaitable<Answer> read_file(std::string path, AppStateHandle state);
 asio::awaitable<Answer> write_file(std::string path, std::string content, AppStateHandle state);
 asio::awaitable<Answer> append_file(std::string path, std::string content, AppStateHandle state);
 asio::awaitable<Answer> get_workspace_path(AppStateHandle state);
 
 // Shell commands.
-asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout,
-                                     AppStateHandle state);
+asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout, AppStateHandle state);
 
 // Export and reveal.
 asio::awaitable<Answer> export_file(std::string name, std::vector<uint8_t> bytes, fw::AppHandle& app);

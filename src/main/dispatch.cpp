@@ -1,7 +1,7 @@
 #include "main/dispatch.hpp"
 
-#include "framework/runtime.hpp"
 #include "framework/args.hpp"
+#include "framework/runtime.hpp"
 #include "main/commands.hpp"
 #include "main/memory.hpp"
 
@@ -46,8 +46,8 @@ asio::awaitable<Answer> run_workspace_io(ArgReader& r, CallContext& c) {
       !r.boolean("recursive", recursive))
     co_return Answer::fail(r.error());
   std::string file_manager = c.app ? c.app->file_manager_name() : std::string("Files");
-  co_return co_await workspace_io(std::move(operation), std::move(path), std::move(bytes), recursive,
-                                  c.state, std::move(file_manager));
+  co_return co_await workspace_io(std::move(operation), std::move(path), std::move(bytes), recursive, c.state,
+                                  std::move(file_manager));
 }
 
 asio::awaitable<Answer> run_exec_command(ArgReader& r, CallContext& c) {
@@ -137,16 +137,18 @@ asio::awaitable<void> run_call(fw::Invocation call, const CommandEntry* entry) {
     } else {
       fw::ArgReader reader(call.command, *args);
       CallContext ctx{call.app ? call.app->state<AppState>() : nullptr, call.app};
-      if (entry->needs_state && !ctx.state) answer = Answer::fail(kStateMissing);
-      else answer = co_await entry->run(reader, ctx);
+      if (entry->needs_state && !ctx.state)
+        answer = Answer::fail(kStateMissing);
+      else
+        answer = co_await entry->run(reader, ctx);
     }
-  } catch (const std::exception& e) {
-    answer = Answer::fail(e.what());
-  }
+  } catch (const std::exception& e) { answer = Answer::fail(e.what()); }
   weight += answer.json.size() + (answer.error ? answer.error->size() : 0);
   if (call.resolver) {
-    if (answer.is_ok()) call.resolver->resolve(std::move(answer.json));
-    else call.resolver->reject(std::move(*answer.error));
+    if (answer.is_ok())
+      call.resolver->resolve(std::move(answer.json));
+    else
+      call.resolver->reject(std::move(*answer.error));
   }
   if (weight >= kLargeCallBytes) {
     answer = Answer{};

@@ -4,9 +4,9 @@
 #include "main/commands.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
-#include "text/text.hpp"
 #include "main/workspace.hpp"
 #include "main/workspace_io.hpp"
+#include "text/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -77,8 +77,8 @@ int open_for_write(const ResolvedPath& resolved, Target& t, Fd& parent) {
 
 // Where a write or an append goes: the folder opened beneath the root and the last name in
 // t.parts. Answers why not, with `failed` before the reasons that are the operation's own.
-std::optional<std::string> open_write_target(const std::string& path, const std::string& workspace,
-                                             const char* failed, Target& t, Fd& parent) {
+std::optional<std::string> open_write_target(const std::string& path, const std::string& workspace, const char* failed,
+                                             Target& t, Fd& parent) {
   // Refused before any walk; the system would refuse it at the end.
   if (int err = check_path_length(path)) return failed + error_text(err);
   ResolvedPath resolved;
@@ -161,7 +161,8 @@ asio::awaitable<Answer> write_file(std::string path, std::string content, AppSta
   std::string workspace = co_await copy_workspace(state);
   Target t;
   Fd parent;
-  if (auto refused = open_write_target(path, workspace, kWriteFailed, t, parent)) co_return Answer::fail(std::move(*refused));
+  if (auto refused = open_write_target(path, workspace, kWriteFailed, t, parent))
+    co_return Answer::fail(std::move(*refused));
   const std::string& name = t.parts.back();
   struct stat st {};
   if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -183,10 +184,11 @@ asio::awaitable<Answer> append_file(std::string path, std::string content, AppSt
   std::string workspace = co_await copy_workspace(state);
   Target t;
   Fd parent;
-  if (auto refused = open_write_target(path, workspace, kOpenAppendFailed, t, parent)) co_return Answer::fail(std::move(*refused));
+  if (auto refused = open_write_target(path, workspace, kOpenAppendFailed, t, parent))
+    co_return Answer::fail(std::move(*refused));
   const std::string& name = t.parts.back();
-  int fd = ::openat(parent.get(), name.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  int fd =
+      ::openat(parent.get(), name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) co_return Answer::fail(kOpenAppendFailed + error_text(errno));
   Fd file(fd);
   struct stat st {};

@@ -25,7 +25,6 @@ struct ResolvedPath {
 
 // The page's path as a location inside the workspace, or "Path is outside
 // the workspace" in `error`.
-bool resolve_workspace_path(std::string_view path, const std::string& workspace, ResolvedPath& out,
-                            std::string& error);
+bool resolve_workspace_path(std::string_view path, const std::string& workspace, ResolvedPath& out, std::string& error);
 
 }  // namespace ostrilon

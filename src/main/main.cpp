@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 
-
 namespace {
 
 constexpr int kFatalStatus = 101;
@@ -45,9 +44,7 @@ void* build_context(void* arg) {
   try {
     auto assets = std::make_shared<fw::EmbeddedAssets>(packed_assets, packed_asset_count, packed_asset_data);
     job->context = ostrilon::build_app_context(std::move(assets));
-  } catch (const std::exception& e) {
-    job->error = e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { job->error = e.what(); } catch (...) {
     job->error = "unknown failure";
   }
   return nullptr;
@@ -86,9 +83,7 @@ int main() {
   std::optional<fw::Builder> builder;
   try {
     builder.emplace();
-  } catch (const std::exception& e) {
-    fatal(std::string("failed to prepare the application: ") + e.what());
-  }
+  } catch (const std::exception& e) { fatal(std::string("failed to prepare the application: ") + e.what()); }
 
   builder->plugin(fw::shell_plugin());
   builder->plugin(fw::http_plugin());
@@ -101,9 +96,7 @@ int main() {
   std::string failure;
   try {
     failure = builder->run(std::move(context));
-  } catch (const std::exception& e) {
-    failure = e.what();
-  }
+  } catch (const std::exception& e) { failure = e.what(); }
   if (!failure.empty()) fatal("error while running the application: " + failure);
   ostrilon::end_process(0);
 }

@@ -69,8 +69,7 @@ std::size_t sweep_save_leftovers(const std::string& root, std::chrono::system_cl
         queue.push_back(std::move(child));
       } else if (S_ISREG(st.st_mode)) {
         ++seen;
-        if (is_save_leftover_name(name) && older(st, older_than) && ::unlinkat(::dirfd(dir), name, 0) == 0)
-          ++removed;
+        if (is_save_leftover_name(name) && older(st, older_than) && ::unlinkat(::dirfd(dir), name, 0) == 0) ++removed;
       }
     }
     ::closedir(dir);

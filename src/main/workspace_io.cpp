@@ -60,7 +60,10 @@ Answer op_list(int rootfd, const Parts& parts) {
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return Answer::fail(error_text(errno));
   fd.release();  // now owned by dir
-  struct Closer { DIR* d; ~Closer() { ::closedir(d); } } closer{dir};
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
 
   std::string out = "[";
   std::size_t kept = 0;
@@ -217,8 +220,8 @@ std::string confine_to_workspace(const std::string& root, std::string_view path,
     missing = index;
   }
   const long last = static_cast<long>(out.parts.size()) - 1;
-  if (missing > last) return {};       // the target exists
-  if (missing == last && last >= 0) return {};  // its folder exists: the target may be made
+  if (missing > last) return {};                     // the target exists
+  if (missing == last && last >= 0) return {};       // its folder exists: the target may be made
   if (missing < 0 && last < 0) return kOutsideText;  // the root itself went away
   return error_text(walk_err);
 }
@@ -229,9 +232,8 @@ void set_workspace_io_hook(std::function<void()> hook) {
 }
 
 asio::awaitable<Answer> workspace_io(std::string operation, std::optional<std::string> path,
-                                     std::optional<std::vector<uint8_t>> bytes,
-                                     std::optional<bool> recursive, AppStateHandle state,
-                                     std::string file_manager) {
+                                     std::optional<std::vector<uint8_t>> bytes, std::optional<bool> recursive,
+                                     AppStateHandle state, std::string file_manager) {
   std::string root;
   {
     auto st = co_await state->read();
@@ -244,8 +246,8 @@ asio::awaitable<Answer> workspace_io(std::string operation, std::optional<std::s
   if (!refusal.empty()) co_return Answer::fail(std::move(refusal));
 
   if (operation == "info") co_return op_info(root, file_manager);
-  const bool known = operation == "list" || operation == "read" || operation == "write" ||
-                     operation == "mkdir" || operation == "remove";
+  const bool known = operation == "list" || operation == "read" || operation == "write" || operation == "mkdir" ||
+                     operation == "remove";
   if (!known) co_return Answer::fail(kUnsupportedText);
 
   run_hook();

@@ -6,13 +6,16 @@
 namespace {
 
 TEST(Glob, MatchesWindowLabels) {
-  struct Case { const char* pattern; const char* label; bool match; };
+  struct Case {
+    const char* pattern;
+    const char* label;
+    bool match;
+  };
   const Case cases[] = {
-      {"main", "main", true},   {"main", "Main", false}, {"main", "main2", false},
-      {"main", "", false},      {"*", "", true},         {"*", "anything", true},
-      {"ma*", "main", true},    {"*in", "main", true},   {"m*n", "mn", true},
-      {"m?in", "main", true},   {"m?in", "min", false},  {"*a*b*", "xaxxbx", true},
-      {"*a*b", "ab_a", false},  {"a**b", "ab", true},    {"", "", true},
+      {"main", "main", true},  {"main", "Main", false}, {"main", "main2", false}, {"main", "", false},
+      {"*", "", true},         {"*", "anything", true}, {"ma*", "main", true},    {"*in", "main", true},
+      {"m*n", "mn", true},     {"m?in", "main", true},  {"m?in", "min", false},   {"*a*b*", "xaxxbx", true},
+      {"*a*b", "ab_a", false}, {"a**b", "ab", true},    {"", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::glob_match(c.pattern, c.label), c.match) << c.pattern << " / " << c.label;
 }

@@ -21,7 +21,10 @@ std::string compress(const std::string& raw) {
 }
 
 // The packer's layout, built in memory: one blob, entries pointing into it.
-struct Entry { const char* path; std::size_t offset, stored, original; };
+struct Entry {
+  const char* path;
+  std::size_t offset, stored, original;
+};
 
 class Packed {
  public:
@@ -51,21 +54,25 @@ std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), 
 const std::string kMain = "console.log('main')";
 
 const Packed& site() {
-  static Packed p({
-      {"/index.html", "<!doctype html>shell"},
-      {"/static/js/main.dca3af4d.js", kMain},
-      {"/about.html", "about page"},
-      {"/docs/index.html", "docs index"},
-      {"/caf\xC3\xA9.txt", "accented"},
-      {"/bad\xEF\xBF\xBD.txt", "replaced"},
-      {"/a b.txt", "spaced"},
-  },
-                  {{"/broken.js", "not brotli at all"}});
+  static Packed p(
+      {
+          {"/index.html", "<!doctype html>shell"},
+          {"/static/js/main.dca3af4d.js", kMain},
+          {"/about.html", "about page"},
+          {"/docs/index.html", "docs index"},
+          {"/caf\xC3\xA9.txt", "accented"},
+          {"/bad\xEF\xBF\xBD.txt", "replaced"},
+          {"/a b.txt", "spaced"},
+      },
+      {{"/broken.js", "not brotli at all"}});
   return p;
 }
 
 TEST(AssetPath, MapsRequestPathsToAssets) {
-  struct Case { const char* path; const char* key; };
+  struct Case {
+    const char* path;
+    const char* key;
+  };
   const Case cases[] = {
       {"/", "/index.html"},
       {"", "/index.html"},
@@ -73,18 +80,18 @@ TEST(AssetPath, MapsRequestPathsToAssets) {
       {"/static/js/main.dca3af4d.js", "/static/js/main.dca3af4d.js"},
       {"/static/js/main.dca3af4d.js/", "/static/js/main.dca3af4d.js"},     // one trailing slash removed
       {"/static/js/main%2Edca3af4d%2ejs", "/static/js/main.dca3af4d.js"},  // encoded dots
-      {"static/js/main.dca3af4d.js", "/static/js/main.dca3af4d.js"},      // no leading slash
+      {"static/js/main.dca3af4d.js", "/static/js/main.dca3af4d.js"},       // no leading slash
       {"/about", "/about.html"},
       {"/docs", "/docs/index.html"},
       {"/docs/", "/docs/index.html"},
       {"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
       {"/bad%FF.txt", "/bad\xEF\xBF\xBD.txt"},  // invalid UTF-8 becomes U+FFFD
       {"/a%20b.txt", "/a b.txt"},
-      {"/share/abc", "/index.html"},             // a page route
+      {"/share/abc", "/index.html"},  // a page route
       {"/chat/FuzzyBubbles.ttf", "/index.html"},
       {"/static/js/main.dca3af4d.js//", "/index.html"},  // only one slash is removed
-      {"/broken.js", "/index.html"},             // undecodable counts as missing
-      {"/%zz", "/index.html"},                   // a lone % stays literal
+      {"/broken.js", "/index.html"},                     // undecodable counts as missing
+      {"/%zz", "/index.html"},                           // a lone % stays literal
       {"//", "/index.html"},
   };
   for (const auto& c : cases) {
@@ -104,16 +111,22 @@ TEST(AssetPath, WithoutAShellTheErrorNamesTheAssetPath) {
 }
 
 TEST(PercentDecode, ReplacesIllFormedUtf8) {
-  struct Case { const char* in; const char* out; };
+  struct Case {
+    const char* in;
+    const char* out;
+  };
   const Case cases[] = {
       {"%41%42c", "ABc"},
       {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"%E2%82", "\xEF\xBF\xBD"},                      // truncated sequence: one replacement
-      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: each byte replaced
-      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"%E2%82", "\xEF\xBF\xBD"},                                            // truncated sequence: one replacement
+      {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                // overlong: each byte replaced
+      {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                 // surrogate
       {"%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"%E2%82x", "\xEF\xBF\xBDx"},
-      {"%", "%"}, {"%4", "%4"}, {"%4g", "%4g"}, {"100%", "100%"},
+      {"%", "%"},
+      {"%4", "%4"},
+      {"%4g", "%4g"},
+      {"100%", "100%"},
 
   };
   for (const auto& c : cases) EXPECT_EQ(fw::percent_decode_lossy(c.in), std::string(c.out)) << c.in;
@@ -151,7 +164,10 @@ TEST(Brotli, RefusesCorruptAndTruncatedStreams) {
 }
 
 TEST(ContentType, FollowsTheFileKind) {
-  struct Case { const char* path; const char* type; };
+  struct Case {
+    const char* path;
+    const char* type;
+  };
   const Case cases[] = {
       {"/index.html", "text/html"},
       {"/static/js/main.dca3af4d.js", "text/javascript"},

@@ -83,12 +83,22 @@ TEST(Payload, JsonRawAndMalformed) {
 }
 
 TEST(Base64, DecodesStandardAlphabetOnly) {
-  struct Case { const char* in; std::optional<std::string> out; };
+  struct Case {
+    const char* in;
+    std::optional<std::string> out;
+  };
   const Case cases[] = {
-      {"", std::string()},        {"Zg==", std::string("f")},   {"Zm8=", std::string("fo")},
-      {"Zm9v", std::string("foo")}, {"+/+/", std::string("\xFB\xFF\xBF")},
-      {"Zg=", std::nullopt},      {"Z===", std::nullopt},       {"Zg==Zg==", std::nullopt},
-      {"Zm9v\n", std::nullopt},   {"Zm-_", std::nullopt},       {"=Zg=", std::nullopt},
+      {"", std::string()},
+      {"Zg==", std::string("f")},
+      {"Zm8=", std::string("fo")},
+      {"Zm9v", std::string("foo")},
+      {"+/+/", std::string("\xFB\xFF\xBF")},
+      {"Zg=", std::nullopt},
+      {"Z===", std::nullopt},
+      {"Zg==Zg==", std::nullopt},
+      {"Zm9v\n", std::nullopt},
+      {"Zm-_", std::nullopt},
+      {"=Zg=", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = fw::base64_decode(c.in);
@@ -114,12 +124,12 @@ TEST(BridgeScript, IsCalledWithTheKeyAndTheApplicationsNames) {
   EXPECT_EQ(args["parked"], "app://localhost/__ipc/");
   EXPECT_EQ(args["big"], fw::kParkAbove);
   EXPECT_EQ(args["piece"], fw::kUploadPiece);
-  EXPECT_NE(fw::global_api_script(names).find("{\"api\":\"__APP__\",\"bridge\":\"__APP_IPC__\"}"),
-            std::string::npos);
+  EXPECT_NE(fw::global_api_script(names).find("{\"api\":\"__APP__\",\"bridge\":\"__APP_IPC__\"}"), std::string::npos);
 }
 
 TEST(PageScripts, EachIsItsFunctionCalledWithItsArguments) {
-  for (const char* source : {"(function (n) {})", "(function (n) {});", "(function (n) {});\n", "(function (n) {})\n"}) {
+  for (const char* source :
+       {"(function (n) {})", "(function (n) {});", "(function (n) {});\n", "(function (n) {})\n"}) {
     EXPECT_EQ(fw::call_script(source, "{\"a\":1}"), "((function (n) {}))({\"a\":1});") << source;
   }
 }
@@ -173,7 +183,10 @@ TEST(ParkedTexts, EnvelopesNameTheIdAndTheKind) {
 }
 
 TEST(ByteArrayBytes, TakesOnlyCompactArraysOfByteNumbers) {
-  struct Case { const char* json; std::optional<std::string> bytes; };
+  struct Case {
+    const char* json;
+    std::optional<std::string> bytes;
+  };
   const Case cases[] = {
       {"[]", std::string()},
       {"[0]", std::string(1, '\0')},
@@ -202,7 +215,10 @@ TEST(ByteArrayBytes, TakesOnlyCompactArraysOfByteNumbers) {
 }
 
 TEST(Navigation, KeepsAppPagesAndHandsOutLinks) {
-  struct Case { const char* uri; bool app, allowed, external; };
+  struct Case {
+    const char* uri;
+    bool app, allowed, external;
+  };
   const Case cases[] = {
       {"demo://localhost/index.html", true, true, false},
       {"demo://localhost", true, true, false},

@@ -193,7 +193,8 @@ void app_routes(TestServer* self, int fd, const SeenRequest& req) {
   if (t == "/hello") {
     send_all(fd, plain(200, "OK", "Content-Type: text/plain\r\nX-Multi: a\r\nX-Multi: b\r\n", "hello"));
   } else if (t == "/interim") {
-    send_all(fd, "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + plain(201, "Created", "X-Final: yes\r\n", "ok"));
+    send_all(fd,
+             "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + plain(201, "Created", "X-Final: yes\r\n", "ok"));
   } else if (t == "/redirect") {
     send_all(fd, plain(302, "Found", "Location: /hello\r\n", ""));
   } else if (t == "/empty") {
@@ -213,7 +214,8 @@ void app_routes(TestServer* self, int fd, const SeenRequest& req) {
     }
   } else if (t == "/stall") {
     // A long body of which only the start ever comes.
-    send_all(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n" + std::string(100000, 'x'));
+    send_all(fd,
+             "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\nConnection: close\r\n\r\n" + std::string(100000, 'x'));
     if (wait_for_close(fd, 10s)) self->note_closed();
   } else if (t == "/hang") {
     if (wait_for_close(fd, 10s)) self->note_closed();
@@ -295,9 +297,9 @@ TEST_F(HttpPluginTest, RefusesUrlsOutsideTheScopeWithoutConnecting) {
   TestServer server([&](int fd, const SeenRequest& r) { app_routes(&server, fd, r); });
   make();
   const std::string port = std::to_string(server.port());
-  for (const std::string& url : std::vector<std::string>{"http://192.168.1.5:8080/", "https://127.0.0.1:" + port + "/hello",
-                                "http://127.0.0.1:80@evil.example:" + port + "/", "ftp://127.0.0.1:" + port + "/",
-                                "not a url"}) {
+  for (const std::string& url : std::vector<std::string>{
+           "http://192.168.1.5:8080/", "https://127.0.0.1:" + port + "/hello",
+           "http://127.0.0.1:80@evil.example:" + port + "/", "ftp://127.0.0.1:" + port + "/", "not a url"}) {
     Answer a = call("fetch", config(url));
     EXPECT_FALSE(a.ok) << url;
     EXPECT_EQ(a.text, "url not allowed on the configured scope: " + url);
@@ -347,8 +349,7 @@ TEST_F(HttpPluginTest, RedirectIsAnsweredNotFollowedAndNullBodyStatusesEndAtOnce
   for (auto [path, method, status] : {std::tuple{"/empty", "GET", 204}, std::tuple{"/hello", "HEAD", 200}}) {
     Json h = open(server.url(path), {{"method", method}});
     EXPECT_EQ(h["status"], status);
-    EXPECT_EQ(call("fetch_read_body", {{"rid", h["rid"]}}).text,
-              "unknown fetch request id: " + h["rid"].dump());
+    EXPECT_EQ(call("fetch_read_body", {{"rid", h["rid"]}}).text, "unknown fetch request id: " + h["rid"].dump());
   }
 }
 
@@ -358,10 +359,9 @@ TEST_F(HttpPluginTest, SendsMethodBodyAndHeadersAsGiven) {
   std::string payload(3000, 'p');  // large enough that curl would otherwise ask "Expect: 100-continue"
   Json data = Json::array();
   for (char c : payload) data.push_back(static_cast<unsigned char>(c));
-  Json head = open(server.url("/echo"),
-                   {{"method", "post"},
-                    {"headers", Json::parse(R"([["Origin","app://localhost"],["X-Empty",""]])")},
-                    {"data", data}});
+  Json head = open(server.url("/echo"), {{"method", "post"},
+                                         {"headers", Json::parse(R"([["Origin","app://localhost"],["X-Empty",""]])")},
+                                         {"data", data}});
   read_all(head["rid"]);
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 1u);
@@ -384,7 +384,8 @@ TEST_F(HttpPluginTest, RefusesForbiddenHeadersAndMethodsAndMalformedCalls) {
   const Case cases[] = {
       {{{"headers", Json::parse(R"([["Host","evil.example"]])")}}, "forbidden request header: Host"},
       {{{"headers", Json::parse(R"([["content-length","1"]])")}}, "forbidden request header: content-length"},
-      {{{"headers", Json::parse(R"([["Transfer-Encoding","chunked"]])")}}, "forbidden request header: Transfer-Encoding"},
+      {{{"headers", Json::parse(R"([["Transfer-Encoding","chunked"]])")}},
+       "forbidden request header: Transfer-Encoding"},
       {{{"headers", Json::parse(R"([["Connection","close"]])")}}, "forbidden request header: Connection"},
       {{{"headers", Json::parse(R"([["Cookie","a=b"]])")}}, "forbidden request header: Cookie"},
       {{{"headers", Json::parse(R"([["Sec-Fetch-Site","none"]])")}}, "forbidden request header: Sec-Fetch-Site"},
@@ -518,7 +519,7 @@ TEST_F(HttpPluginTest, StreamsALargeBodyHoldingOnlyAFewChunks) {
   EXPECT_EQ(at, total);
   EXPECT_TRUE(intact);
   const std::uint64_t limit = options.chunk_bytes * options.max_buffered_chunks;
-  EXPECT_GE(probe->peak_buffered.load(), limit);  // the buffer did fill up ...
+  EXPECT_GE(probe->peak_buffered.load(), limit);                        // the buffer did fill up ...
   EXPECT_LE(probe->peak_buffered.load(), limit + options.chunk_bytes);  // ... and never beyond one more piece
   EXPECT_EQ(probe->buffered.load(), 0u);
 }

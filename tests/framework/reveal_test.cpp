@@ -5,9 +5,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -123,14 +123,13 @@ class Reveal : public ::testing::Test {
     ASSERT_NE(fm_conn_, nullptr) << (err ? err->message : "");
     GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
-    reg_ = g_dbus_connection_register_object(fm_conn_, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                             &vtable, &fm_, nullptr, nullptr);
+    reg_ = g_dbus_connection_register_object(fm_conn_, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
+                                             &fm_, nullptr, nullptr);
     g_dbus_node_info_unref(info);
     bool owned = false;
     owner_ = g_bus_own_name_on_connection(
         fm_conn_, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, gpointer p) { *static_cast<bool*>(p) = true; }, nullptr, &owned,
-        nullptr);
+        +[](GDBusConnection*, const char*, gpointer p) { *static_cast<bool*>(p) = true; }, nullptr, &owned, nullptr);
     run_until([&] { return owned; });
     ASSERT_TRUE(owned);
   }

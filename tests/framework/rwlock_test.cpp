@@ -2,13 +2,13 @@
 // share, and a waiting task never holds its thread.
 #include "framework/rwlock.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

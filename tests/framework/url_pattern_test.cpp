@@ -135,10 +135,8 @@ TEST(UrlPattern, WildcardsMatchAnyRunIncludingSlashes) {
   auto p = fw::UrlPattern::compile("https://*.example.com/api/*/items*");
   ASSERT_TRUE(p);
   const ScopeCase cases[] = {
-      {"https://a.example.com/api/v1/items", true},
-      {"https://a.b.example.com/api/v1/v2/items/7", true},
-      {"https://example.com/api/v1/items", false},
-      {"https://a.example.com/api/items", false},
+      {"https://a.example.com/api/v1/items", true}, {"https://a.b.example.com/api/v1/v2/items/7", true},
+      {"https://example.com/api/v1/items", false},  {"https://a.example.com/api/items", false},
       {"https://a.example.com/api//items", true},
   };
   for (const auto& c : cases) {

@@ -14,7 +14,10 @@
 
 namespace {
 
-struct Entry { const char* path; std::size_t offset, stored, original; };
+struct Entry {
+  const char* path;
+  std::size_t offset, stored, original;
+};
 
 std::string compress(const std::string& raw) {
   size_t size = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
@@ -43,9 +46,11 @@ const fw::EmbeddedAssets& store() {
   static std::string blob;
   static std::vector<Entry> entries;
   static std::unique_ptr<fw::EmbeddedAssets> s = [] {
-    const std::map<std::string, std::string> files = {
-        {"/index.html", "<!doctype html>shell"}, {"/static/js/main.js", "main"}, {"/docs/index.html", "docs"},
-        {"/about.html", "about"}, {"/\xEF\xBF\xBD", "replacement"}};
+    const std::map<std::string, std::string> files = {{"/index.html", "<!doctype html>shell"},
+                                                      {"/static/js/main.js", "main"},
+                                                      {"/docs/index.html", "docs"},
+                                                      {"/about.html", "about"},
+                                                      {"/\xEF\xBF\xBD", "replacement"}};
     std::vector<std::string> stored;
     for (auto& [path, raw] : files) {
       std::string c = compress(raw);

@@ -16,9 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view pattern = text.substr(0, nl);
   std::string_view url = nl == std::string_view::npos ? text : text.substr(nl + 1);
 
-  static const fw::CompiledScope app_scope(fw::UrlScope{{"https://a.example/**", "http://localhost:*/**",
-                                                         "http://127.0.0.1:*/**", "https://*/*", "http://*/*"},
-                                                        {}});
+  static const fw::CompiledScope app_scope(fw::UrlScope{
+      {"https://a.example/**", "http://localhost:*/**", "http://127.0.0.1:*/**", "https://*/*", "http://*/*"}, {}});
   (void)app_scope.allows(url);
   (void)app_scope.allows(text);
 

@@ -116,8 +116,7 @@ class LoopbackServer {
       }
       if (mode_ != Mode::kAnswer) {
         // Hold the connection open until the client gives up.
-        while (read(c, buf, sizeof buf) > 0) {
-        }
+        while (read(c, buf, sizeof buf) > 0) {}
       }
       close(c);
     }
@@ -179,8 +178,11 @@ TEST(CheckConnection, SuccessStatusesOnly) {
   struct Case {
     const char* status;
     const char* expected;
-  } cases[] = {{"204 No Content", "true"}, {"200 OK", "true"}, {"404 Not Found", "false"},
-               {"500 Internal Server Error", "false"}, {"302 Found", "false"}};
+  } cases[] = {{"204 No Content", "true"},
+               {"200 OK", "true"},
+               {"404 Not Found", "false"},
+               {"500 Internal Server Error", "false"},
+               {"302 Found", "false"}};
   for (const auto& c : cases) {
     LoopbackServer server(reply(c.status, "Location: http://127.0.0.1:1/\r\n", "body"));
     point_at(state, "http://127.0.0.1", server.port());
@@ -194,9 +196,9 @@ TEST(BackendLink, AddressesThatCannotBeReached) {
   uint16_t port = closed_port();
   // Nothing listening, no scheme (never guessed), empty, and schemes other
   // than http and https, which must never read a file or speak another protocol.
-  for (std::string url : {std::string("http://127.0.0.1"), std::string("127.0.0.1"), std::string(""),
-                          std::string("localhost"), std::string("file:///etc/passwd#"),
-                          std::string("dict://127.0.0.1"), std::string("ftp://127.0.0.1")}) {
+  for (std::string url :
+       {std::string("http://127.0.0.1"), std::string("127.0.0.1"), std::string(""), std::string("localhost"),
+        std::string("file:///etc/passwd#"), std::string("dict://127.0.0.1"), std::string("ftp://127.0.0.1")}) {
     point_at(state, url, port);
     EXPECT_EQ(run_task(check_connection(state)).json, "false") << url;
     Answer sent = run_task(send_message("hi", state));
@@ -235,7 +237,12 @@ TEST(SendMessage, StatusAndBodyOutcomes) {
       {reply("200 OK", "", ""), true, R"("")"},
       {reply("200 OK", "Content-Type: text/plain; charset=ISO-8859-1\r\n", "caf\xE9"), true, "\"caf\xC3\xA9\""},
       {reply("200 OK", "", "\xEF\xBB\xBFhi"), true, R"("hi")"},
-      {reply("200 OK", "", "a\xFF" "b"), true, "\"a\xEF\xBF\xBD" "b\""},
+      {reply("200 OK", "",
+             "a\xFF"
+             "b"),
+       true,
+       "\"a\xEF\xBF\xBD"
+       "b\""},
   };
   auto state = make_state();
   for (const auto& c : cases) {
@@ -284,15 +291,20 @@ TEST(Charset, DeclaredEncodingAndByteOrderMarks) {
     std::string body, expected;
   } cases[] = {
       {"text/plain; charset=ISO-8859-1", "\xE9", "\xC3\xA9"},
-      {"text/plain; charset=latin1", "\x81", "\xC2\x81"},          // latin1 is windows-1252; 0x81 unmapped
+      {"text/plain; charset=latin1", "\x81", "\xC2\x81"},  // latin1 is windows-1252; 0x81 unmapped
       {"text/plain; charset=iso-8859-1", "\x80\x9F", "\xE2\x82\xAC\xC5\xB8"},
       {"text/plain;charset=\"Windows-1252\"", "\x93q\x94", "\xE2\x80\x9Cq\xE2\x80\x9D"},
       {"text/plain; charset=utf-16le", std::string("h\0i\0", 4), "hi"},
       {"text/plain; charset=UTF-16BE", std::string("\0h\xD8\x3D\xDE\x00", 6), "h\xF0\x9F\x98\x80"},
-      {"text/plain; charset=utf-16le", std::string("\x00\xD8" "a\0", 4), "\xEF\xBF\xBD" "a"},  // lone lead
-      {"text/plain; charset=utf-16le", std::string("a\0b", 3), "a\xEF\xBF\xBD"},            // odd byte
-      {std::nullopt, std::string("\xFF\xFEh\0", 4), "h"},                                 // BOM, no header
-      {"text/plain; charset=latin1", "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},                // BOM wins
+      {"text/plain; charset=utf-16le",
+       std::string("\x00\xD8"
+                   "a\0",
+                   4),
+       "\xEF\xBF\xBD"
+       "a"},                                                                      // lone lead
+      {"text/plain; charset=utf-16le", std::string("a\0b", 3), "a\xEF\xBF\xBD"},  // odd byte
+      {std::nullopt, std::string("\xFF\xFEh\0", 4), "h"},                         // BOM, no header
+      {"text/plain; charset=latin1", "\xEF\xBB\xBF\xC3\xA9", "\xC3\xA9"},         // BOM wins
       {"text/plain; charset=utf-8", std::string("\xFE\xFF\0h", 4), "h"},
       {std::nullopt, "a\xC3(", "a\xEF\xBF\xBD("},
       {"text/plain; charset=no-such-thing", "\xC3\xA9", "\xC3\xA9"},

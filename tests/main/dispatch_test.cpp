@@ -30,8 +30,10 @@ class Dispatch : public TempHome, public ::testing::WithParamInterface<Form> {
   Outcome call(const std::string& name, const std::string& args, Form form = Form::Text) {
     fw::Invocation inv;
     inv.command = name;
-    if (form == Form::Text) inv.payload.json_text = args;
-    else inv.payload.json = fw::Json::parse(args);
+    if (form == Form::Text)
+      inv.payload.json_text = args;
+    else
+      inv.payload.json = fw::Json::parse(args);
     return send(std::move(inv));
   }
 
@@ -53,9 +55,8 @@ class Dispatch : public TempHome, public ::testing::WithParamInterface<Form> {
 
 TEST_F(Dispatch, OnlyTheTableNamesAreTaken) {
   for (const char* name : {"workspace_io", "exec_command", "read_file", "write_file", "append_file",
-                           "get_workspace_path", "export_file", "reveal_workspace", "check_connection",
-                           "send_message", "start_backend", "stop_backend", "set_server_config",
-                           "get_server_config"})
+                           "get_workspace_path", "export_file", "reveal_workspace", "check_connection", "send_message",
+                           "start_backend", "stop_backend", "set_server_config", "get_server_config"})
     EXPECT_TRUE(is_command_name(name)) << name;
   for (const char* name : {"Read_file", "READ_FILE", "read_file ", " read_file", "readfile", "", "plugin:http|fetch"}) {
     fw::Invocation inv;
@@ -75,27 +76,48 @@ TEST_P(Dispatch, MalformedArgumentsAreRefusedWithTheDecoderText) {
   };
   const Case cases[] = {
       {"read_file", "{}", "invalid args `path` for command `read_file`: command read_file missing required key path"},
-      {"read_file", "[1,2]", "invalid args `path` for command `read_file`: command read_file missing required key path"},
-      {"read_file", "\"DIARY.txt\"", "invalid args `path` for command `read_file`: command read_file missing required key path"},
-      {"read_file", "{\"path\":null}", "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
-      {"read_file", "{\"path\":7}", "invalid args `path` for command `read_file`: invalid type: integer `7`, expected a string"},
-      {"write_file", "{\"path\":\"a\"}", "invalid args `content` for command `write_file`: command write_file missing required key content"},
-      {"workspace_io", "{\"bytes\":[256]}", "invalid args `operation` for command `workspace_io`: command workspace_io missing required key operation"},
-      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[1,256]}", "invalid args `bytes` for command `workspace_io`: invalid value: integer `256`, expected u8"},
-      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[1.5]}", "invalid args `bytes` for command `workspace_io`: invalid type: floating point `1.5`, expected u8"},
-      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[-1]}", "invalid args `bytes` for command `workspace_io`: invalid value: integer `-1`, expected u8"},
-      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[[1]]}", "invalid args `bytes` for command `workspace_io`: invalid type: sequence, expected u8"},
-      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":\"abc\"}", "invalid args `bytes` for command `workspace_io`: invalid type: string \"abc\", expected a sequence"},
-      {"workspace_io", "{\"operation\":\"remove\",\"path\":\"f\",\"recursive\":\"yes\"}", "invalid args `recursive` for command `workspace_io`: invalid type: string \"yes\", expected a boolean"},
-      {"workspace_io", "{\"operation\":\"list\",\"path\":[\"f\"]}", "invalid args `path` for command `workspace_io`: invalid type: sequence, expected a string"},
-      {"set_server_config", "{\"url\":\"http://x\",\"port\":\"5550\"}", "invalid args `port` for command `set_server_config`: invalid type: string \"5550\", expected u16"},
-      {"set_server_config", "{\"url\":\"http://x\",\"port\":65536}", "invalid args `port` for command `set_server_config`: invalid value: integer `65536`, expected u16"},
-      {"set_server_config", "{\"url\":\"http://x\",\"port\":8080.0}", "invalid args `port` for command `set_server_config`: invalid type: floating point `8080.0`, expected u16"},
-      {"set_server_config", "{\"port\":80}", "invalid args `url` for command `set_server_config`: command set_server_config missing required key url"},
-      {"exec_command", "{\"cmd\":\"true\",\"timeout\":-1}", "invalid args `timeout` for command `exec_command`: invalid value: integer `-1`, expected u64"},
-      {"exec_command", "{\"cmd\":\"true\",\"timeout\":1.5}", "invalid args `timeout` for command `exec_command`: invalid type: floating point `1.5`, expected u64"},
-      {"export_file", "{\"name\":\"a.txt\"}", "invalid args `bytes` for command `export_file`: command export_file missing required key bytes"},
-      {"send_message", "{\"message\":{\"a\":1}}", "invalid args `message` for command `send_message`: invalid type: map, expected a string"},
+      {"read_file", "[1,2]",
+       "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"read_file", "\"DIARY.txt\"",
+       "invalid args `path` for command `read_file`: command read_file missing required key path"},
+      {"read_file", "{\"path\":null}",
+       "invalid args `path` for command `read_file`: invalid type: null, expected a string"},
+      {"read_file", "{\"path\":7}",
+       "invalid args `path` for command `read_file`: invalid type: integer `7`, expected a string"},
+      {"write_file", "{\"path\":\"a\"}",
+       "invalid args `content` for command `write_file`: command write_file missing required key content"},
+      {"workspace_io", "{\"bytes\":[256]}",
+       "invalid args `operation` for command `workspace_io`: command workspace_io missing required key operation"},
+      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[1,256]}",
+       "invalid args `bytes` for command `workspace_io`: invalid value: integer `256`, expected u8"},
+      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[1.5]}",
+       "invalid args `bytes` for command `workspace_io`: invalid type: floating point `1.5`, expected u8"},
+      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[-1]}",
+       "invalid args `bytes` for command `workspace_io`: invalid value: integer `-1`, expected u8"},
+      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":[[1]]}",
+       "invalid args `bytes` for command `workspace_io`: invalid type: sequence, expected u8"},
+      {"workspace_io", "{\"operation\":\"write\",\"path\":\"f\",\"bytes\":\"abc\"}",
+       "invalid args `bytes` for command `workspace_io`: invalid type: string \"abc\", expected a sequence"},
+      {"workspace_io", "{\"operation\":\"remove\",\"path\":\"f\",\"recursive\":\"yes\"}",
+       "invalid args `recursive` for command `workspace_io`: invalid type: string \"yes\", expected a boolean"},
+      {"workspace_io", "{\"operation\":\"list\",\"path\":[\"f\"]}",
+       "invalid args `path` for command `workspace_io`: invalid type: sequence, expected a string"},
+      {"set_server_config", "{\"url\":\"http://x\",\"port\":\"5550\"}",
+       "invalid args `port` for command `set_server_config`: invalid type: string \"5550\", expected u16"},
+      {"set_server_config", "{\"url\":\"http://x\",\"port\":65536}",
+       "invalid args `port` for command `set_server_config`: invalid value: integer `65536`, expected u16"},
+      {"set_server_config", "{\"url\":\"http://x\",\"port\":8080.0}",
+       "invalid args `port` for command `set_server_config`: invalid type: floating point `8080.0`, expected u16"},
+      {"set_server_config", "{\"port\":80}",
+       "invalid args `url` for command `set_server_config`: command set_server_config missing required key url"},
+      {"exec_command", "{\"cmd\":\"true\",\"timeout\":-1}",
+       "invalid args `timeout` for command `exec_command`: invalid value: integer `-1`, expected u64"},
+      {"exec_command", "{\"cmd\":\"true\",\"timeout\":1.5}",
+       "invalid args `timeout` for command `exec_command`: invalid type: floating point `1.5`, expected u64"},
+      {"export_file", "{\"name\":\"a.txt\"}",
+       "invalid args `bytes` for command `export_file`: command export_file missing required key bytes"},
+      {"send_message", "{\"message\":{\"a\":1}}",
+       "invalid args `message` for command `send_message`: invalid type: map, expected a string"},
   };
   for (const Case& c : cases) {
     Outcome o = call(c.command, c.args, GetParam());
@@ -107,12 +129,14 @@ TEST_P(Dispatch, MalformedArgumentsAreRefusedWithTheDecoderText) {
 }
 
 TEST_P(Dispatch, OptionalNullAndExtraKeysAreNotArguments) {
-  Outcome info = call("workspace_io", "{\"operation\":\"info\",\"recursive\":null,\"path\":null,\"bytes\":null}", GetParam());
+  Outcome info =
+      call("workspace_io", "{\"operation\":\"info\",\"recursive\":null,\"path\":null,\"bytes\":null}", GetParam());
   EXPECT_TRUE(info.ok) << info.text;
   EXPECT_EQ(info.text, "{\"fileManager\":\"Files\",\"path\":\"" + root() + "\"}");
 
   spit(workspace_ / "note.txt", "hi");
-  Outcome read = call("read_file", "{\"path\":\"note.txt\",\"state\":{\"workspace\":\"/etc\"},\"extra\":1}", GetParam());
+  Outcome read =
+      call("read_file", "{\"path\":\"note.txt\",\"state\":{\"workspace\":\"/etc\"},\"extra\":1}", GetParam());
   EXPECT_TRUE(read.ok) << read.text;
   EXPECT_EQ(read.text, "{\"content\":\"hi\",\"error\":null}");
 }
@@ -147,7 +171,8 @@ TEST_F(Dispatch, RefusedServerConfigLeavesTheStoredAddress) {
 }
 
 TEST_F(Dispatch, MalformedJsonTextIsRejectedNotCrashed) {
-  for (const char* text : {"{", "{\"path\":}", "{\"path\":\"\\ud800\"}", "{\"path\":\"a\"} x", "[01]", "{\"path\":\"\x01\"}"}) {
+  for (const char* text :
+       {"{", "{\"path\":}", "{\"path\":\"\\ud800\"}", "{\"path\":\"a\"} x", "[01]", "{\"path\":\"\x01\"}"}) {
     Outcome o = call("read_file", text);
     EXPECT_FALSE(o.ok) << text;
     EXPECT_NE(o.text.find("read_file"), std::string::npos) << o.text;
@@ -178,8 +203,8 @@ TEST_F(Dispatch, LargeByteArrayRoundTripsThroughTheTextReader) {
   ASSERT_TRUE(r.ok) << r.text;
   auto back = nlohmann::json::parse(r.text).get<std::vector<int>>();
   ASSERT_EQ(back.size(), data.size());
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), data.begin(),
-                         [](int a, char b) { return a == static_cast<uint8_t>(b); }));
+  EXPECT_TRUE(
+      std::equal(back.begin(), back.end(), data.begin(), [](int a, char b) { return a == static_cast<uint8_t>(b); }));
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <fcntl.h>
-#include <random>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
+#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -67,12 +67,16 @@ TEST(DenyList, FirstMatchingRowOnTheLowerCasedLine) {
       {"rm -fr /tmp/x", nullptr},
       {"ls -la", nullptr},
       // KELVIN SIGN lower-cases to a plain k, completing "mkfs".
-      {"m\xE2\x84\xAA" "fs.ext4 /dev/sda", "mkfs"},
+      {"m\xE2\x84\xAA"
+       "fs.ext4 /dev/sda",
+       "mkfs"},
       // Capital I with dot lower-cases to i + combining dot: no "if".
-      {"dd \xC4\xB0" "f=/dev/zero", nullptr},
+      {"dd \xC4\xB0"
+       "f=/dev/zero",
+       nullptr},
   };
   for (const auto& c : cases) {
-    auto label = shell::denied_label(c.cmd);
+    auto label = exec::denied_label(c.cmd);
     if (c.label) {
       ASSERT_TRUE(label.has_value()) << c.cmd;
       EXPECT_EQ(*label, c.label) << c.cmd;
@@ -101,19 +105,15 @@ TEST_F(ExecCommand, ExitStatusesAndStreams) {
     const char* out;
     const char* err;
   } cases[] = {
-      {"exit 3", 3, "", ""},
-      {"kill -KILL $$", -1, "", ""},
-      {"", 0, "", ""},
-      {"echo hi; echo oops >&2", 0, "hi\n", "oops\n"},
+      {"exit 3", 3, "", ""},   {"kill -KILL $$", -1, "", ""},
+      {"", 0, "", ""},         {"echo hi; echo oops >&2", 0, "hi\n", "oops\n"},
       {"cat", 0, "", ""},  // standard input is the null device, not a pipe left open
       {"pwd", 0, nullptr, ""},
   };
   for (const auto& c : cases) {
     auto r = exec(c.cmd);
     EXPECT_EQ(r.exit_code, c.code) << c.cmd;
-    if (c.out) {
-      EXPECT_EQ(r.out, c.out) << c.cmd;
-    }
+    if (c.out) { EXPECT_EQ(r.out, c.out) << c.cmd; }
     EXPECT_EQ(r.err, c.err) << c.cmd;
   }
   EXPECT_EQ(exec("pwd").out, workspace_.string() + "\n");
@@ -168,7 +168,7 @@ TEST(TruncateOutput, CapEdges) {
       {std::string(10239, 'a') + "\xC3\xA9" + std::string(10, 'b'),
        std::string(10239, 'a') + notice + "10239 of 10251 bytes]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::truncate_output(c.text), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(exec::truncate_output(c.text), c.expected);
 }
 
 TEST_F(ExecCommand, OutputIsCappedButCountedToTheEnd) {
@@ -195,10 +195,14 @@ TEST_F(ExecCommand, InvalidUtf8IsReplacedAndCountedAfterDecoding) {
   }
   auto r = exec("cat noise.bin");
   std::string decoded = text::utf8_lossy(raw);
-  EXPECT_EQ(r.out, shell::truncate_output(decoded));
+  EXPECT_EQ(r.out, exec::truncate_output(decoded));
 
   auto small = exec("printf 'a\\361\\200\\200\\341\\200\\302b\\200c\\200\\277d'");
-  EXPECT_EQ(small.out, "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d");
+  EXPECT_EQ(small.out,
+            "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD\xEF\xBF\xBD"
+            "d");
 }
 
 TEST_F(ExecCommand, DeletedWorkspaceComesBackWithItsSeeds) {

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
 #include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -68,10 +68,10 @@ class ProcessTree : public TempHome, public ::testing::WithParamInterface<bool> 
  protected:
   void SetUp() override {
     TempHome::SetUp();
-    proc::set_pid_namespaces_enabled(GetParam());
+    exec::set_pid_namespaces_enabled(GetParam());
   }
   void TearDown() override {
-    proc::set_pid_namespaces_enabled(true);
+    exec::set_pid_namespaces_enabled(true);
     TempHome::TearDown();
   }
   fs::path dir() const { return fs::canonical(workspace_); }
@@ -93,16 +93,16 @@ TEST_P(ProcessTree, RunsUnderTheChosenKindOfInit) {
 
 TEST_P(ProcessTree, TimeoutEndsEveryProcessTheCommandStarted) {
   const char* cases[] = {
-      "sleep 100 & sleep 100",                      // a background job
-      "sh -c 'sleep 100 & wait' & wait",            // a grandchild
-      "trap '' TERM; sleep 100 & wait",             // deaf to SIGTERM: SIGKILL after the grace
-      "nohup sleep 100 >/dev/null 2>&1 & wait",     // deaf to SIGHUP
-      "timeout 1000 sleep 100 & wait",              // a process group of its own
-      "setsid sleep 100 & wait",                    // a session of its own
-      "setsid sleep 100",                           // ... in the foreground
+      "sleep 100 & sleep 100",                   // a background job
+      "sh -c 'sleep 100 & wait' & wait",         // a grandchild
+      "trap '' TERM; sleep 100 & wait",          // deaf to SIGTERM: SIGKILL after the grace
+      "nohup sleep 100 >/dev/null 2>&1 & wait",  // deaf to SIGHUP
+      "timeout 1000 sleep 100 & wait",           // a process group of its own
+      "setsid sleep 100 & wait",                 // a session of its own
+      "setsid sleep 100",                        // ... in the foreground
       "perl -e 'setpgrp(0,0); exec \"sleep\", \"100\"' & wait",
       "command -v python3 >/dev/null && python3 -c 'import os; os.setsid(); os.execvp(\"sleep\", [\"sleep\", \"100\"])'",
-      "(setsid sh -c 'sleep 100' &); sleep 100",    // orphaned at once, in its own session
+      "(setsid sh -c 'sleep 100' &); sleep 100",  // orphaned at once, in its own session
   };
   std::vector<std::future<Answer>> running;
   for (const char* c : cases) {
@@ -139,8 +139,8 @@ TEST_P(ProcessTree, AHostKilledOutrightLeavesNothingAlive) {
       // The stand-in host: starts the command, then waits to be killed.
       setpgid(0, 0);
       signal(SIGINT, SIG_DFL);
-      proc::set_pid_namespaces_enabled(GetParam());
-      shell::run_shell_blocking("touch started; sleep 100 & wait", ws.string(), shell::deadline_after(1000));
+      exec::set_pid_namespaces_enabled(GetParam());
+      exec::run_shell_blocking("touch started; sleep 100 & wait", ws.string(), exec::deadline_after(1000));
       _exit(0);
     }
     for (int i = 0; i < 100 && !fs::exists(ws / "started"); ++i)
@@ -148,8 +148,10 @@ TEST_P(ProcessTree, AHostKilledOutrightLeavesNothingAlive) {
     ASSERT_TRUE(fs::exists(ws / "started"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let `sleep` start
     ASSERT_FALSE(processes_in(ws).empty());
-    if (how == SIGKILL) kill(host, SIGKILL);
-    else kill(-host, SIGINT);
+    if (how == SIGKILL)
+      kill(host, SIGKILL);
+    else
+      kill(-host, SIGINT);
     waitpid(host, nullptr, 0);
     auto left = survivors(ws);
     EXPECT_TRUE(left.empty()) << "outlived the host (signal " << how << "):" << joined(left);

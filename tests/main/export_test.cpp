@@ -9,9 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -70,10 +70,23 @@ TEST_F(Export, NameRules) {
     std::string name;
     bool ok;
   } cases[] = {
-      {"", false}, {".", false}, {"..", false}, {"a/b", false}, {"a\\b", false},
-      {"a\tb", false}, {"a\nb", false}, {"a\x7f", false}, {"a\xC2\x85" "b", false},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b", false},
+      {"a\\b", false},
+      {"a\tb", false},
+      {"a\nb", false},
+      {"a\x7f", false},
+      {"a\xC2\x85"
+       "b",
+       false},
       {std::string("a\0b", 3), false},
-      {"...", true}, {".env", true}, {"a:b", true}, {"x\xC2\xA0y", true}, {"x\xE2\x80\x8By", true},
+      {"...", true},
+      {".env", true},
+      {"a:b", true},
+      {"x\xC2\xA0y", true},
+      {"x\xE2\x80\x8By", true},
       {"r\xC3\xA9sum\xC3\xA9 final.txt", true},
   };
   for (const auto& c : cases) {

@@ -1,15 +1,15 @@
 // read_file, write_file, append_file and get_workspace_path against a
 // temporary HOME and workspace.
-#include "main/commands.hpp"
 #include "main/files.hpp"
+#include "main/commands.hpp"
 #include "main/workspace.hpp"
 #include "workspace_fixture.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <asio/io_context.hpp>
 #include <sys/wait.h>
+#include <asio/io_context.hpp>
 
 #include <chrono>
 
@@ -26,7 +26,9 @@ class Files : public TempHome {
   std::string outcome(const Answer& a) { return a.is_ok() ? "ok:" + a.json : *a.error; }
   std::string read(const std::string& p) { return outcome(run_task(read_file(p, state_))); }
   std::string write(const std::string& p, const std::string& c) { return outcome(run_task(write_file(p, c, state_))); }
-  std::string append(const std::string& p, const std::string& c) { return outcome(run_task(append_file(p, c, state_))); }
+  std::string append(const std::string& p, const std::string& c) {
+    return outcome(run_task(append_file(p, c, state_)));
+  }
 };
 
 TEST_F(Files, ReadAnswersTheTextOrTheReason) {
@@ -111,7 +113,8 @@ TEST_F(Files, AppendAddsAtTheEnd) {
   EXPECT_EQ(append("log/new.txt", "b"), kWritten);
   EXPECT_EQ(slurp(workspace_ / "log/new.txt"), "ab");
   EXPECT_EQ(append("", "x"), "Failed to open file for appending: Is a directory (os error 21)");
-  EXPECT_EQ(append(std::string("a\0b", 3), "x"), "Failed to open file for appending: file name contained an unexpected NUL byte");
+  EXPECT_EQ(append(std::string("a\0b", 3), "x"),
+            "Failed to open file for appending: file name contained an unexpected NUL byte");
 }
 
 TEST_F(Files, PathsResolveInsideTheWorkspaceOnly) {
@@ -160,9 +163,9 @@ TEST_F(Files, PathsResolveInsideTheWorkspaceOnly) {
 TEST_F(Files, LinksResolveAsTheSystemWouldOnTheWay) {
   spit(workspace_ / "inside.txt", "in");
   fs::create_directories(workspace_ / "a" / "b");
-  fs::create_symlink("a/..", workspace_ / "up");              // relative, with a ".." of its own
-  fs::create_symlink("b", workspace_ / "a" / "to-b");          // a chain: up -> a/.. , a/to-b -> b
-  fs::create_symlink("loop", workspace_ / "loop");             // never resolves
+  fs::create_symlink("a/..", workspace_ / "up");       // relative, with a ".." of its own
+  fs::create_symlink("b", workspace_ / "a" / "to-b");  // a chain: up -> a/.. , a/to-b -> b
+  fs::create_symlink("loop", workspace_ / "loop");     // never resolves
   fs::create_symlink("/nonexistent/x", workspace_ / "dangling");
   const std::string in = "ok:{\"content\":\"in\",\"error\":null}";
   struct Case {
@@ -170,7 +173,7 @@ TEST_F(Files, LinksResolveAsTheSystemWouldOnTheWay) {
   } cases[] = {
       {"up/inside.txt", in},
       {"a/to-b/../../inside.txt", in},  // ".." after a link leaves the link's target
-      {"inside.txt/.", in},  // the parts that do not resolve are appended by name, "." skipped
+      {"inside.txt/.", in},             // the parts that do not resolve are appended by name, "." skipped
       // The longest part that resolves is the workspace; the rest is opened
       // beneath it, where links are never followed.
       {"loop/x", "Failed to read file: Too many levels of symbolic links (os error 40)"},
@@ -186,8 +189,8 @@ TEST_F(Files, OverlongPathsAreRefusedBeforeAnyWalk) {
   for (int i = 0; i < 40000; ++i) deep += "a/";
   deep += "x.txt";
   const std::string paths[] = {
-      deep,                          // 80 kB of short parts
-      std::string(4097, 'a'),        // one part over both limits
+      deep,                    // 80 kB of short parts
+      std::string(4097, 'a'),  // one part over both limits
       "notes/" + std::string(256, 'n'),
       (workspace_ / std::string(256, 'n')).string(),
   };

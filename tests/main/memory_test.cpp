@@ -1,7 +1,7 @@
 // Memory after a storm of large malformed calls: what the calls freed goes
 // back to the system instead of staying with the allocator.
-#include "main/dispatch.hpp"
 #include "main/memory.hpp"
+#include "main/dispatch.hpp"
 #include "support/fake_app.hpp"
 #include "workspace_fixture.hpp"
 
@@ -43,7 +43,7 @@ TEST_F(TempHome, MemoryComesBackAfterAStormOfLargeCalls) {
   auto padded = [](std::size_t n) { return "{\"path\":7,\"pad\":\"" + std::string(n, 'b') + "\"}"; };
   std::vector<std::string> shapes = {
       "{\"path\":7,\"pad\":\"" + big + "\"}",  // refused by the decoder
-      "{\"path\":\"" + big + "\"}",              // refused as too long a path
+      "{\"path\":\"" + big + "\"}",            // refused as too long a path
   };
   for (std::size_t n = 100'000; n < 40'000'000; n = n * 3 / 2) shapes.push_back(padded(n));
   std::atomic<int> done{0};

@@ -1,6 +1,6 @@
 // The start-up sweep of save files a killed host left behind.
-#include "main/commands.hpp"
 #include "main/save_sweep.hpp"
+#include "main/commands.hpp"
 #include "workspace_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -31,8 +31,7 @@ void age(const fs::path& p, int seconds_ago) {
 
 std::set<std::string> names_below(const fs::path& dir) {
   std::set<std::string> out;
-  for (auto& e : fs::recursive_directory_iterator(dir))
-    out.insert(fs::relative(e.path(), dir).string());
+  for (auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
   return out;
 }
 
@@ -49,10 +48,12 @@ class SaveSweep : public TempHome {
 TEST(SaveLeftoverName, OnlyThePrefixAndALowerCaseUuid) {
   EXPECT_TRUE(is_save_leftover_name(kLeftover));
   const std::string others[] = {".ostrilon-save-0F8E2C9A-4B1D-4E6F-9A2B-3C4D5E6F7A8B",
-                                ".ostrilon-save-" + kId.substr(1), kLeftover + "x", ".ostrilon-save-notes.txt",
-                                "ostrilon-save-" + kId, ".ostrilon-save-0f8e2c9a_4b1d-4e6f-9a2b-3c4d5e6f7a8b"};
-  for (const std::string& name : others)
-    EXPECT_FALSE(is_save_leftover_name(name)) << name;
+                                ".ostrilon-save-" + kId.substr(1),
+                                kLeftover + "x",
+                                ".ostrilon-save-notes.txt",
+                                "ostrilon-save-" + kId,
+                                ".ostrilon-save-0f8e2c9a_4b1d-4e6f-9a2b-3c4d5e6f7a8b"};
+  for (const std::string& name : others) EXPECT_FALSE(is_save_leftover_name(name)) << name;
 }
 
 TEST_F(SaveSweep, RemovesOldLeftoversOnlyAndNeverFollowsLinks) {
@@ -95,7 +96,9 @@ TEST_F(SaveSweep, StopsAtTheListingLimit) {
 TEST_F(SaveSweep, ListingsLeaveLeftoversOutUntilTheSweepIsDone) {
   spit(workspace_ / kLeftover, "partial");
   spit(workspace_ / "kept.txt", "x");
-  auto list = [&] { return run_task(workspace_io("list", std::nullopt, std::nullopt, std::nullopt, state_, "Files")).json; };
+  auto list = [&] {
+    return run_task(workspace_io("list", std::nullopt, std::nullopt, std::nullopt, state_, "Files")).json;
+  };
   set_save_sweep_running(true);
   EXPECT_EQ(list().find(kLeftover), std::string::npos) << list();
   EXPECT_NE(list().find("kept.txt"), std::string::npos);

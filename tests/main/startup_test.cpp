@@ -1,6 +1,6 @@
 // The start-up state, the user id and the application context values.
-#include "main/config.hpp"
 #include "main/startup.hpp"
+#include "main/config.hpp"
 #include "main/uuid.hpp"
 #include "main/workspace.hpp"
 #include "workspace_fixture.hpp"
@@ -39,8 +39,8 @@ TEST_F(Startup, InitialStateHoldsTheDefaults) {
   ASSERT_TRUE(state) << state.error();
   auto st = run_task([](AppStateHandle s) -> asio::awaitable<Answer> {
     auto r = co_await s->read();
-    co_return Answer::ok(r->server_config.server_url + " " + std::to_string(r->server_config.server_port) +
-                         " " + r->workspace + " " + (r->backend_running ? "running" : "stopped") + " " +
+    co_return Answer::ok(r->server_config.server_url + " " + std::to_string(r->server_config.server_port) + " " +
+                         r->workspace + " " + (r->backend_running ? "running" : "stopped") + " " +
                          r->user_id.substr(0, 9));
   }(*state));
   EXPECT_EQ(st.json, "http://localhost 5550 " + workspace_path() + " stopped gui_user_");

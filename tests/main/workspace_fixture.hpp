@@ -3,8 +3,8 @@
 #pragma once
 
 #include "framework/runtime.hpp"
-#include "main/app_state.hpp"
 #include "main/answer.hpp"
+#include "main/app_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +27,12 @@ namespace fs = std::filesystem;
 inline Answer run_task(asio::awaitable<Answer> task) {
   auto done = std::make_shared<std::promise<Answer>>();
   auto result = done->get_future();
-  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task),
-                 [done](std::exception_ptr e, Answer a) {
-                   if (e) done->set_exception(e);
-                   else done->set_value(std::move(a));
-                 });
+  asio::co_spawn(fw::Runtime::shared().workers(), std::move(task), [done](std::exception_ptr e, Answer a) {
+    if (e)
+      done->set_exception(e);
+    else
+      done->set_value(std::move(a));
+  });
   return result.get();
 }
 
@@ -94,8 +95,10 @@ class TempHome : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (had_home_) setenv("HOME", old_home_.c_str(), 1);
-    else unsetenv("HOME");
+    if (had_home_)
+      setenv("HOME", old_home_.c_str(), 1);
+    else
+      unsetenv("HOME");
     std::error_code ec;
     fs::remove_all(home_, ec);
   }

@@ -43,8 +43,10 @@ TEST_F(WorkspaceFolder, PathFollowsHomeDirectoryRules) {
       {nullptr, db_home + (db_home.back() == '/' ? "" : "/") + "ostrilon-workspace"},
   };
   for (const Case& c : cases) {
-    if (c.home) setenv("HOME", c.home, 1);
-    else unsetenv("HOME");
+    if (c.home)
+      setenv("HOME", c.home, 1);
+    else
+      unsetenv("HOME");
     EXPECT_EQ(workspace_path(), c.expected) << (c.home ? c.home : "(unset)");
   }
 }
@@ -87,8 +89,7 @@ TEST_F(WorkspaceFolder, CreationFailuresGiveTheSystemText) {
     std::string error;
   };
   const Case cases[] = {
-      {"dangling link in the folder's place",
-       [&] { fs::create_symlink(home_ / "gone", workspace_); },
+      {"dangling link in the folder's place", [&] { fs::create_symlink(home_ / "gone", workspace_); },
        "Failed to create workspace directory: File exists (os error 17)"},
       {"home is a regular file",
        [&] {

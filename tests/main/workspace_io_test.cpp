@@ -1,7 +1,7 @@
 // workspace_io against a temporary workspace: confinement, each operation,
 // the limits, and a folder swapped for a link between the checks and the act.
-#include "main/commands.hpp"
 #include "main/workspace_io.hpp"
+#include "main/commands.hpp"
 #include "workspace_fixture.hpp"
 
 #include <fcntl.h>
@@ -79,17 +79,12 @@ TEST_F(WorkspaceIo, PathsThatLeaveTheWorkspaceAreRefusedForEveryOperation) {
     const char* error;
   };
   const Case cases[] = {
-      {"/etc/hosts", kNotRelativeText},
-      {"../x", kNotRelativeText},
-      {"a/../b", kNotRelativeText},
-      {"../docs", kNotRelativeText},
-      {"docs", kSymlinkText},
-      {"docs/x", kSymlinkText},
+      {"/etc/hosts", kNotRelativeText}, {"../x", kNotRelativeText}, {"a/../b", kNotRelativeText},
+      {"../docs", kNotRelativeText},    {"docs", kSymlinkText},     {"docs/x", kSymlinkText},
       {"docs/../y", kSymlinkText},
   };
   for (const char* op : kAllOps)
-    for (const Case& c : cases)
-      EXPECT_EQ(outcome(io(op, c.path, Bytes{1}, true)), c.error) << op << " " << c.path;
+    for (const Case& c : cases) EXPECT_EQ(outcome(io(op, c.path, Bytes{1}, true)), c.error) << op << " " << c.path;
   EXPECT_TRUE(fs::exists(home_ / "outside"));
   EXPECT_TRUE(fs::is_symlink(workspace_ / "docs"));
 }
@@ -109,8 +104,7 @@ TEST_F(WorkspaceIo, OverlongPathsAreRefusedBeforeAnyWalk) {
 }
 
 TEST_F(WorkspaceIo, OperationNamesAreExact) {
-  for (const char* op : {"Read", "delete", "LIST", "info "})
-    EXPECT_EQ(outcome(io(op, "x")), kUnsupportedText) << op;
+  for (const char* op : {"Read", "delete", "LIST", "info "}) EXPECT_EQ(outcome(io(op, "x")), kUnsupportedText) << op;
   EXPECT_EQ(outcome(io("delete", "../x")), kNotRelativeText);
 }
 
@@ -258,7 +252,8 @@ TEST_F(WorkspaceIo, MkdirMakesExactlyOneLevel) {
 }
 
 TEST_F(WorkspaceIo, RemoveProtectsTheRootAndNeverFollowsLinks) {
-  for (const char* p : {"", ".", "./"}) EXPECT_EQ(outcome(io("remove", p, std::nullopt, true)), kRootProtectedText) << p;
+  for (const char* p : {"", ".", "./"})
+    EXPECT_EQ(outcome(io("remove", p, std::nullopt, true)), kRootProtectedText) << p;
   EXPECT_EQ(outcome(io("remove", std::nullopt)), kRootProtectedText);
 
   fs::path outside = home_ / "keep";
@@ -312,14 +307,10 @@ TEST_P(WorkspaceIoRace, SwappedFolderNeverReachesOutside) {
     std::optional<Bytes> bytes;
   };
   const Case cases[] = {
-      {"read", "sub/key", std::nullopt},
-      {"list", "sub", std::nullopt},
-      {"list", "sub/inner", std::nullopt},
-      {"write", "sub/key", Bytes{'p', 'w', 'n'}},
-      {"write", "sub/new", Bytes{'p', 'w', 'n'}},
-      {"mkdir", "sub/made", std::nullopt},
-      {"remove", "sub/inner", std::nullopt},
-      {"remove", "sub/key", std::nullopt},
+      {"read", "sub/key", std::nullopt},          {"list", "sub", std::nullopt},
+      {"list", "sub/inner", std::nullopt},        {"write", "sub/key", Bytes{'p', 'w', 'n'}},
+      {"write", "sub/new", Bytes{'p', 'w', 'n'}}, {"mkdir", "sub/made", std::nullopt},
+      {"remove", "sub/inner", std::nullopt},      {"remove", "sub/key", std::nullopt},
   };
   for (const Case& c : cases) {
     std::error_code ec;

@@ -97,14 +97,38 @@ export function setMarketingPreference(optIn: boolean): Promise<Response> {
   return serviceFetch("/auth/me/preferences", { method: "PUT", json: { marketing_opt_in: optIn } });
 }
 
-/** The restriction page's re-checks: no auth or client headers at all. */
-export function probeAccount(): Promise<Response> {
-  return plainFetch("/api/auth/me");
+/** Who the restriction page speaks for: the same identity the session check sends. */
+export interface ProbeIdentity {
+  clientId: string | null;
+  token: string | null;
 }
 
-export function probeJobs(): Promise<Response> {
+function probeHeaders(identity: ProbeIdentity): Record<string, string> {
+  const headers = bearerHeader(identity.token);
+  if (identity.clientId) headers["X-Client-Id"] = identity.clientId;
+  return headers;
+}
+
+/**
+ * The restriction page's check when it is first shown. It carries the
+ * session's identity: asked anonymously, the service would answer "not signed
+ * in", which reads as "no longer restricted", and the page would reload into
+ * the same restriction again and again.
+ */
+export function probeAccount(identity: ProbeIdentity): Promise<Response> {
+  return plainFetch("/api/auth/me", {
+    query: { client_id: identity.clientId },
+    headers: probeHeaders(identity),
+    credentials: "include",
+  });
+}
+
+/** The restriction page's re-check: an empty economy job the service refuses while restricted. */
+export function probeJobs(identity: ProbeIdentity): Promise<Response> {
   return plainFetch("/api/jobs", {
     method: "POST",
     json: { type: "txt2txt", prompt: "", tier: "economy" },
+    headers: probeHeaders(identity),
+    credentials: "include",
   });
 }

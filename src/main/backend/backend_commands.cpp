@@ -42,8 +42,7 @@ asio::awaitable<Answer> send_message(std::string message, AppStateHandle state) 
     url = backend::backend_address(s->server_config.server_url, s->server_config.server_port, "/chat");
     uid = s->user_id;
   }
-  auto sending = backend::send_message_to(std::move(url), backend::chat_body(message, uid),
-                                         backend::kMessageTimeoutMs);
+  auto sending = backend::send_message_to(std::move(url), backend::chat_body(message, uid), backend::kMessageTimeoutMs);
   co_return co_await std::move(sending);
 }
 

@@ -2,12 +2,12 @@
 
 #include "main/exec/spawn.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <thread>
 
@@ -24,15 +24,15 @@ Started start_process(const std::string& path) {
     s.error = errno;
     return s;
   }
-  proc::SpawnSpec spec;
+  exec::SpawnSpec spec;
   spec.program = path;
   spec.in = in[0];
   // Its output goes where ours goes: a pipe nobody reads would stall the
   // backend once it filled, and a closed one would kill it.
-  spec.out = proc::kInherit;
-  spec.err = proc::kInherit;
+  spec.out = exec::kInherit;
+  spec.err = exec::kInherit;
   pid_t pid = -1;
-  int rc = proc::spawn(spec, pid);
+  int rc = exec::spawn(spec, pid);
   ::close(in[0]);
   if (rc != 0) {
     ::close(in[1]);
@@ -41,7 +41,7 @@ Started start_process(const std::string& path) {
   }
   auto p = std::make_shared<BackendProcess>();
   p->pid = pid;
-  p->pidfd = proc::open_pidfd(pid);
+  p->pidfd = exec::open_pidfd(pid);
   if (p->pidfd < 0) {
     // Without a pidfd it can be neither watched nor stopped safely.
     int e = errno;
@@ -60,11 +60,10 @@ Started start_process(const std::string& path) {
 void watch(std::shared_ptr<BackendProcess> process) {
   std::thread([p = std::move(process)] {
     pollfd fd{p->pidfd, POLLIN, 0};
-    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
-    }
+    while (poll(&fd, 1, -1) < 0 && errno == EINTR) {}
     std::lock_guard<std::mutex> g(p->m);
     if (!p->reaped) {
-      proc::reap(p->pidfd);
+      exec::reap(p->pidfd);
       p->reaped = true;
     }
   }).detach();
@@ -73,7 +72,7 @@ void watch(std::shared_ptr<BackendProcess> process) {
 void stop_process(BackendProcess& process, int grace_ms) {
   std::lock_guard<std::mutex> g(process.m);
   if (process.reaped) return;
-  proc::terminate_group(process.pid, process.pidfd, grace_ms);
+  exec::terminate_group(process.pid, process.pidfd, grace_ms);
   process.reaped = true;
 }
 

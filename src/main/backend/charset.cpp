@@ -109,25 +109,47 @@ constexpr Label kLabels[] = {
 // The legacy encodings decoded through the C library's converters, by the
 // name iconv knows them under.
 constexpr std::pair<std::string_view, const char*> kIconvNames[] = {
-    {"IBM866", "IBM866"},         {"ISO-8859-2", "ISO-8859-2"},   {"ISO-8859-3", "ISO-8859-3"},
-    {"ISO-8859-4", "ISO-8859-4"}, {"ISO-8859-5", "ISO-8859-5"},   {"ISO-8859-6", "ISO-8859-6"},
-    {"ISO-8859-7", "ISO-8859-7"}, {"ISO-8859-8", "ISO-8859-8"},   {"ISO-8859-8-I", "ISO-8859-8"},
-    {"ISO-8859-10", "ISO-8859-10"}, {"ISO-8859-13", "ISO-8859-13"}, {"ISO-8859-14", "ISO-8859-14"},
-    {"ISO-8859-15", "ISO-8859-15"}, {"ISO-8859-16", "ISO-8859-16"}, {"KOI8-R", "KOI8-R"},
-    {"KOI8-U", "KOI8-U"},         {"macintosh", "MACINTOSH"},     {"windows-874", "CP874"},
-    {"windows-1250", "CP1250"},   {"windows-1251", "CP1251"},     {"windows-1253", "CP1253"},
-    {"windows-1254", "CP1254"},   {"windows-1255", "CP1255"},     {"windows-1256", "CP1256"},
-    {"windows-1257", "CP1257"},   {"windows-1258", "CP1258"},     {"x-mac-cyrillic", "MAC-CYRILLIC"},
-    {"GBK", "GBK"},               {"gb18030", "GB18030"},         {"Big5", "BIG5-HKSCS"},
-    {"EUC-JP", "EUC-JP"},         {"ISO-2022-JP", "ISO-2022-JP"}, {"Shift_JIS", "CP932"},
+    {"IBM866", "IBM866"},
+    {"ISO-8859-2", "ISO-8859-2"},
+    {"ISO-8859-3", "ISO-8859-3"},
+    {"ISO-8859-4", "ISO-8859-4"},
+    {"ISO-8859-5", "ISO-8859-5"},
+    {"ISO-8859-6", "ISO-8859-6"},
+    {"ISO-8859-7", "ISO-8859-7"},
+    {"ISO-8859-8", "ISO-8859-8"},
+    {"ISO-8859-8-I", "ISO-8859-8"},
+    {"ISO-8859-10", "ISO-8859-10"},
+    {"ISO-8859-13", "ISO-8859-13"},
+    {"ISO-8859-14", "ISO-8859-14"},
+    {"ISO-8859-15", "ISO-8859-15"},
+    {"ISO-8859-16", "ISO-8859-16"},
+    {"KOI8-R", "KOI8-R"},
+    {"KOI8-U", "KOI8-U"},
+    {"macintosh", "MACINTOSH"},
+    {"windows-874", "CP874"},
+    {"windows-1250", "CP1250"},
+    {"windows-1251", "CP1251"},
+    {"windows-1253", "CP1253"},
+    {"windows-1254", "CP1254"},
+    {"windows-1255", "CP1255"},
+    {"windows-1256", "CP1256"},
+    {"windows-1257", "CP1257"},
+    {"windows-1258", "CP1258"},
+    {"x-mac-cyrillic", "MAC-CYRILLIC"},
+    {"GBK", "GBK"},
+    {"gb18030", "GB18030"},
+    {"Big5", "BIG5-HKSCS"},
+    {"EUC-JP", "EUC-JP"},
+    {"ISO-2022-JP", "ISO-2022-JP"},
+    {"Shift_JIS", "CP932"},
     {"EUC-KR", "CP949"},
 };
 
 // windows-1252 differs from Latin-1 only in 0x80-0x9F.
-constexpr uint16_t k1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr uint16_t k1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 constexpr const char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -195,7 +217,7 @@ std::string decode_iconv(std::string_view b, const char* name) {
     if (errno == E2BIG) continue;
     out += kReplacement;
     if (errno == EINVAL) break;  // a sequence cut off by the end of the body
-    ++in;                         // EILSEQ: skip the byte and go on
+    ++in;                        // EILSEQ: skip the byte and go on
     --in_left;
   }
   char* o = buf.data();
@@ -210,8 +232,7 @@ bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos)
-      return false;
+    if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos) return false;
   }
   return true;
 }
@@ -236,8 +257,7 @@ std::string_view encoding_from_content_type(const std::optional<std::string>& he
   std::size_t semi = v.find(';');
   std::string_view essence = text::trim(v.substr(0, semi));
   std::size_t slash = essence.find('/');
-  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
-      !is_token(essence.substr(slash + 1)))
+  if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) || !is_token(essence.substr(slash + 1)))
     return kDefault;
   std::optional<std::string_view> found;
   while (semi != std::string_view::npos) {
@@ -246,9 +266,12 @@ std::string_view encoding_from_content_type(const std::optional<std::string>& he
     std::size_t end = start;
     bool quoted = false;
     for (; end < v.size(); ++end) {
-      if (v[end] == '"') quoted = !quoted;
-      else if (quoted && v[end] == '\\' && end + 1 < v.size()) ++end;
-      else if (!quoted && v[end] == ';') break;
+      if (v[end] == '"')
+        quoted = !quoted;
+      else if (quoted && v[end] == '\\' && end + 1 < v.size())
+        ++end;
+      else if (!quoted && v[end] == ';')
+        break;
     }
     std::string_view param = text::trim(v.substr(start, end - start));
     semi = end < v.size() ? end : std::string_view::npos;

@@ -38,7 +38,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     // A new head (after a 100 Continue, say): only the final one counts.
     t->content_type.reset();
     auto sp = line.find(' ');
-    t->status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     return size * n;
   }
   if (trim_header(line).empty()) {
@@ -196,17 +197,14 @@ asio::awaitable<Answer> send_message_to(std::string url, std::string json_body, 
   auto running = fw::on_blocking_pool(job);
   Exchange ex = co_await std::move(running);
   switch (ex.stage) {
-    case Exchange::kClientFailed:
-      co_return Answer::fail("Failed to create HTTP client: " + ex.error);
+    case Exchange::kClientFailed: co_return Answer::fail("Failed to create HTTP client: " + ex.error);
     case Exchange::kSendFailed:
       co_return Answer::fail("Cannot connect to Ostrilon backend: " + ex.error + " (is it running?)");
     case Exchange::kHead:
       co_return Answer::fail("Backend error: " + std::to_string(ex.status) + " " +
                              std::string(status_phrase(ex.status)));
-    case Exchange::kBodyFailed:
-      co_return Answer::fail("Failed to read response: " + ex.error);
-    case Exchange::kDone:
-      break;
+    case Exchange::kBodyFailed: co_return Answer::fail("Failed to read response: " + ex.error);
+    case Exchange::kDone: break;
   }
   std::string text = charset::decode(ex.body, charset::encoding_from_content_type(ex.content_type));
   co_return Answer::ok(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));

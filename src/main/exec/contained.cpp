@@ -25,7 +25,7 @@
 
 extern char** environ;
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 namespace {
 
@@ -245,8 +245,10 @@ int signal_subtree(int sig) {
 
 void signal_all(const Plan& p, int sig) {
   // Inside its own namespace the init reaches everyone else with -1.
-  if (p.own_namespace) ::kill(-1, sig);
-  else signal_subtree(sig);
+  if (p.own_namespace)
+    ::kill(-1, sig);
+  else
+    signal_subtree(sig);
 }
 
 // Reaps what has ended; `shell` is reported when it is among them. Returns
@@ -333,9 +335,7 @@ bool host_gone(int host_fd) {
   }
   int exec_err = 0;
   ssize_t got;
-  do {
-    got = ::read(exec_pipe[0], &exec_err, sizeof exec_err);
-  } while (got < 0 && errno == EINTR);
+  do { got = ::read(exec_pipe[0], &exec_err, sizeof exec_err); } while (got < 0 && errno == EINTR);
   ::close(exec_pipe[0]);
   if (got == static_cast<ssize_t>(sizeof exec_err)) {
     siginfo_t si{};
@@ -484,4 +484,4 @@ void reap_contained(ContainedCommand& c, bool stopping) {
 
 void set_pid_namespaces_enabled(bool enabled) { g_namespaces.store(enabled); }
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

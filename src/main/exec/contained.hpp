@@ -18,14 +18,14 @@
 
 #include <string>
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 struct ContainedCommand {
-  pid_t init = -1;    // the init, in the host's PID namespace
-  int init_fd = -1;   // pidfd of the init
-  int out = -1;       // read ends of the command's standard output and error
+  pid_t init = -1;   // the init, in the host's PID namespace
+  int init_fd = -1;  // pidfd of the init
+  int out = -1;      // read ends of the command's standard output and error
   int err = -1;
-  int status = -1;    // reports of the init; see read_report()
+  int status = -1;  // reports of the init; see read_report()
   bool own_namespace = false;
 };
 
@@ -60,4 +60,4 @@ inline constexpr int kStopGraceMs = 2000;
 // Tests switch PID namespaces off to exercise the subreaper fallback.
 void set_pid_namespaces_enabled(bool enabled);
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

@@ -2,10 +2,10 @@
 // workspace folder, with the deny-list, the timeout and the output cap.
 #include "main/commands.hpp"
 #include "main/exec/shell.hpp"
-#include "text/text.hpp"
 #include "main/log.hpp"
 #include "main/os_error.hpp"
 #include "main/workspace.hpp"
+#include "text/text.hpp"
 
 #include "framework/blocking.hpp"
 
@@ -34,9 +34,8 @@ Answer process_error(const std::string& error) {
 
 }  // namespace
 
-asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout,
-                                     AppStateHandle state) {
-  const uint64_t seconds = timeout.value_or(shell::kDefaultTimeout);
+asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> timeout, AppStateHandle state) {
+  const uint64_t seconds = timeout.value_or(exec::kDefaultTimeout);
   std::string workspace;
   {
     auto s = co_await state->read();
@@ -50,7 +49,7 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   const std::string secs = std::to_string(seconds);
   log_line("[Shell] Executing: " + cmd + " (timeout: " + secs + "s, cwd: " + text::utf8_lossy(workspace) + ")");
 
-  if (auto label = shell::denied_label(cmd)) {
+  if (auto label = exec::denied_label(cmd)) {
     log_line("[Shell] BLOCKED: " + cmd + " (matched: " + std::string(*label) + ")");
     co_return shell_result(126, "Command blocked for safety: contains '" + std::string(*label) + "'", "");
   }
@@ -59,23 +58,21 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   // have judged a different command than the one that runs.
   if (cmd.find('\0') != std::string::npos) co_return process_error(kNulInCommandText);
 
-  auto deadline = shell::deadline_after(seconds);
+  auto deadline = exec::deadline_after(seconds);
   // Started here, on a runtime worker: the init's parent-death signal
   // follows the thread that started it, and workers live as long as the host.
-  proc::ContainedCommand started;
-  if (int rc = proc::start_contained(cmd, workspace, started)) co_return process_error(os_error_text(rc));
+  exec::ContainedCommand started;
+  if (int rc = exec::start_contained(cmd, workspace, started)) co_return process_error(os_error_text(rc));
 
-  shell::RunOutcome outcome;
+  exec::RunOutcome outcome;
   std::string task_error;
   // A running command waits on a thread of its own, never on the blocking
   // pool that HTTP calls and uploads share.
-  auto job = [started, deadline]() { return shell::collect_command(started, deadline); };
+  auto job = [started, deadline]() { return exec::collect_command(started, deadline); };
   try {
     auto running = fw::on_own_thread(job);
     outcome = co_await std::move(running);
-  } catch (const std::exception& e) {
-    task_error = e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { task_error = e.what(); } catch (...) {
     task_error = "unknown failure";
   }
   if (!task_error.empty()) {
@@ -84,16 +81,14 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   }
 
   switch (outcome.kind) {
-    case shell::RunOutcome::kTimedOut:
+    case exec::RunOutcome::kTimedOut:
       log_line("[Shell] Timeout after " + secs + "s: " + cmd);
       co_return shell_result(124, "Command timed out after " + secs + "s", "");
-    case shell::RunOutcome::kFailed:
-      co_return process_error(outcome.error);
-    case shell::RunOutcome::kExited:
-      break;
+    case exec::RunOutcome::kFailed: co_return process_error(outcome.error);
+    case exec::RunOutcome::kExited: break;
   }
-  std::string out = shell::truncate_captured(outcome.out);
-  std::string err = shell::truncate_captured(outcome.err);
+  std::string out = exec::truncate_captured(outcome.out);
+  std::string err = exec::truncate_captured(outcome.err);
   log_line("[Shell] Result: exit_code=" + std::to_string(outcome.exit_code) +
            ", stdout_len=" + std::to_string(out.size()) + ", stderr_len=" + std::to_string(err.size()));
   co_return shell_result(outcome.exit_code, err, out);

@@ -1,22 +1,22 @@
 #include "main/exec/shell.hpp"
 
 #include "main/exec/spawn.hpp"
-#include "text/text.hpp"
 #include "main/os_error.hpp"
+#include "text/text.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <array>
 #include <climits>
 #include <thread>
 #include <vector>
 
-namespace ostrilon::shell {
+namespace ostrilon::exec {
 
 namespace {
 
@@ -115,8 +115,7 @@ std::string lower_for_matching(std::string_view cmd) {
 std::optional<std::string_view> denied_label(std::string_view cmd) {
   std::string lower = lower_for_matching(cmd);
   for (const auto& row : kDenyList) {
-    if (lower.find(row.needle) != std::string::npos ||
-        (!row.also.empty() && lower.find(row.also) != std::string::npos))
+    if (lower.find(row.needle) != std::string::npos || (!row.also.empty() && lower.find(row.also) != std::string::npos))
       return row.label;
   }
   return std::nullopt;
@@ -138,20 +137,17 @@ std::string truncate_captured(const CapturedText& c) {
   return out;
 }
 
-std::string truncate_output(const std::string& text) {
-  return truncate_captured(CapturedText{text, text.size()});
-}
+std::string truncate_output(const std::string& text) { return truncate_captured(CapturedText{text, text.size()}); }
 
 std::chrono::steady_clock::time_point deadline_after(uint64_t seconds) {
   auto now = std::chrono::steady_clock::now();
-  auto room = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::steady_clock::time_point::max() - now)
-                  .count();
+  auto room =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::time_point::max() - now).count();
   if (seconds > static_cast<uint64_t>(room)) return now + std::chrono::seconds(946080000);
   return now + std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 
-RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::time_point deadline) {
+RunOutcome collect_command(exec::ContainedCommand c, std::chrono::steady_clock::time_point deadline) {
   Stream out, err;
   out.fd = c.out;
   err.fd = c.err;
@@ -161,8 +157,8 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
     out.close_fd();
     err.close_fd();
     ::close(c.status);
-    proc::stop_contained(c);
-    std::thread([c]() mutable { proc::reap_contained(c, true); }).detach();
+    exec::stop_contained(c);
+    std::thread([c]() mutable { exec::reap_contained(c, true); }).detach();
     return o;
   };
 
@@ -198,10 +194,10 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
       if (!owners[i]->pump(buf)) return give_up(failed(errno));
     }
     if (!exited && status_slot < n && fds[status_slot].revents != 0) {
-      proc::Report r = proc::read_report(c.status);
-      if (r.kind == proc::Report::kStartFailed) return give_up(failed(r.value));
+      exec::Report r = exec::read_report(c.status);
+      if (r.kind == exec::Report::kStartFailed) return give_up(failed(r.value));
       // No report at all: the init itself was killed, and the shell with it.
-      exit_code = r.kind == proc::Report::kExited ? r.value : -1;
+      exit_code = r.kind == exec::Report::kExited ? r.value : -1;
       exited = true;
     }
   }
@@ -210,8 +206,10 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
   // Usually the init follows its shell at once; one that stays has
   // processes left that the command started in the background, and it
   // stays with them.
-  if (proc::wait_exit(c.init_fd, 100)) proc::reap_contained(c, false);
-  else std::thread([c]() mutable { proc::reap_contained(c, false); }).detach();
+  if (exec::wait_exit(c.init_fd, 100))
+    exec::reap_contained(c, false);
+  else
+    std::thread([c]() mutable { exec::reap_contained(c, false); }).detach();
 
   RunOutcome o;
   o.kind = RunOutcome::kExited;
@@ -221,11 +219,10 @@ RunOutcome collect_command(proc::ContainedCommand c, std::chrono::steady_clock::
   return o;
 }
 
-RunOutcome run_shell_blocking(std::string cmd, std::string workspace,
-                              std::chrono::steady_clock::time_point deadline) {
-  proc::ContainedCommand c;
-  if (int rc = proc::start_contained(cmd, workspace, c)) return failed(rc);
+RunOutcome run_shell_blocking(std::string cmd, std::string workspace, std::chrono::steady_clock::time_point deadline) {
+  exec::ContainedCommand c;
+  if (int rc = exec::start_contained(cmd, workspace, c)) return failed(rc);
   return collect_command(c, deadline);
 }
 
-}  // namespace ostrilon::shell
+}  // namespace ostrilon::exec

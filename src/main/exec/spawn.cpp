@@ -1,19 +1,19 @@
 #include "main/exec/spawn.hpp"
 
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <chrono>
 
 extern char** environ;
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 namespace {
 
@@ -43,8 +43,7 @@ int spawn(const SpawnSpec& spec, pid_t& pid) {
   if ((rc = connect_stream(&fa.fa, 0, spec.in, O_RDONLY)) != 0) return rc;
   if ((rc = connect_stream(&fa.fa, 1, spec.out, O_WRONLY)) != 0) return rc;
   if ((rc = connect_stream(&fa.fa, 2, spec.err, O_WRONLY)) != 0) return rc;
-  if (!spec.cwd.empty() && (rc = posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd.c_str())) != 0)
-    return rc;
+  if (!spec.cwd.empty() && (rc = posix_spawn_file_actions_addchdir_np(&fa.fa, spec.cwd.c_str())) != 0) return rc;
   if ((rc = posix_spawn_file_actions_addclosefrom_np(&fa.fa, 3)) != 0) return rc;
 
   sigset_t all, none;
@@ -59,9 +58,8 @@ int spawn(const SpawnSpec& spec, pid_t& pid) {
   for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  return spec.search_path
-             ? posix_spawnp(&pid, spec.program.c_str(), &fa.fa, &attr.at, argv.data(), environ)
-             : posix_spawn(&pid, spec.program.c_str(), &fa.fa, &attr.at, argv.data(), environ);
+  return spec.search_path ? posix_spawnp(&pid, spec.program.c_str(), &fa.fa, &attr.at, argv.data(), environ)
+                          : posix_spawn(&pid, spec.program.c_str(), &fa.fa, &attr.at, argv.data(), environ);
 }
 
 // Through syscall(): glibc's <sys/pidfd.h> declares pidfd_open without C
@@ -96,4 +94,4 @@ void terminate_group(pid_t pid, int pidfd, int grace_ms) {
   reap(pidfd);
 }
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

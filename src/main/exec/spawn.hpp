@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-namespace ostrilon::proc {
+namespace ostrilon::exec {
 
 // What a child's standard stream is connected to.
 constexpr int kInherit = -1;  // the host's own stream
 constexpr int kDevNull = -2;  // the null device
 
 struct SpawnSpec {
-  std::string program;             // a path, or a bare name looked up in PATH
-  std::vector<std::string> args;   // argv[1..]; argv[0] is `program`
+  std::string program;            // a path, or a bare name looked up in PATH
+  std::vector<std::string> args;  // argv[1..]; argv[0] is `program`
   bool search_path = false;
-  std::string cwd;                 // empty: the host's own working directory
+  std::string cwd;                                    // empty: the host's own working directory
   int in = kDevNull, out = kInherit, err = kInherit;  // or a descriptor of ours
 };
 
@@ -46,4 +46,4 @@ bool wait_exit(int pidfd, int ms);
 // by an unrelated process while we still signal it.
 void terminate_group(pid_t pid, int pidfd, int grace_ms);
 
-}  // namespace ostrilon::proc
+}  // namespace ostrilon::exec

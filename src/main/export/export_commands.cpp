@@ -100,8 +100,10 @@ asio::awaitable<std::string> start_reveal(RevealRequest* request) {
           asio::post(ex, [h, failure = std::move(failure)]() mutable { (*h)(std::move(failure)); });
         });
         req->app->reveal_in_file_manager(req->path, [sender](std::string failure) {
-          if (failure.empty()) sender->send(true);
-          else sender->send(std::move(failure));
+          if (failure.empty())
+            sender->send(true);
+          else
+            sender->send(std::move(failure));
         });
       },
       asio::use_awaitable);

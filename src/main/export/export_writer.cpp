@@ -2,13 +2,13 @@
 
 #include "main/os_error.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ostrilon::exporting {
 
@@ -90,7 +90,7 @@ std::optional<std::string> write_export(const std::string& chosen, const std::ve
   // A chosen symlink is written through, as an in-place write would: the
   // new file goes beside the file the link names, not over the link.
   std::string target = chosen;
-  struct stat st{};
+  struct stat st {};
   bool exists = false;
   if (::lstat(chosen.c_str(), &st) == 0) {
     exists = true;
