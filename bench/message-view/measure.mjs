@@ -13,21 +13,26 @@ await withApp(async ({ session }) => {
   if (!(await session.waitFor('return !!window.__OSTRILON_MESSAGE_VIEW_BENCH__', { timeout: 20000 }))) {
     throw new Error('the page did not offer the message view measurements');
   }
-  await session.execute('window.__OSTRILON_MESSAGE_VIEW_BENCH__.firstRender(200)');  // warm-up
-  const ours = [], ref = [], react = [];
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__OSTRILON_MESSAGE_VIEW_BENCH__.firstRender(200).then(done, done)`);  // warm-up
+  const ours = [], ref = [], complete = [];
   for (let r = 0; r < rounds; r++) {
-    const got = await session.execute('return window.__OSTRILON_MESSAGE_VIEW_BENCH__.firstRender(1000)');
+    const got = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      window.__OSTRILON_MESSAGE_VIEW_BENCH__.firstRender(1000).then(done, (e) => done({ failure: String(e) }))`);
+    if (got.failure) throw new Error(got.failure);
     ours.push(got.ours);
-    react.push(got.rendered);
+    complete.push(got.complete);
     ref.push(got.ref);
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
   const typing = await session.execute('return window.__OSTRILON_MESSAGE_VIEW_BENCH__.typing(1000, 60)');
   const keys = typing.times.slice(10);
-  console.log(`message-view: first render ${ours.map((t) => t.toFixed(0)).join(' ')} ms (React alone ${react.map((t) => t.toFixed(0)).join(' ')}); innerHTML ${ref.map((t) => t.toFixed(0)).join(' ')} ms`);
+  console.log(`message-view: first render ${ours.map((t) => t.toFixed(0)).join(' ')} ms; every message drawn after ${complete.map((t) => t.toFixed(0)).join(' ')} ms (in idle slices); innerHTML of the whole room ${ref.map((t) => t.toFixed(0)).join(' ')} ms`);
   console.log(`message-view: typing median ${median(keys).toFixed(2)} ms, worst ${Math.max(...keys).toFixed(2)} ms; list drawn ${typing.listCommits} times in ${typing.times.length} keystrokes`);
   const o = median(ours), f = median(ref);
   console.log(`RATIO message-view-first-render ${(o / f).toFixed(3)} ours=${o.toFixed(1)} ref=${f.toFixed(1)} unit=ms goal=3`);
+  const c = median(complete);
+  console.log(`RATIO message-view-whole-room ${(c / f).toFixed(3)} ours=${c.toFixed(1)} ref=${f.toFixed(1)} unit=ms goal=3`);
   console.log(`RATIO message-view-first-render-budget ${(o / 400).toFixed(3)} ours=${o.toFixed(1)} ref=400 unit=ms goal=1`);
   const k = median(keys);
   console.log(`RATIO message-view-keystroke ${(k / 8).toFixed(3)} ours=${k.toFixed(2)} ref=8 unit=ms goal=1`);

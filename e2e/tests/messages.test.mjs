@@ -143,3 +143,21 @@ test('the preview room: Markdown, safe links, cards, job details, input; both th
     await setTheme(session, 'dark');
   });
 });
+
+test('bad replies render without holding the page and without errors', async () => {
+  await withApp(async ({ session }) => {
+    await session.setTimeouts({ script: 60000 });
+    await openPage(session, '/?debug=true#/contact');
+    assert.ok(await session.waitFor('return !!window.__OSTRILON_MESSAGE_VIEW_BENCH__', { timeout: 20000 }));
+    const got = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      window.__OSTRILON_MESSAGE_VIEW_BENCH__.badInput().then(done, (e) => done({ failure: String(e) }))`);
+    assert.equal(got.failure, undefined);
+    // A 2 MB reply, 10,000 lines, 1,000 nested lists, an unknown language, empty messages, an
+    // unparsable time and links to missing files, all in one room.
+    assert.ok(got.render < 1000, `the first render took ${got.render} ms`);
+    // The aim is under 100 ms; the margin is for a machine busy with other builds.
+    assert.ok(got.longestHold < 150, `the page was held for ${got.longestHold} ms at a time`);
+    assert.ok(!/Invalid Date|NaN/.test(got.text));
+    assert.match(got.text, /qapla'/);
+  });
+});

@@ -84,9 +84,16 @@ function renderRoom(messages: ChatMessage[], extra?: ReactNode) {
   return { ms, rendered, element, root };
 }
 
-function firstRender(count: number) {
+/** The room's first render (its newest messages drawn and laid out), the time until every
+ * message is drawn, and the page's own innerHTML of the finished room's markup. */
+async function firstRender(count: number) {
   const messages = sampleRoom(count);
-  const { ms, rendered, element, root } = renderRoom(messages);
+  const opened = performance.now();
+  const { ms, element, root } = renderRoom(messages);
+  const drawn = () => element.querySelectorAll(".message-wrapper").length;
+  while (drawn() < messages.length) await new Promise((resolve) => setTimeout(resolve, 0));
+  void element.offsetHeight;
+  const complete = performance.now() - opened;
   const html = element.innerHTML;
   root.unmount();
   element.remove();
@@ -96,7 +103,7 @@ function firstRender(count: number) {
   void reference.offsetHeight;
   const ref = performance.now() - started;
   reference.remove();
-  return { ours: ms, rendered, ref };
+  return { ours: ms, complete, ref };
 }
 
 /** Per keystroke: the time of the input event with its render and layout, and how often the
@@ -138,5 +145,58 @@ function typing(count: number, keys: number) {
 }
 
 export function exposeMessageViewBench(): void {
-  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, typing, sampleRoom });
+  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, typing, sampleRoom, badInput });
+}
+
+const BAD_INPUT: ChatMessage[] = [
+  { role: "assistant", content: "lorem ipsum dolor sit amet ".repeat(78_000), jobId: "big" },
+  { role: "assistant", content: Array.from({ length: 10_000 }, (_, i) => "line " + i).join("\n"), jobId: "lines" },
+  { role: "assistant", content: "- ".repeat(1000) + "deep", jobId: "nested" },
+  {
+    role: "assistant",
+    content: Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- item").join("\n"),
+    jobId: "indent",
+  },
+  { role: "assistant", content: "```klingon\nqapla'\n```", jobId: "lang" },
+  { role: "assistant", content: "", jobId: "empty" },
+  { role: "user", content: "", jobId: "empty" },
+  { role: "user", content: "when?", createdAt: "yesterday-ish", jobId: "time" },
+  { role: "assistant", content: "See ~/ostrilon-workspace/gone/file.txt and `/nowhere/x.md`.", jobId: "missing" },
+];
+
+/** Renders the bad-input room and reports the render's own time and the longest the page was
+ * held at a time over the next two seconds (gaps between zero-delay timers). */
+function badInput(only?: number): Promise<{ render: number; longestHold: number; text: string }> {
+  const element = host();
+  const root = createRoot(element);
+  const started = performance.now();
+  flushSync(() =>
+    root.render(
+      createElement(
+        "div",
+        { className: "bench-page" },
+        createElement(MessageList, { ...shared, messages: only === undefined ? BAD_INPUT : [BAD_INPUT[only]] }),
+      ),
+    ),
+  );
+  void element.offsetHeight;
+  const render = performance.now() - started;
+  return new Promise((resolve) => {
+    let last = performance.now();
+    let longestHold = 0;
+    const end = last + 2000;
+    const tick = () => {
+      const now = performance.now();
+      longestHold = Math.max(longestHold, now - last);
+      last = now;
+      if (now < end) setTimeout(tick, 0);
+      else {
+        const text = element.innerText;
+        root.unmount();
+        element.remove();
+        resolve({ render, longestHold, text: text.slice(0, 200000) });
+      }
+    };
+    setTimeout(tick, 0);
+  });
 }

@@ -1,15 +1,20 @@
 // The scrolling list of a room's messages. Each bubble keeps its key for its life on screen,
 // so a new message draws only its own bubble; the list stays at the bottom while the user is
 // there and stays put when they have scrolled up.
-import { useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { ChatMessage } from "../model/chatMessage";
 import { stableKeys, type KeyedList } from "../model/messageKeys";
 import { parseTime } from "../model/timeLabels";
 import type { AgentCommandState } from "./CommandCard";
+import { scheduleIdleWork } from "./idleWork";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 
 /** Replies this far from the bottom render their Markdown just after the list first shows. */
 const EAGER_TAIL = 20;
+/** A long room first shows its newest messages and adds the older ones above, a batch per
+ * slice of idle time, so opening it never holds the page for the whole history. */
+const FIRST_BATCH = 60;
+const OLDER_BATCH = 120;
 const BOTTOM_SLACK_PX = 40;
 const TIMESTAMP_GAP_MS = 60_000;
 
@@ -47,6 +52,29 @@ export function MessageList({ messages, agentCommandStates, header, className, .
     return next;
   }, [messages, shared.clientId]);
   firstLength.current ??= messages.length;
+  // How many of the oldest messages are not drawn yet.
+  const [held, setHeld] = useState(() => Math.max(0, messages.length - FIRST_BATCH));
+  const heightBefore = useRef(0);
+  useEffect(() => {
+    if (held === 0) return;
+    let live = true;
+    scheduleIdleWork(() => {
+      if (!live) return;
+      heightBefore.current = scroller.current?.scrollHeight ?? 0;
+      setHeld((count) => Math.max(0, count - OLDER_BATCH));
+    });
+    return () => {
+      live = false;
+    };
+  }, [held]);
+  useLayoutEffect(() => {
+    // Messages added above keep what the user is reading where it was.
+    const element = scroller.current;
+    if (element && !atBottom.current && heightBefore.current > 0) {
+      element.scrollTop += element.scrollHeight - heightBefore.current;
+    }
+    heightBefore.current = 0;
+  }, [held]);
 
   const pin = () => {
     const element = scroller.current;
@@ -71,16 +99,18 @@ export function MessageList({ messages, agentCommandStates, header, className, .
     <div ref={scroller} className={["chat-messages", className ?? ""].filter(Boolean).join(" ")} onScroll={onScroll}>
       <div ref={content} className="chat-messages-content">
         {header}
-        {messages.map((msg, index) => (
-          <MessageBubble
-            key={keys[index]}
-            {...shared}
-            msg={msg}
-            showTimestamp={showsTimestamp(messages, index)}
-            agentCommandState={(msg.jobId && agentCommandStates?.[msg.jobId]) || null}
-            deferMarkdown={index < deferBelow}
-          />
-        ))}
+        {messages.map((msg, index) =>
+          index < held ? null : (
+            <MessageBubble
+              key={keys[index]}
+              {...shared}
+              msg={msg}
+              showTimestamp={showsTimestamp(messages, index)}
+              agentCommandState={(msg.jobId && agentCommandStates?.[msg.jobId]) || null}
+              deferMarkdown={index < deferBelow}
+            />
+          ),
+        )}
       </div>
     </div>
   );

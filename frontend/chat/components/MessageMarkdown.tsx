@@ -4,6 +4,7 @@
 // steered into an image address that carries workspace contents away.
 import {
   createContext,
+  useSyncExternalStore,
   useContext,
   useEffect,
   useMemo,
@@ -190,9 +191,21 @@ function parseInto(text: string, fs: LinkFileSystem | undefined, workspace: bool
   return parsed;
 }
 
+/** A reply too large for Markdown, as plain text. It shows a piece at a time, one piece per
+ * slice of idle time, so even megabytes of text never hold the page for long. */
 function PlainText({ text }: { text: string }) {
+  const [shown, setShown] = useState(1);
+  const pieces = Math.ceil(text.length / PLAIN_CHUNK);
+  useEffect(() => {
+    if (shown >= pieces) return;
+    let live = true;
+    scheduleIdleWork(() => live && setShown((count) => count + 1));
+    return () => {
+      live = false;
+    };
+  }, [shown, pieces]);
   const chunks: string[] = [];
-  for (let i = 0; i < text.length; i += PLAIN_CHUNK) chunks.push(text.slice(i, i + PLAIN_CHUNK));
+  for (let i = 0; i < Math.min(shown, pieces); i++) chunks.push(text.slice(i * PLAIN_CHUNK, (i + 1) * PLAIN_CHUNK));
   return (
     <div className="message-plain">
       {chunks.map((chunk, i) => (
@@ -203,6 +216,10 @@ function PlainText({ text }: { text: string }) {
     </div>
   );
 }
+
+// Without workspace links a reply does not follow the file system at all.
+const noSubscription = () => () => {};
+const noRevision = () => 0;
 
 export interface MessageMarkdownProps {
   text: string;
@@ -217,8 +234,12 @@ export interface MessageMarkdownProps {
 export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: MessageMarkdownProps) {
   const workspace = Boolean(onOpenPath);
   // Workspace links follow the file system: a mention links once its file exists.
-  const { revision } = useVfs(fs ?? pageVfs);
-  const fits = fitsMarkdown(text);
+  const target = fs ?? pageVfs;
+  const revision = useSyncExternalStore(
+    workspace ? target.subscribe : noSubscription,
+    workspace ? () => target.revision : noRevision,
+  );
+  const fits = useMemo(() => fitsMarkdown(text), [text]);
   const [waiting, setWaiting] = useState(() => defer && fits && !cached(text, fs, workspace));
   useEffect(() => {
     if (!waiting) return;

@@ -110,12 +110,14 @@ describe("reply Markdown", () => {
     ["10,000 lines", Array.from({ length: 10_000 }, (_, i) => "line " + i).join("\n")],
     ["1,000 nested lists on a line", "- ".repeat(1000) + "deep"],
     ["1,000 nested lists by indent", Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- item").join("\n")],
-  ])("%s shows as plain text at once", (_label, text) => {
-    const started = performance.now();
+  ])("%s shows as plain text, piece by piece", async (_label, text) => {
     const view = show(<MessageMarkdown text={text} />);
     expect(view.querySelector(".message-plain")).not.toBeNull();
-    expect(view.textContent?.length).toBe(text.length);
-    expect(performance.now() - started).toBeLessThan(2000);
+    expect(text.startsWith(view.textContent ?? "-")).toBe(true);
+    for (let i = 0; i < 400 && view.textContent?.length !== text.length; i++) {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    }
+    expect(view.textContent).toBe(text);
   });
 });
 
@@ -347,6 +349,23 @@ describe("MessageList", () => {
     show(<MessageList {...props} messages={[confirmed, { role: "assistant", content: "hi", jobId: "job-9" }]} />);
     expect(container.querySelector(".message-wrapper")).toBe(before);
     expect(container.querySelectorAll(".message-wrapper").length).toBe(2);
+  });
+});
+
+describe("MessageList of a long room", () => {
+  it("shows the newest messages first and adds the older ones above, in order", async () => {
+    const messages: ChatMessage[] = Array.from({ length: 300 }, (_, i) => ({
+      role: "user",
+      content: "m" + i,
+      jobId: "j" + i,
+    }));
+    show(<MessageList {...BASE} messages={messages} />);
+    const texts = () => [...container.querySelectorAll(".message-plain-text")].map((e) => e.textContent);
+    expect(texts().length).toBeLessThan(100);
+    expect(texts().at(-1)).toBe("m299");
+    for (let i = 0; i < 100 && texts().length < 300; i++)
+      await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
+    expect(texts()).toEqual(messages.map((m) => m.content));
   });
 });
 

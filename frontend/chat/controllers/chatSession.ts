@@ -1158,6 +1158,28 @@ export class ChatSessionController {
     this.set({ pendingJobs });
   }
 
+  // ---- hooks of the turn controller ----
+
+  /** Changes the open room's shown list; nothing when another room (or none) is open. */
+  updateMessages(roomId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void {
+    if (!this.isCurrentSession() || this.snapshot.currentRoom !== roomId) return;
+    const next = update(this.snapshot.messages);
+    if (next !== this.snapshot.messages) this.set({ messages: next });
+  }
+
+  /** Service messages a job end took into the view, so the room poll does not take them again. */
+  markSeen(list: readonly ServerMessage[]): void {
+    for (const message of list) this.seenKeys.add(seenKey(message));
+    this.noteServiceTimes(list);
+  }
+
+  /** A change to the signed-in user the page learnt of (a new e-mail address). */
+  updateUser(patch: Partial<ChatUser>): void {
+    const user = this.snapshot.user;
+    if (!user || !this.isCurrentSession()) return;
+    this.set({ user: { ...user, ...patch } });
+  }
+
   // ---- room restore ----
 
   /** Once per page life, after the first session check: opens the route's room or the stored one. */
