@@ -14,6 +14,7 @@ import type { ErrorDetails } from "../chat/api/errorDetails";
 import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPanel";
 import { BanPage } from "../chat/components/BanPage";
 import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
+import type { AgentCommandState } from "../chat/components/CommandCard";
 import { JobDetailsModal } from "../chat/components/JobDetailsModal";
 import { LoginOverlay } from "../chat/components/LoginOverlay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
@@ -28,16 +29,17 @@ import {
   transcriptFileName,
 } from "../chat/components/roomTranscript";
 import type { RoomMember } from "../chat/controllers/records";
-import { useChatSession } from "../chat/hooks/useChatSession";
+import { createPageChat } from "../chat/controllers/pageTurns";
+import { useChatPage } from "../chat/hooks/useChatTurns";
 import { formatRoomId, roomTheme } from "../chat/model/rooms";
 import { colorForId } from "../chat/model/timeLabels";
 import type { ModelTier } from "../chat/model/tiers";
 import { registerDebugTools } from "../foundation/debug";
+import { pageMounts } from "./startupMounts";
 import "../chat/components/chatPage.css";
 
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
-export const SENDING_UNAVAILABLE = "Sending messages is not available in this build yet.";
 
 interface ReportTarget {
   jobId: string;
@@ -46,7 +48,7 @@ interface ReportTarget {
 }
 
 export function ChatPage() {
-  const { settings, updateSettings, debugMode, setDebugMode } = useAppSettings();
+  const { settings, updateSettings, debugMode, setDebugMode, agentToolsEnabled } = useAppSettings();
   const [drawer, setDrawer] = useState(false);
   const [membersOpen, setMembersOpen] = useState(false);
   const [accountOpen, setAccountOpen] = useState(false);
@@ -59,29 +61,67 @@ export function ChatPage() {
   const [olderBusy, setOlderBusy] = useState(false);
   const input = useRef<ChatInputHandle>(null);
 
-  const { state, controller } = useChatSession({
-    debug: () => ({ debugMode }),
-    onPageReset: () => {
-      setMembersOpen(false);
-      setAccountOpen(false);
-      setShareOpen(false);
-      setKickTarget(null);
-      setReport(null);
-      setJobDetails(null);
-    },
-  });
+  const {
+    chat,
+    session: state,
+    turns,
+  } = useChatPage(() =>
+    createPageChat({
+      session: {
+        // A new session closes whatever the old one had open.
+        onPageReset: () => {
+          setMembersOpen(false);
+          setAccountOpen(false);
+          setShareOpen(false);
+          setKickTarget(null);
+          setReport(null);
+          setJobDetails(null);
+        },
+      },
+    }),
+  );
+  const controller = chat.session;
+  useEffect(() => {
+    chat.turns.debug.debugMode = debugMode;
+  }, [chat, debugMode]);
+  // A retry puts its text back into the input.
+  useEffect(() => {
+    if (turns.inputText) input.current?.setInputValue(turns.inputText);
+  }, [turns.inputText]);
 
   useEffect(
     () =>
       registerDebugTools("chatPage", {
         state: () => controller.getSnapshot(),
+        turns: () => chat.turns.getSnapshot(),
       }),
-    [controller],
+    [chat, controller],
   );
+
+  // The mounts follow the session: who is signed in, whether the check is through, a restriction.
+  const userId =
+    state.user && (typeof state.user.id === "string" || typeof state.user.id === "number") ? state.user.id : null;
+  const restricted = state.restriction ?? state.banInfo;
+  useEffect(() => {
+    void pageMounts.update({
+      agentToolsEnabled,
+      userId,
+      sessionLoading: state.loading,
+      banInfo: restricted ?? null,
+      shellMode: String(settings.shellMode),
+    });
+  }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode]);
 
   const room = state.currentRoom;
   const theme = useMemo(() => roomTheme(room), [room]);
   const pending = room ? state.pendingJobs[room] : undefined;
+  // The card shows an empty output for a command still running.
+  const commandStates = useMemo(() => {
+    const shown: Record<string, AgentCommandState> = {};
+    for (const [key, value] of Object.entries(turns.commandStates))
+      shown[key] = { ...value, output: value.output ?? "" };
+    return shown;
+  }, [turns.commandStates]);
   const shareLink = room ? getApiBase() + servicePath("chat", "share", room) : "";
 
   const closePanels = () => {
@@ -100,8 +140,8 @@ export function ChatPage() {
       return;
     }
     const now = new Date();
-    downloadText(transcriptFileName(room, now), buildTranscript(room, state.messages, {}, now));
-  }, [room, state.messages]);
+    downloadText(transcriptFileName(room, now), buildTranscript(room, state.messages, commandStates, now));
+  }, [room, state.messages, commandStates]);
 
   const onLogin = (user: Record<string, unknown>) => {
     void controller.login(user);
@@ -270,6 +310,9 @@ export function ChatPage() {
           )}
           <MessageList
             messages={state.messages}
+            agentCommandStates={commandStates}
+            agentCommandsEnabled={agentToolsEnabled}
+            onRetry={(text) => chat.turns.retryMessage(text)}
             header={header}
             user={state.user as { username?: string | null; email?: string | null } | null}
             settings={settings}
@@ -298,10 +341,40 @@ export function ChatPage() {
               </span>
             </div>
           )}
+          {pending?.isSoftTimeout && (
+            <div className="soft-timeout-notice" role="status">
+              <strong>Still processing your request...</strong>
+              <span>The model is taking longer than usual. It may still complete.</span>
+              <div className="soft-timeout-buttons">
+                <Button onClick={() => room && controller.setPendingJob(room, { ...pending, isSoftTimeout: false })}>
+                  Keep Waiting
+                </Button>
+                <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryMessage()}>
+                  Retry ↻
+                </Button>
+                <Button
+                  onClick={() => setReport({ jobId: pending.jobId, errorType: "job_timeout", errorDetails: null })}
+                >
+                  Report
+                </Button>
+              </div>
+            </div>
+          )}
+          {turns.pendingCommand && turns.pendingCommand.roomId === room && (
+            <div className="pending-command" role="status">
+              <code>{turns.pendingCommand.command}</code>
+              <div className="soft-timeout-buttons">
+                <Button variant="primary" onClick={() => chat.turns.answerPendingCommand(true)}>
+                  Run
+                </Button>
+                <Button onClick={() => chat.turns.answerPendingCommand(false)}>Skip</Button>
+              </div>
+            </div>
+          )}
           <div className="chat-input-area">
             <ChatInput
               ref={input}
-              onSend={() => window.alert(SENDING_UNAVAILABLE)}
+              onSend={(text) => void chat.turns.handleSend(text)}
               placeholder={pending ? QUEUE_PLACEHOLDER : DEFAULT_PLACEHOLDER}
             />
             <p className="disclaimer">
@@ -343,7 +416,7 @@ export function ChatPage() {
         }}
         onVerify={(label) => setVerify(label)}
         onUnavailableTier={onUnavailableTier}
-        onEmailUpdated={(email) => controller.updateUserEmail(email)}
+        onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
         updateSettings={updateSettings}
         sendEmailChange={emailChangeRequest(chatApiFetch)}
       />
@@ -385,7 +458,7 @@ export function ChatPage() {
         onClose={() => setVerify(null)}
         user={state.user}
         tierLabel={verify ?? "Advanced"}
-        onEmailUpdated={(email) => controller.updateUserEmail(email)}
+        onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
       />
       {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
     </div>

@@ -1399,15 +1399,6 @@ export class ChatSessionController {
     return true;
   }
 
-  /** A changed e-mail address: shown at once, unverified until the new address is confirmed. */
-  updateUserEmail(email: string): void {
-    const user = this.snapshot.user;
-    if (!user || !this.isCurrentSession()) return;
-    const next: ChatUser = { ...user, email, email_verified: false };
-    writeStoredJson(this.env.storage, USER_KEY, next, this.log);
-    this.set({ user: next });
-  }
-
   /** The sidebar's line about rooms ("" clears it). */
   setRoomNotice(text: string): void {
     this.set({ roomNotice: text });

@@ -196,17 +196,3 @@ describe("visibility and kicking", () => {
     expect(kickFailureText(body)).toBe(text);
   });
 });
-
-describe("e-mail change", () => {
-  it("shows the new address, unverified, and stores it", async () => {
-    const h = makeHarness({
-      seed: { user: JSON.stringify({ id: 1, email: "a@x.org", email_verified: true }), ostrilon_token: "t" },
-    });
-    h.fake.users.set("t", { id: 1, email: "a@x.org", email_verified: true });
-    h.controller.start();
-    await settle();
-    h.controller.updateUserEmail("b@x.org");
-    expect(h.controller.state.user).toMatchObject({ email: "b@x.org", email_verified: false });
-    expect(JSON.parse(h.storage.getItem("user") ?? "{}").email).toBe("b@x.org");
-  });
-});
