@@ -18,4 +18,5 @@ if (isDebugPage()) {
   void import("./chat/debug").then((chat) => chat.exposeChatDebugTools());
   void import("./chat/controllers/sessionDebug").then((session) => session.exposeSessionDebugTools());
   void import("./pages/messageViewBench").then((bench) => bench.exposeMessageViewBench());
+  void import("./chat/controllers/turnsDebug").then((turns) => turns.exposeTurnsDebugTools());
 }

@@ -1,7 +1,7 @@
 // Starts the real application under WebKitWebDriver for one test: a fresh
 // temporary HOME (so a fresh workspace) and XDG folders, a driver of its own
 // on a free port, and a session whose browser is our e2e binary.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -195,5 +195,14 @@ export async function saveScreenshot(session, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name);
   fs.writeFileSync(file, await session.screenshot());
+  return file;
+}
+
+// The whole X screen, host dialogs included (a WebDriver screenshot shows
+// only the page, and none can be taken while WebKit's own prompt is open).
+export function saveScreenGrab(name) {
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const file = path.join(ARTIFACTS, name);
+  execFileSync('import', ['-window', 'root', file]);
   return file;
 }

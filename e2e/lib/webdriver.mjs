@@ -68,6 +68,7 @@ export class Session {
   // The last argument of an asynchronous script is its completion callback.
   executeAsync(script, args = []) { return this.cmd('POST', '/execute/async', { script, args }); }
   alertText() { return this.cmd('GET', '/alert/text'); }
+  sendAlertText(text) { return this.cmd('POST', '/alert/text', { text }); }
   acceptAlert() { return this.cmd('POST', '/alert/accept', {}); }
   dismissAlert() { return this.cmd('POST', '/alert/dismiss', {}); }
   async screenshot() { return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'); }
@@ -86,17 +87,27 @@ export class Session {
     );
   }
 
-  // The host's own message dialogs (the page's alert, the dialog plugin's
-  // messages) through the e2e build's hook: [{kind, text}], oldest first.
+  // The host's own dialogs (the page's alert, the dialog plugin's messages,
+  // the save dialog of a download and its question before replacing a file)
+  // through the e2e build's hook: [{kind, text}], oldest first, where kind is
+  // 'message', 'question' or 'save' (with the proposed `name` and `folder`).
   async hostDialogs() {
     const r = await this.invoke('automation:dialogs', {});
     if (!('value' in r)) throw new Error(`automation:dialogs: ${r.error}`);
     return r.value;
   }
-  // Answers the oldest open host dialog: OK or yes, else closed or no.
-  async answerHostDialog(accept) {
-    const r = await this.invoke('automation:answer_dialog', { accept });
+  // Answers the oldest open host dialog: OK, yes or replace, else closed, no
+  // or cancel; a save dialog accepted with `path` saves there.
+  async answerHostDialog(accept, path) {
+    const r = await this.invoke('automation:answer_dialog', path === undefined ? { accept } : { accept, path });
     if (!('value' in r)) throw new Error(`automation:answer_dialog: ${r.error}`);
+  }
+
+  // The text on the desktop's clipboard, or null.
+  async hostClipboard() {
+    const r = await this.invoke('automation:clipboard', {});
+    if (!('value' in r)) throw new Error(`automation:clipboard: ${r.error}`);
+    return r.value;
   }
 
   // Polls `script` (a function body returning a value) until it returns a

@@ -1,10 +1,10 @@
-// alert and confirm on native dialogs: confirm on WebKit's own, which
-// automation answers, handing the caller the user's answer before the caller
-// goes on; alert on the host's message dialog, which leaves the page running
+// alert, confirm and prompt on native dialogs: confirm and prompt on
+// WebKit's own, which automation answers, handing the caller the user's
+// answer before the caller goes on; alert on the host's message dialog, which leaves the page running
 // and which the e2e build's hook answers.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+import { openPage, saveScreenGrab, saveScreenshot, withApp } from '../lib/app.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -47,6 +47,36 @@ test('confirm answered no and then yes through the prompt endpoints', async () =
     assert.equal(await waitForPrompt(session), '42');
     await session.acceptAlert();
     assert.deepEqual(await session.waitFor('return window.__log.length === 2 && window.__log'), [true, 'after']);
+  });
+});
+
+test('prompt shows its text and default, and answers the entry or null before its caller goes on', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    const ask = `window.__log = [];
+      setTimeout(() => {
+        const answer = prompt(arguments[0], arguments[1]);
+        window.__log.push(answer);
+        window.__log.push('after');
+      }, 0);`;
+    const link = 'http://127.0.0.1:9/chat/share/ab12';
+    await session.execute(ask, ['Copy this share link:', link]);
+    assert.equal(await waitForPrompt(session), 'Copy this share link:');
+    saveScreenGrab('prompt-open.png');
+    // Accepted as it stands: the default comes back.
+    await session.acceptAlert();
+    assert.deepEqual(await session.waitFor('return window.__log.length === 2 && window.__log'), [link, 'after']);
+
+    await session.execute(ask, ['Name?', 'old']);
+    await waitForPrompt(session);
+    await session.sendAlertText('typed name');
+    await session.acceptAlert();
+    assert.deepEqual(await session.waitFor('return window.__log.length === 2 && window.__log'), ['typed name', 'after']);
+
+    await session.execute(ask, ['Name?', 'old']);
+    await waitForPrompt(session);
+    await session.dismissAlert();
+    assert.deepEqual(await session.waitFor('return window.__log.length === 2 && window.__log'), [null, 'after']);
   });
 });
 

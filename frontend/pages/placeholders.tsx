@@ -2,7 +2,6 @@
 // offers nothing that looks like it works; the real screens replace them in
 // the table at the bottom.
 import type { ReactNode } from "react";
-import { Link, useParams } from "react-router-dom";
 import { ShareRoute } from "../chat/components/ShareRoute";
 import { BanPage } from "../chat/components/BanPage";
 import { SettingsPanel } from "../chat/components/SettingsPanel";
@@ -13,6 +12,7 @@ import { DisclaimerModal } from "./DisclaimerModal";
 import { ResetPasswordPage } from "./ResetPasswordPage";
 import { VerifyEmailPage } from "./VerifyEmailPage";
 import { FilesPage } from "./FilesPage";
+import { ChatPage } from "./ChatPage";
 import "./placeholders.css";
 
 export const NOT_BUILT = "This page is not built yet.";
@@ -24,18 +24,6 @@ function Placeholder({ name, children }: { name: string; children?: ReactNode })
       <p>{NOT_BUILT}</p>
       {children}
     </main>
-  );
-}
-
-export function ChatPage() {
-  const { sessionId } = useParams();
-  return (
-    <Placeholder name="Chat">
-      {sessionId && <p>Room: {sessionId}</p>}
-      <p>
-        <Link to="/accounts">Account</Link>
-      </p>
-    </Placeholder>
   );
 }
 

@@ -1,7 +1,6 @@
-// The page's mounts while there is no chat page to own them: mounted once at start-up from
-// the stored settings, user and restriction, with the session check counted as done. The
-// chat page takes the controller over with its own conditions (and the transcripts) and
-// this start-up call goes away.
+// The page's one mount controller. At start-up it mounts from the stored settings, user and
+// restriction (for the pages that are not the chat, such as #/files); the chat page then
+// drives it with the session's own conditions, which start a new run only when they differ.
 
 import { exposeOnDebugPage } from "../foundation/debug";
 import { getServiceToken } from "../foundation/identity";
@@ -12,6 +11,7 @@ import { MountSetupController, refreshMountOf, type MountConditions, type MountS
 import { CloudSiteProvider } from "../vfs/providers/cloudSite";
 import { NativeDiskProvider } from "../vfs/providers/nativeDisk";
 import { vfs } from "../vfs/VirtualFileSystem";
+import { pageTranscriptProvider } from "../chat/controllers/pageSession";
 
 // The site's address is fixed when the page loads; a settings change reloads the page.
 const SITE_BASE = getApiBase();
@@ -20,6 +20,7 @@ const SITE_API_ROOT = getApiRoot();
 export function pageMountDeps(): MountSetupDeps {
   return {
     vfs,
+    createTranscripts: () => pageTranscriptProvider(),
     createDisk: () => new NativeDiskProvider(),
     createSite: () =>
       new CloudSiteProvider({

@@ -169,9 +169,14 @@ class Builder {
   StateRegistry states_;
 };
 
-// The three plugins the application registers, each with default settings.
+// The plugins an application may register, each with default settings.
 std::unique_ptr<Plugin> shell_plugin();
 std::unique_ptr<Plugin> http_plugin();
+// Also lets the page's prompt through where "plugin:dialog|prompt" is
+// granted (as confirm is with "plugin:dialog|confirm").
 std::unique_ptr<Plugin> dialog_plugin();
+// "write_text" {text}: puts the text on the desktop's clipboard; its page
+// script makes navigator.clipboard.writeText use it.
+std::unique_ptr<Plugin> clipboard_plugin();
 
 }  // namespace fw

@@ -129,9 +129,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
   return TRUE;
 }
 
-// WebKit's own dialogs: confirm stays on WebKit's (its caller needs the
-// answer before it goes on, and automation can answer it), let through only
-// where the allow list grants the dialog command. An alert the page script
+// WebKit's own dialogs: confirm and prompt stay on WebKit's (their callers
+// need the answer before they go on, and automation can answer them), let
+// through only where the allow list grants the dialog command; one not
+// granted is answered no (confirm) or null (prompt) without a dialog. An alert the page script
 // did not replace (a subframe's) gets the host's own message dialog, which
 // leaves the page running.
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p) {
@@ -142,6 +143,11 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p
   if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
     if (core.granted("plugin:dialog|confirm", app.showing_own_page())) return FALSE;
     webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    return TRUE;
+  }
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    if (core.granted("plugin:dialog|prompt", app.showing_own_page())) return FALSE;
+    webkit_script_dialog_prompt_set_text(dialog, nullptr);
     return TRUE;
   }
   if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
@@ -212,6 +218,7 @@ std::string GtkApp::run() {
   data.reset();
 
   register_scheme(web.get(), *this);
+  connect_downloads(web.get(), *this);
 #ifdef FW_AUTOMATION
   webkit_web_context_set_automation_allowed(web.get(), TRUE);
   g_signal_connect(web.get(), "automation-started", G_CALLBACK(&on_automation_started), this);

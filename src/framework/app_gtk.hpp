@@ -4,7 +4,9 @@
 //   scheme_gtk.cpp   the app's URL scheme: embedded assets and the side channel
 //   desktop_gtk.cpp  the desktop services commands use (save dialog, reveal,
 //                    sidecar path) and the main-thread helpers
-//   plugins_gtk.cpp  the shell and dialog plugins
+//   download_gtk.cpp downloads the page starts: the save dialog, then the
+//                    bytes put in place atomically
+//   plugins_gtk.cpp  the shell, dialog and clipboard plugins
 // The protocol itself lives in channel_core.hpp, which knows no GTK.
 #pragma once
 
@@ -58,9 +60,14 @@ void connect_channel(WebKitUserContentManager* ucm, GtkApp& app);
 // core's side channel.
 void register_scheme(WebKitWebContext* web, GtkApp& app);
 
+// download_gtk.cpp: honours the downloads the app's own page starts (the
+// user picks the place) and cancels every other.
+void connect_downloads(WebKitWebContext* web, GtkApp& app);
+
 #ifdef FW_AUTOMATION
 // desktop_gtk.cpp, end-to-end build only: lets a test see and answer the
-// host's own message dialogs through two commands of the channel.
+// host's own dialogs (message, question and save dialogs) and read the
+// clipboard, through commands of the channel.
 bool automation_dialog_hook(Invocation& call);
 #endif
 

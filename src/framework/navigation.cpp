@@ -52,6 +52,14 @@ bool navigation_allowed(std::string_view uri, std::string_view scheme) {
   return s == "data" || s == "blob";
 }
 
+bool is_page_download(std::string_view uri, std::string_view origin) {
+  std::string s = scheme_of(uri);
+  if (s == "data") return true;
+  if (s != "blob") return false;
+  std::string_view inner = uri.substr(s.size() + 1);
+  return inner.size() > origin.size() && text::ascii_istarts_with(inner, origin) && inner[origin.size()] == '/';
+}
+
 std::string app_url(std::string_view origin, std::string_view page) {
   std::string url(origin);
   if (page.empty() || page[0] != '/') url += '/';

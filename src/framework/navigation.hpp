@@ -21,6 +21,12 @@ bool is_external_link(std::string_view uri);
 // and the local documents frames are made of (about:blank, about:srcdoc, data:, blob:).
 bool navigation_allowed(std::string_view uri, std::string_view scheme);
 
+// Whether a download of `uri` is one the app's own page made for the user:
+// a data: address, or a blob: address of the app's own origin
+// (`origin`, SCHEME://localhost). Blobs of any other origin (a sandboxed
+// preview's are "blob:null/...") and addresses of the outside world are not.
+bool is_page_download(std::string_view uri, std::string_view origin);
+
 // The full address of a window's page ("index.html" -> ORIGIN/index.html).
 std::string app_url(std::string_view origin, std::string_view page);
 

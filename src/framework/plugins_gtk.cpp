@@ -1,7 +1,9 @@
 // The shell plugin (opening outside links with the desktop, and no program
-// execution at all) and the dialog plugin (native message and yes/no
+// execution at all), the dialog plugin (native message and yes/no
 // dialogs beside the page; the page's alert shows a message dialog that
-// leaves the page running, its confirm stays on WebKit's own dialog).
+// leaves the page running, its confirm and prompt stay on WebKit's own
+// dialogs) and the clipboard plugin (the page's writeText on the desktop's
+// clipboard).
 #include "app.hpp"
 #include "args.hpp"
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
@@ -100,8 +102,32 @@ class DialogPlugin : public Plugin {
   }
 };
 
+class ClipboardPlugin : public Plugin {
+ public:
+  std::string name() const override { return "clipboard"; }
+
+  std::vector<std::string> page_scripts() const override { return {page_script::clipboard}; }
+
+  bool handle(const std::string& command, Invocation& call, const std::vector<const UrlScope*>&) override {
+    if (command != "write_text") return false;
+    auto text = text_arg(call, command, "text");
+    if (!text) return true;
+    auto resolver = call.resolver;
+    run_on_main([resolver, text = std::move(*text)]() {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+      // Left with the desktop's clipboard manager, where there is one, so
+      // the text outlives the app.
+      gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+      resolver->resolve("null");
+    });
+    return true;
+  }
+};
+
 }  // namespace
 
+std::unique_ptr<Plugin> clipboard_plugin() { return std::make_unique<ClipboardPlugin>(); }
 std::unique_ptr<Plugin> shell_plugin() { return std::make_unique<ShellPlugin>(); }
 std::unique_ptr<Plugin> dialog_plugin() { return std::make_unique<DialogPlugin>(); }
 

@@ -25,6 +25,8 @@ constexpr Grant kGrants[] = {
     {"plugin:shell|open", false},
     {"plugin:dialog|message", false},
     {"plugin:dialog|confirm", false},
+    {"plugin:dialog|prompt", false},
+    {"plugin:clipboard|write_text", false},
     {"plugin:http|fetch", false},
     {"plugin:http|fetch", true},
     {"plugin:http|fetch_send", false},

@@ -88,6 +88,7 @@ int main() {
   builder->plugin(fw::shell_plugin());
   builder->plugin(fw::http_plugin());
   builder->plugin(fw::dialog_plugin());
+  builder->plugin(fw::clipboard_plugin());
   builder->manage<ostrilon::AppState>(*state);
   builder->invoke_handler(ostrilon::dispatch_command);
 

@@ -40,8 +40,8 @@ int main() {
   w.min_width = 500;
   w.min_height = 400;
   ctx.windows.push_back(w);
-  for (const char* c :
-       {"plugin:shell|open", "plugin:shell|execute", "plugin:dialog|message", "plugin:dialog|confirm"}) {
+  for (const char* c : {"plugin:shell|open", "plugin:shell|execute", "plugin:dialog|message", "plugin:dialog|confirm",
+                        "plugin:dialog|prompt"}) {
     ctx.acl.push_back(fw::AclEntry{c, true, {"main"}, std::nullopt});
   }
   ctx.assets = std::make_shared<fw::EmbeddedAssets>(packed_assets, packed_asset_count, packed_asset_data);

@@ -1,13 +1,14 @@
-// The page's alert and confirm as the dialog plugin replaces them.
+// The page's alert, confirm and prompt as the dialog plugin replaces them.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { NAMES, pageScript } from "./page_script.mjs";
 
 const run = pageScript("dialogs");
 
-function page({ answer = () => Promise.resolve(null), confirmWith = () => true } = {}) {
+function page({ answer = () => Promise.resolve(null), confirmWith = () => true, promptWith = () => null } = {}) {
   const calls = [];
   const confirms = [];
+  const prompts = [];
   const window = {
     [NAMES.bridge]: {
       invoke(cmd, args) {
@@ -22,9 +23,13 @@ function page({ answer = () => Promise.resolve(null), confirmWith = () => true }
       confirms.push(text);
       return confirmWith();
     },
+    prompt(text, value) {
+      prompts.push([text, value]);
+      return promptWith(text, value);
+    },
   };
   run({ window }, NAMES);
-  return { window, calls, confirms };
+  return { window, calls, confirms, prompts };
 }
 
 test("alert sends its text to the host and returns at once, before the dialog is answered", () => {
@@ -66,4 +71,33 @@ test("confirm answers before its caller goes on, as a boolean, on WebKit's own d
   p.window.confirm(7);
   p.window.confirm();
   assert.deepEqual(p.confirms, ["7", ""]);
+});
+
+test("prompt answers before its caller goes on, with the entry's text or null, on WebKit's own dialog", () => {
+  for (const [native, expected] of [
+    ["https://example.test/chat/share/ab12", "https://example.test/chat/share/ab12"],
+    ["", ""],
+    [null, null],
+    [undefined, null],
+    [42, null],
+  ]) {
+    const p = page({ promptWith: () => native });
+    assert.equal(p.window.prompt("Copy this share link:", "https://example.test/chat/share/ab12"), expected);
+    assert.deepEqual(p.prompts, [["Copy this share link:", "https://example.test/chat/share/ab12"]]);
+    assert.deepEqual(p.calls, []);
+  }
+  // Message and default value as text, the way the page's own prompt takes them.
+  const p = page();
+  p.window.prompt();
+  p.window.prompt(7);
+  p.window.prompt("x", undefined);
+  p.window.prompt("x", null);
+  p.window.prompt("x", 0);
+  assert.deepEqual(p.prompts, [
+    ["", ""],
+    ["7", ""],
+    ["x", ""],
+    ["x", "null"],
+    ["x", "0"],
+  ]);
 });

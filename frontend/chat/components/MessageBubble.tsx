@@ -66,7 +66,8 @@ export function isOwnMessage(
   useRealUsername: boolean,
 ): boolean {
   if (msg.role !== "user") return false;
-  if (msg.client_id !== undefined && msg.client_id === clientId) return true;
+  // The client id decides when the message carries one: a nickname can be taken by anyone.
+  if (msg.client_id !== undefined && msg.client_id !== "") return msg.client_id === clientId;
   const name = ownName(user);
   return Boolean(useRealUsername && user && name !== null && msg.nickname === name);
 }

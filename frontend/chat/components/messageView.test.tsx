@@ -142,15 +142,16 @@ describe("MessageBubble", () => {
     expect(view.querySelector(".message-avatar")).toBeNull();
   });
 
-  it("puts own messages right (by client id, or by real name when chosen) and others left", () => {
+  it("puts own messages right (by client id, or by real name when it has none) and others left", () => {
     expect(
       bubble({ role: "user", content: "x", client_id: "me" }).querySelector(".message-wrapper.right"),
     ).not.toBeNull();
-    const byName = bubble(
-      { role: "user", content: "x", client_id: "elsewhere", nickname: "ann" },
-      { user: { email: "ann@example.com" }, settings: { useRealUsername: true } },
-    );
+    const signedIn = { user: { email: "ann@example.com" }, settings: { useRealUsername: true } };
+    const byName = bubble({ role: "user", content: "x", nickname: "ann" }, signedIn);
     expect(byName.querySelector(".message-wrapper.right")).not.toBeNull();
+    // Another member who takes the user's name is still another member.
+    const impostor = bubble({ role: "user", content: "x", client_id: "elsewhere", nickname: "ann" }, signedIn);
+    expect(impostor.querySelector(".message-wrapper.left")).not.toBeNull();
     const other = bubble({ role: "user", content: "x", client_id: "them" });
     expect(other.querySelector(".message-wrapper.left .message-avatar")?.textContent).toBe("A");
   });

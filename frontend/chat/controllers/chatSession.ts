@@ -73,6 +73,26 @@ export const SHARE_FAILED = "Failed to share room";
 export const SHARE_COPIED = "Share link copied!";
 export const SHARE_PROMPT = "Copy this share link:";
 export const RESERVED_NICKNAME = "That nickname is reserved for command output.";
+export const MAKE_PRIVATE_FAILED = "Failed to make room private";
+export const KICK_FAILED = "Failed to kick member";
+export const ROOM_GONE_NOTICE = "This room is no longer available.";
+export const SWITCH_FAILED_NOTICE = "Failed to switch rooms.";
+export const DELETE_NOT_OWNER = "Only the room owner can delete this room.";
+export const DELETE_FAILED = "Failed to delete room. Please try again.";
+/** A failure answer is shown in a dialog: never a whole error page. */
+export const KICK_TEXT_CAP = 300;
+
+export function kickFailureText(body: unknown): string {
+  let text = "";
+  if (typeof body === "string") text = body;
+  else if (isRecord(body)) {
+    const said = body.error ?? body.message ?? body.detail;
+    text = typeof said === "string" ? said : JSON.stringify(body);
+  }
+  text = text.trim();
+  if (text === "" || /^<(!doctype|html|head|body)\b/i.test(text)) return KICK_FAILED;
+  return text.length > KICK_TEXT_CAP ? text.slice(0, KICK_TEXT_CAP) + "…" : text;
+}
 
 export type ResetReason = "logout" | "expired";
 
@@ -1138,6 +1158,28 @@ export class ChatSessionController {
     this.set({ pendingJobs });
   }
 
+  // ---- hooks of the turn controller ----
+
+  /** Changes the open room's shown list; nothing when another room (or none) is open. */
+  updateMessages(roomId: string, update: (messages: ChatMessage[]) => ChatMessage[]): void {
+    if (!this.isCurrentSession() || this.snapshot.currentRoom !== roomId) return;
+    const next = update(this.snapshot.messages);
+    if (next !== this.snapshot.messages) this.set({ messages: next });
+  }
+
+  /** Service messages a job end took into the view, so the room poll does not take them again. */
+  markSeen(list: readonly ServerMessage[]): void {
+    for (const message of list) this.seenKeys.add(seenKey(message));
+    this.noteServiceTimes(list);
+  }
+
+  /** A change to the signed-in user the page learnt of (a new e-mail address). */
+  updateUser(patch: Partial<ChatUser>): void {
+    const user = this.snapshot.user;
+    if (!user || !this.isCurrentSession()) return;
+    this.set({ user: { ...user, ...patch } });
+  }
+
   // ---- room restore ----
 
   /** Once per page life, after the first session check: opens the route's room or the stored one. */
@@ -1268,6 +1310,145 @@ export class ChatSessionController {
         typeof content === "string" ? content.slice(0, 50) : "",
         this.snapshot.visibility === "unlisted",
       );
+    }
+  }
+
+  /**
+   * The page of messages before the oldest one shown. An error answer is a
+   * failure, not the end of history: the button stays for another try.
+   */
+  async loadOlderMessages(): Promise<void> {
+    const roomId = this.snapshot.currentRoom;
+    const first = this.snapshot.messages[0];
+    if (!roomId || !first) return;
+    const ok = this.guard();
+    try {
+      const answer = await this.api(
+        roomPath(roomId, "messages") +
+          queryString({ client_id: this.snapshot.clientId, limit: HISTORY_PAGE, before: first.createdAt ?? "" }),
+        { headers: accessHeader(this.routeToken()) },
+        this.timeouts.history,
+      );
+      if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body))) throw new Error(`HTTP ${answer.status}`);
+      if (!ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
+      const page = readMessageList(answer.body);
+      this.env.transcripts.remember(roomId, page);
+      const current = this.snapshot.messages;
+      // A message without a job id has no key to repeat: it is always new.
+      const have = new Set(current.filter((m) => m.jobId).map((m) => `${m.jobId}-${m.role}`));
+      const older = page
+        .filter(isShowable)
+        .map((m) => toChatMessage(m, { keepStatus: true }))
+        .filter((m) => !m.jobId || !have.has(`${m.jobId}-${m.role}`));
+      for (const message of page) this.seenKeys.add(seenKey(message));
+      this.set({
+        hasMoreHistory: page.length >= HISTORY_PAGE,
+        messages: foldSystemOutputs(orderMessagesByJob([...older, ...current]), this.debugMode()),
+      });
+    } catch (error) {
+      this.log.error("Failed to load more messages", loggable(error));
+    }
+  }
+
+  /** Ends link sharing of the open room; answers whether it did. */
+  async makeRoomPrivate(): Promise<boolean> {
+    const roomId = this.snapshot.currentRoom;
+    if (!roomId) return false;
+    const ok = this.guard();
+    try {
+      const answer = await this.api(
+        roomPath(roomId, "visibility"),
+        this.jsonInit("PUT", { client_id: this.snapshot.clientId, visibility: "private" }),
+      );
+      if (!answer.ok) {
+        this.env.dialogs.alert(MAKE_PRIVATE_FAILED);
+        return false;
+      }
+    } catch (error) {
+      this.log.error("Failed to update visibility:", loggable(error));
+      this.env.dialogs.alert(MAKE_PRIVATE_FAILED);
+      return false;
+    }
+    if (!ok() || this.snapshot.currentRoom !== roomId) return false;
+    this.set({ visibility: "private" });
+    this.touchRoom(roomId, this.snapshot.rooms.find((r) => r.id === roomId)?.lastMessage ?? "", false);
+    return true;
+  }
+
+  /** The owner removes (and bans) a member; answers whether it worked. */
+  async kickMember(memberClientId: string): Promise<boolean> {
+    const roomId = this.snapshot.currentRoom;
+    if (!roomId) return false;
+    let answer: Answer;
+    try {
+      answer = await this.api(
+        `${roomPath(roomId, "members")}/${memberClientId}` +
+          queryString({ requester_client_id: this.snapshot.clientId }),
+        { method: "DELETE" },
+      );
+    } catch (error) {
+      this.log.error("Failed to kick member:", loggable(error));
+      this.env.dialogs.alert(KICK_FAILED);
+      return false;
+    }
+    if (!answer.ok) {
+      this.env.dialogs.alert(kickFailureText(answer.body));
+      return false;
+    }
+    await this.fetchMembers(roomId);
+    return true;
+  }
+
+  /** The sidebar's line about rooms ("" clears it). */
+  setRoomNotice(text: string): void {
+    this.set({ roomNotice: text });
+  }
+
+  /** A click on a room of the list: join it, then open it. */
+  async switchRoom(roomId: string): Promise<boolean> {
+    const ok = this.guard();
+    try {
+      const answer = await this.joinRoom(roomId);
+      if (answer.status === 404) {
+        if (ok()) {
+          this.removeRoom(roomId);
+          this.set({ roomNotice: ROOM_GONE_NOTICE });
+        }
+        return false;
+      }
+      if (answer.status === 403) {
+        if (ok()) this.handleAccessDenied(roomId, answer);
+        return false;
+      }
+      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
+    } catch (error) {
+      this.log.error("Error switching rooms:", loggable(error));
+      if (ok()) this.set({ roomNotice: SWITCH_FAILED_NOTICE });
+      return false;
+    }
+    if (!ok() || this.deleted.isRoomDeleted(roomId)) return false;
+    await this.openRoom(roomId);
+    return true;
+  }
+
+  /** Deletes a room at the service (the caller has asked the user). */
+  async deleteRoom(roomId: string): Promise<void> {
+    this.set({ roomNotice: "" });
+    const ok = this.guard();
+    try {
+      const answer = await this.api(
+        servicePath("api", "chat-rooms", roomId) + queryString({ client_id: this.snapshot.clientId }),
+        { method: "DELETE" },
+      );
+      if (!ok()) return;
+      if (!answer.ok && answer.status !== 404) {
+        this.set({ roomNotice: answer.status === 403 ? DELETE_NOT_OWNER : DELETE_FAILED });
+        return;
+      }
+      this.removeRoom(roomId);
+    } catch (error) {
+      this.log.error("Failed to delete room:", loggable(error));
+      if (ok()) this.set({ roomNotice: DELETE_FAILED });
     }
   }
 

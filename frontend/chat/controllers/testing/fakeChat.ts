@@ -23,7 +23,9 @@ export type Route =
   | "messages"
   | "members"
   | "balance"
-  | "models";
+  | "models"
+  | "deleteRoom"
+  | "kick";
 
 export interface Injected {
   status?: number;
@@ -109,6 +111,8 @@ export class FakeChat {
     if (path === "/api/tokens/balance") return "balance";
     if (path === "/api/models") return "models";
     if (path === "/api/chat-rooms" && method === "POST") return "create";
+    if (method === "DELETE" && /^\/api\/chat-rooms\/[^/]+\/members\/[^/]+$/.test(path)) return "kick";
+    if (method === "DELETE" && /^\/api\/chat-rooms\/[^/]+$/.test(path)) return "deleteRoom";
     const m = /^\/api\/chat-rooms\/([^/]+)(?:\/(join|nickname|visibility|messages|members))?$/.exec(path);
     if (!m) return "unknown";
     return (m[2] as Route | undefined) ?? "room";
@@ -238,8 +242,11 @@ export class FakeChat {
         if (!room) return json({ error: "not found" }, 404);
         if (!room.members.has(clientId) && room.owner !== clientId) return json({ error: "no access" }, 403);
         const after = url.searchParams.get("after");
+        const before = url.searchParams.get("before");
         const limit = url.searchParams.get("limit");
-        let list = room.messages.filter((m) => !after || String(m.created_at) > after);
+        let list = room.messages.filter(
+          (m) => (!after || String(m.created_at) > after) && (!before || String(m.created_at) < before),
+        );
         if (limit) list = list.slice(-Number(limit));
         return json({ messages: list, room: { visibility: room.visibility, model: room.model } });
       }
@@ -254,6 +261,17 @@ export class FakeChat {
           is_owner: room.owner === clientId,
           room: { visibility: room.visibility },
         });
+      case "deleteRoom":
+        if (!room) return json({ error: "not found" }, 404);
+        if (room.owner !== url.searchParams.get("client_id")) return json({ error: "not owner" }, 403);
+        this.rooms.delete(roomId);
+        return json({ ok: true });
+      case "kick": {
+        if (!room) return json({ error: "not found" }, 404);
+        if (room.owner !== url.searchParams.get("requester_client_id")) return json({ error: "not owner" }, 403);
+        room.members.delete(decodeURIComponent(url.pathname.split("/")[5] ?? ""));
+        return json({ ok: true });
+      }
       case "balance":
         return json(this.balance);
       case "models":

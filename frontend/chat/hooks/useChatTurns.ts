@@ -1,0 +1,32 @@
+// The chat page's binding of its controllers: the session and the turns made
+// once for the component's life, started on mount, stopped after unmount; the
+// component re-renders on every change of either.
+
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import type { ChatSessionState } from "../controllers/chatSession";
+import type { ChatTurnsState } from "../controllers/chatTurns";
+import { createPageChat, type PageChat } from "../controllers/pageTurns";
+
+export interface ChatPageBinding {
+  chat: PageChat;
+  session: ChatSessionState;
+  turns: ChatTurnsState;
+}
+
+export function useChatPage(make: () => PageChat = createPageChat): ChatPageBinding {
+  const [chat] = useState(make);
+  const stopping = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => {
+    // A development re-mount follows its unmount at once: keep the page's
+    // chat rather than lose its first check and start over.
+    if (stopping.current !== null) clearTimeout(stopping.current);
+    stopping.current = null;
+    chat.start();
+    return () => {
+      stopping.current = setTimeout(() => chat.stop(), 0);
+    };
+  }, [chat]);
+  const session = useSyncExternalStore(chat.session.subscribe, chat.session.getSnapshot);
+  const turns = useSyncExternalStore(chat.turns.subscribe, chat.turns.getSnapshot);
+  return { chat, session, turns };
+}

@@ -1,0 +1,466 @@
+// The application's main screen: the rooms sidebar, the chat column and the
+// panels on the right, drawn from the session controller's state. The
+// requests and timers live in the controller; this file only decides what
+// shows and which operation each control calls.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useAppSettings } from "../foundation/AppSettingsContext";
+import { PRODUCTION_ORIGIN } from "../foundation/hosts";
+import { removeItem } from "../foundation/storage";
+import { CHAT_ROOM_ID_KEY } from "../foundation/storageKeys";
+import { getApiBase } from "../foundation/settings";
+import { Button } from "../foundation/ui/Button";
+import { chatApiFetch, servicePath } from "../chat/api/http";
+import type { ErrorDetails } from "../chat/api/errorDetails";
+import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPanel";
+import { BanPage } from "../chat/components/BanPage";
+import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
+import type { AgentCommandState } from "../chat/components/CommandCard";
+import { JobDetailsModal } from "../chat/components/JobDetailsModal";
+import { LoginOverlay } from "../chat/components/LoginOverlay";
+import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
+import { MessageList } from "../chat/components/MessageList";
+import { ReportIssueModal } from "../chat/components/ReportIssueModal";
+import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
+import { VerifyEmailModal } from "../chat/components/VerifyEmailModal";
+import {
+  buildTranscript,
+  downloadText,
+  NO_MESSAGES_ALERT,
+  transcriptFileName,
+} from "../chat/components/roomTranscript";
+import type { RoomMember } from "../chat/controllers/records";
+import { createPageChat } from "../chat/controllers/pageTurns";
+import { useChatPage } from "../chat/hooks/useChatTurns";
+import { formatRoomId, roomTheme } from "../chat/model/rooms";
+import { colorForId } from "../chat/model/timeLabels";
+import type { ModelTier } from "../chat/model/tiers";
+import { registerDebugTools } from "../foundation/debug";
+import { pageMounts } from "./startupMounts";
+import "../chat/components/chatPage.css";
+
+export const WELCOME_TEXT =
+  "Start typing to work through something. Account-backed chats are stored by the chat service.";
+
+interface ReportTarget {
+  jobId: string;
+  errorType: string;
+  errorDetails: ErrorDetails | null;
+}
+
+export function ChatPage() {
+  const { settings, updateSettings, debugMode, setDebugMode, agentToolsEnabled } = useAppSettings();
+  const [drawer, setDrawer] = useState(false);
+  const [membersOpen, setMembersOpen] = useState(false);
+  const [accountOpen, setAccountOpen] = useState(false);
+  const [shareOpen, setShareOpen] = useState(false);
+  const [kickTarget, setKickTarget] = useState<RoomMember | null>(null);
+  const [login, setLogin] = useState<"login" | "register" | null>(null);
+  const [verify, setVerify] = useState<string | null>(null);
+  const [report, setReport] = useState<ReportTarget | null>(null);
+  const [jobDetails, setJobDetails] = useState<string | null>(null);
+  const [olderBusy, setOlderBusy] = useState(false);
+  const input = useRef<ChatInputHandle>(null);
+
+  const {
+    chat,
+    session: state,
+    turns,
+  } = useChatPage(() =>
+    createPageChat({
+      session: {
+        // A new session closes whatever the old one had open.
+        onPageReset: () => {
+          setMembersOpen(false);
+          setAccountOpen(false);
+          setShareOpen(false);
+          setKickTarget(null);
+          setReport(null);
+          setJobDetails(null);
+        },
+      },
+    }),
+  );
+  const controller = chat.session;
+  useEffect(() => {
+    chat.turns.debug.debugMode = debugMode;
+  }, [chat, debugMode]);
+  // A retry puts its text back into the input.
+  useEffect(() => {
+    if (turns.inputText) input.current?.setInputValue(turns.inputText);
+  }, [turns.inputText]);
+
+  useEffect(
+    () =>
+      registerDebugTools("chatPage", {
+        state: () => controller.getSnapshot(),
+        turns: () => chat.turns.getSnapshot(),
+      }),
+    [chat, controller],
+  );
+
+  // The mounts follow the session: who is signed in, whether the check is through, a restriction.
+  const userId =
+    state.user && (typeof state.user.id === "string" || typeof state.user.id === "number") ? state.user.id : null;
+  const restricted = state.restriction ?? state.banInfo;
+  useEffect(() => {
+    void pageMounts.update({
+      agentToolsEnabled,
+      userId,
+      sessionLoading: state.loading,
+      banInfo: restricted ?? null,
+      shellMode: String(settings.shellMode),
+    });
+  }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode]);
+
+  const room = state.currentRoom;
+  const theme = useMemo(() => roomTheme(room), [room]);
+  const pending = room ? state.pendingJobs[room] : undefined;
+  // The card shows an empty output for a command still running.
+  const commandStates = useMemo(() => {
+    const shown: Record<string, AgentCommandState> = {};
+    for (const [key, value] of Object.entries(turns.commandStates))
+      shown[key] = { ...value, output: value.output ?? "" };
+    return shown;
+  }, [turns.commandStates]);
+  const shareLink = room ? getApiBase() + servicePath("chat", "share", room) : "";
+
+  const closePanels = () => {
+    setMembersOpen(false);
+    setAccountOpen(false);
+  };
+  const openAccount = () => {
+    setDrawer(false);
+    setAccountOpen(true);
+  };
+
+  const download = useCallback(() => {
+    if (!room) return;
+    if (state.messages.length === 0) {
+      window.alert(NO_MESSAGES_ALERT);
+      return;
+    }
+    const now = new Date();
+    downloadText(transcriptFileName(room, now), buildTranscript(room, state.messages, commandStates, now));
+  }, [room, state.messages, commandStates]);
+
+  const onLogin = (user: Record<string, unknown>) => {
+    void controller.login(user);
+    setLogin(null);
+    if (room) {
+      chatApiFetch(servicePath("api", "claim-rooms"), {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body: JSON.stringify({ client_id: state.clientId, room_id: room }),
+      }).catch((error) => console.error("Failed to claim room:", error));
+    }
+  };
+
+  const onUnavailableTier = (tier: ModelTier) => {
+    if (!state.user) setLogin("register");
+    else setVerify(tier.label);
+  };
+
+  if (state.roomError) {
+    return (
+      <div className="chat-container">
+        <p className="chat-error">{state.roomError}</p>
+        <div className="chat-error-buttons">
+          <Button
+            variant="primary"
+            onClick={() => {
+              removeItem(CHAT_ROOM_ID_KEY);
+              window.location.hash = "#/";
+              window.location.reload();
+            }}
+          >
+            Create New Room
+          </Button>
+          <Button onClick={() => window.location.reload()}>Retry</Button>
+        </div>
+      </div>
+    );
+  }
+  const restriction = state.restriction ?? state.banInfo;
+  if (restriction) return <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />;
+
+  const newestDetails = [...state.messages].reverse().find((m) => m.errorDetails)?.errorDetails ?? null;
+  const showOlder = state.hasMoreHistory && state.messages.length >= 50;
+  const empty = state.messages.length === 0 && !pending;
+
+  const header = (
+    <>
+      {showOlder && (
+        <div className="load-older">
+          <Button
+            busy={olderBusy}
+            onClick={async () => {
+              setOlderBusy(true);
+              try {
+                await controller.loadOlderMessages();
+              } finally {
+                setOlderBusy(false);
+              }
+            }}
+          >
+            Load Older Messages
+          </Button>
+        </div>
+      )}
+      {empty && (
+        <div className="welcome-block">
+          <p>{WELCOME_TEXT}</p>
+          {room && (
+            <p className="welcome-hint">
+              {state.visibility === "private" ? "🔒 Private room" : "🔗 Shared room"} —{" "}
+              {state.visibility === "private" ? "Click the lock to share" : "Anyone with the link can join"}
+            </p>
+          )}
+        </div>
+      )}
+    </>
+  );
+
+  return (
+    <div className="chat-page">
+      {drawer && <div className="drawer-layer" onClick={() => setDrawer(false)} />}
+      <RoomsSidebar
+        open={drawer}
+        loading={state.loading}
+        user={state.user}
+        rooms={state.rooms}
+        currentRoom={room}
+        chatView
+        notice={state.roomNotice}
+        onClose={() => setDrawer(false)}
+        onSignIn={(mode) => setLogin(mode)}
+        onLogout={() => void controller.logout()}
+        onOpenAccount={openAccount}
+        onCreateRoom={() => {
+          setDrawer(false);
+          void controller.createRoom();
+        }}
+        onJoinRoom={(text) => void controller.joinRoomById(text)}
+        onSwitchRoom={(id) => {
+          void controller.switchRoom(id).then((ok) => ok && setDrawer(false));
+        }}
+        onDeleteRoom={(id) => {
+          controller.setRoomNotice("");
+          if (window.confirm(DELETE_ROOM_CONFIRM)) void controller.deleteRoom(id);
+        }}
+      />
+      <main className="workspace-main">
+        <section className="chat-column">
+          <header className="chat-header">
+            <button type="button" className="menu-button" aria-label="Open rooms" onClick={() => setDrawer(true)}>
+              ☰
+            </button>
+            <a className="logo" href="#/" onClick={() => window.location.reload()}>
+              Ostrilon<span className="logo-suffix">.ai</span>
+            </a>
+            {room && (
+              <span className="room-info">
+                <span className="room-label">Room:</span>
+                <span className="room-badge" ref={colorRef(colorForId(room))}>
+                  {formatRoomId(room)}
+                </span>
+                <button
+                  type="button"
+                  className="visibility-button"
+                  title={
+                    state.visibility === "private" ? "Private room - click to share" : "Shared room - click to manage"
+                  }
+                  onClick={() => setShareOpen(true)}
+                >
+                  {state.visibility === "private" ? "🔒" : "🔗"}
+                </button>
+              </span>
+            )}
+            <span className="header-spacer" />
+            <button type="button" className="header-button" title="Room Members" onClick={() => setMembersOpen(true)}>
+              👥
+            </button>
+            <button
+              type="button"
+              className="header-button"
+              title="Send feedback"
+              onClick={() => setReport({ jobId: "", errorType: "feedback", errorDetails: newestDetails })}
+            >
+              💬 Feedback
+            </button>
+            {state.tokenBalance && (
+              <button type="button" className="token-display" title="Token balance" onClick={openAccount}>
+                🪙 {state.tokenBalance.balance.toLocaleString()}
+              </button>
+            )}
+            {debugMode && (
+              <button
+                type="button"
+                className="header-button"
+                title="Toggle shell command mode"
+                onClick={() => setDebugMode(false)}
+              >
+                🖥️ ON
+              </button>
+            )}
+          </header>
+          {state.grantedNotice !== null && (
+            <div className="grant-notice" role="status">
+              + {state.grantedNotice.toLocaleString()} daily tokens received! 🪙
+            </div>
+          )}
+          <MessageList
+            messages={state.messages}
+            agentCommandStates={commandStates}
+            agentCommandsEnabled={agentToolsEnabled}
+            onRetry={(text) => chat.turns.retryMessage(text)}
+            header={header}
+            user={state.user as { username?: string | null; email?: string | null } | null}
+            settings={settings}
+            clientId={state.clientId}
+            roomTheme={theme}
+            onReportIssue={(jobId, errorType) =>
+              setReport({
+                jobId,
+                errorType,
+                errorDetails: state.messages.find((m) => m.jobId === jobId)?.errorDetails ?? null,
+              })
+            }
+            onShowDetails={setJobDetails}
+          />
+          {pending && (
+            <div className="pending-reply" aria-live="polite">
+              <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", theme.accent)}>
+                O
+              </span>
+              <span className="pending-name">Ostrilon AI</span>{" "}
+              <span className="pending-word">{pending.statusDetail === "processing" ? "processing" : "thinking"}</span>
+              <span className="pending-dots" aria-hidden="true">
+                <span />
+                <span />
+                <span />
+              </span>
+            </div>
+          )}
+          {pending?.isSoftTimeout && (
+            <div className="soft-timeout-notice" role="status">
+              <strong>Still processing your request...</strong>
+              <span>The model is taking longer than usual. It may still complete.</span>
+              <div className="soft-timeout-buttons">
+                <Button onClick={() => room && controller.setPendingJob(room, { ...pending, isSoftTimeout: false })}>
+                  Keep Waiting
+                </Button>
+                <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryMessage()}>
+                  Retry ↻
+                </Button>
+                <Button
+                  onClick={() => setReport({ jobId: pending.jobId, errorType: "job_timeout", errorDetails: null })}
+                >
+                  Report
+                </Button>
+              </div>
+            </div>
+          )}
+          {turns.pendingCommand && turns.pendingCommand.roomId === room && (
+            <div className="pending-command" role="status">
+              <code>{turns.pendingCommand.command}</code>
+              <div className="soft-timeout-buttons">
+                <Button variant="primary" onClick={() => chat.turns.answerPendingCommand(true)}>
+                  Run
+                </Button>
+                <Button onClick={() => chat.turns.answerPendingCommand(false)}>Skip</Button>
+              </div>
+            </div>
+          )}
+          <div className="chat-input-area">
+            <ChatInput
+              ref={input}
+              onSend={(text) => void chat.turns.handleSend(text)}
+              placeholder={pending ? QUEUE_PLACEHOLDER : DEFAULT_PLACEHOLDER}
+            />
+            <p className="disclaimer">
+              Ostrilon is for thinking through ideas — not a replacement for professional help or human connection.{" "}
+              <a href={`${PRODUCTION_ORIGIN}/terms/`} target="_blank" rel="noopener noreferrer">
+                Terms
+              </a>
+              {" · "}
+              <a href={`${PRODUCTION_ORIGIN}/privacy/`} target="_blank" rel="noopener noreferrer">
+                Privacy
+              </a>
+            </p>
+          </div>
+        </section>
+      </main>
+      {(membersOpen || accountOpen) && <div className="panel-layer" onClick={closePanels} />}
+      <MembersPanel
+        open={membersOpen}
+        members={state.members}
+        clientId={state.clientId}
+        isOwner={state.isOwner}
+        nickname={state.nickname}
+        nicknameLocked={!!state.user && settings.useRealUsername !== false}
+        onClose={() => setMembersOpen(false)}
+        onDownload={download}
+        onKick={setKickTarget}
+        onNickname={(text) => controller.changeNickname(text)}
+      />
+      <AccountPanel
+        open={accountOpen}
+        user={state.user}
+        settings={settings}
+        balance={state.tokenBalance}
+        onClose={() => setAccountOpen(false)}
+        onLogout={() => void controller.logout()}
+        onRegister={() => {
+          setAccountOpen(false);
+          setLogin("register");
+        }}
+        onVerify={(label) => setVerify(label)}
+        onUnavailableTier={onUnavailableTier}
+        onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
+        updateSettings={updateSettings}
+        sendEmailChange={emailChangeRequest(chatApiFetch)}
+      />
+      {shareOpen && room && (
+        <ShareDialog
+          visibility={state.visibility}
+          link={shareLink}
+          onClose={() => setShareOpen(false)}
+          onShare={async () => {
+            if (await controller.shareRoom()) setShareOpen(false);
+          }}
+          onMakePrivate={async () => {
+            if (await controller.makeRoomPrivate()) setShareOpen(false);
+          }}
+        />
+      )}
+      {kickTarget && (
+        <KickDialog
+          member={kickTarget}
+          onClose={() => setKickTarget(null)}
+          onKick={async () => {
+            if (await controller.kickMember(kickTarget.client_id)) setKickTarget(null);
+          }}
+        />
+      )}
+      {report && (
+        <ReportIssueModal
+          jobId={report.jobId}
+          errorType={report.errorType}
+          errorDetails={report.errorDetails}
+          clientId={state.clientId}
+          nickname={state.nickname}
+          onClose={() => setReport(null)}
+        />
+      )}
+      {login && <LoginOverlay initialMode={login} onLogin={onLogin} onClose={() => setLogin(null)} />}
+      <VerifyEmailModal
+        isOpen={verify !== null}
+        onClose={() => setVerify(null)}
+        user={state.user}
+        tierLabel={verify ?? "Advanced"}
+        onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
+      />
+      {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
+    </div>
+  );
+}
