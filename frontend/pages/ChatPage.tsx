@@ -371,7 +371,7 @@ export function ChatPage() {
               </div>
             </div>
           )}
-          <div className="chat-input-area">
+          <div className="chat-input-bar">
             <ChatInput
               ref={input}
               onSend={(text) => void chat.turns.handleSend(text)}
