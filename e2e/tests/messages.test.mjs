@@ -120,6 +120,17 @@ test('the preview room: Markdown, safe links, cards, job details, input; both th
     const pinned = await session.execute("const s = document.querySelector('.chat-messages'); return s.scrollHeight - s.scrollTop - s.clientHeight");
     assert.ok(pinned < 5, 'the list stays at the bottom after a new message');
 
+    // Shift+Enter makes lines: the field grows, and from 120 pixels on it scrolls instead.
+    const heights = [];
+    for (let i = 0; i < 10; i++) {
+      await session.cmd('POST', `/element/${field}/value`, { text: '\uE008\uE007\uE008line' });
+      heights.push(await session.execute("const f = document.querySelector('textarea.chat-input'); return [f.offsetHeight, getComputedStyle(f).overflowY]"));
+    }
+    assert.ok(heights[2][0] > heights[0][0], JSON.stringify(heights));
+    assert.deepEqual(heights[9], [120, 'auto']);
+    assert.equal(await session.execute("return document.querySelectorAll('.message-wrapper.right').length"), 3, 'Shift+Enter sent something');
+    await shot(session, 'messages-dark-1100x800-input.png');
+
     await session.execute("document.querySelector('.chat-messages').scrollTop = 0");
     await shot(session, 'messages-dark-1100x800.png');
     await session.setWindowRect({ width: 500, height: 400 });
