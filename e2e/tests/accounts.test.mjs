@@ -100,13 +100,13 @@ test("the first-run notice stands before the chat until it is accepted, once", a
 
     await press(session, "I Understand, Let's Chat");
     await session.waitFor(
-      "return document.querySelector('[data-placeholder=\"Chat\"]')",
+      "return document.querySelector('.chat-page')",
     );
     assert.equal(await stored(session, "ostrilon_disclaimer_accepted"), "true");
     await openPage(session, "/");
     assert.ok(
       await session.waitFor(
-        "return document.querySelector('[data-placeholder=\"Chat\"]')",
+        "return document.querySelector('.chat-page')",
       ),
     );
     assert.equal(

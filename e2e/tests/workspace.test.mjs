@@ -49,8 +49,9 @@ test('the virtual shell lists, reads, searches and edits the workspace folder on
     const status = await openMounted(session);
     assert.equal(status.cloudStatus, '');
     assert.equal(status.cwd, WS);
-    assert.deepEqual(status.mounts.map((m) => m.root), [WS]);
-    assert.deepEqual(status.mounts[0].details, { fileManager: 'Files', path: fs.realpathSync(workspace) });
+    // The conversation transcripts are mounted first, then the folder.
+    assert.deepEqual(status.mounts.map((m) => m.root), ['/chat_logs', WS]);
+    assert.deepEqual(status.mounts[1].details, { fileManager: 'Files', path: fs.realpathSync(workspace) });
 
     const ls = await shell(session, 'ls');
     assert.deepEqual(ls.stdout.trim().split(/\s+/).sort(), ['DIARY.txt', 'README.md', 'notes.txt', 'src']);
@@ -155,7 +156,7 @@ test('a folder past the manifest limit is refused with its text', async () => {
     fs.mkdirSync(many);
     for (let i = 0; i < 10001; i++) fs.writeFileSync(path.join(many, `f${i}`), '');
     let status = await openMounted(session);
-    assert.deepEqual(status.mounts, []);
+    assert.deepEqual(status.mounts.map((m) => m.root), ['/chat_logs']);
     assert.equal(status.cloudStatus, 'Workspace connection unavailable: Directory exceeds 10,000 entries');
     assert.equal(status.cwd, '/home/user');
 
@@ -167,7 +168,7 @@ test('a folder past the manifest limit is refused with its text', async () => {
     fs.rmSync(path.join(many, 'f4'));
     status = await openMounted(session);
     assert.equal(status.cloudStatus, '');
-    assert.equal(status.mounts[0].nodes, 10000);
+    assert.equal(status.mounts.find((m) => m.root === WS).nodes, 10000);
   });
 });
 

@@ -1,6 +1,6 @@
 // The room's members, the nickname field and the transcript download; with
 // the share dialog (link sharing on and off) and the kick dialog beside it.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Button } from "../../foundation/ui/Button";
 import { Dialog } from "../../foundation/ui/Dialog";
 import type { RoomMember } from "../controllers/records";
@@ -29,12 +29,16 @@ export function MembersPanel(props: MembersPanelProps) {
   const [text, setText] = useState(props.nickname);
   const [saving, setSaving] = useState(false);
   useEffect(() => setText(props.nickname), [props.nickname]);
+  // Enter and leaving the field both send; one save at a time.
+  const inFlight = useRef(false);
   const send = async () => {
-    if (saving) return;
+    if (inFlight.current) return;
+    inFlight.current = true;
     setSaving(true);
     try {
       await props.onNickname(text);
     } finally {
+      inFlight.current = false;
       setSaving(false);
     }
   };

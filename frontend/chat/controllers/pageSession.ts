@@ -36,6 +36,20 @@ function hashPath(): string {
   return end === -1 ? hash.slice(1) : hash.slice(1, end);
 }
 
+/** The page's own routes: their names fit the room alphabet but are never rooms. */
+const PAGE_ROUTES = new Set([
+  "chat",
+  "about",
+  "contact",
+  "verify-email",
+  "reset-password",
+  "share",
+  "banned",
+  "files",
+  "accounts",
+  "dev",
+]);
+
 /** The room a hash route such as "#/abc123" names; never taken from the page's path. */
 export function routeRoomId(): string | null {
   const segments = hashPath()
@@ -48,7 +62,7 @@ export function routeRoomId(): string | null {
   } catch {
     return null;
   }
-  return isValidRoomId(id) ? id : null;
+  return isValidRoomId(id) && !PAGE_ROUTES.has(id) ? id : null;
 }
 
 function navigateHash(path: string, options: { replace?: boolean } = {}): void {

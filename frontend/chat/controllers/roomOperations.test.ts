@@ -196,3 +196,19 @@ describe("visibility and kicking", () => {
     expect(kickFailureText(body)).toBe(text);
   });
 });
+
+describe("the route's room", () => {
+  it.each([
+    ["#/abc123", "abc123"],
+    ["#/chat", null],
+    ["#/about", null],
+    ["#/verify-email?token=x", null],
+    ["#/reset-password", null],
+    ["#/a/b", null],
+    ["#/", null],
+  ])("%s names %s", async (hash, room) => {
+    const { routeRoomId } = await import("./pageSession");
+    window.history.replaceState(null, "", hash);
+    expect(routeRoomId()).toBe(room);
+  });
+});

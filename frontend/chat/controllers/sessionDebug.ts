@@ -6,6 +6,7 @@
 import { exposeOnDebugPage } from "../../foundation/debug";
 import { chatApiFetch } from "../api/http";
 import { vfs } from "../../vfs/VirtualFileSystem";
+import { refreshMountOf } from "../../vfs/mountSetup";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import type { ChatSessionController, ChatSessionEnv } from "./chatSession";
 import { pageTranscriptProvider, startPageSession } from "./pageSession";
@@ -57,6 +58,11 @@ function stop(): void {
 
 /** Mounts the transcripts under /chat_logs, as the chat page's mount set-up does. */
 async function mountTranscripts(): Promise<void> {
+  // The chat page mounts them itself once its session check is through: list them again then.
+  if (vfs.mounts.mounts.has(TRANSCRIPT_ROOT)) {
+    await refreshMountOf(vfs, TRANSCRIPT_ROOT);
+    return;
+  }
   const provider = pageTranscriptProvider();
   await vfs.mounts.mount(TRANSCRIPT_ROOT, provider);
   provider.watch(TRANSCRIPT_ROOT);
