@@ -34,12 +34,7 @@ describe("nicknameForClient", () => {
   it("keeps the word lists at 64 entries each", async () => {
     const { ADJECTIVES, ANIMALS } = await freshIdentity();
     expect([ADJECTIVES.length, ANIMALS.length]).toEqual([64, 64]);
-    expect([ADJECTIVES[11], ANIMALS[36], ADJECTIVES[63], ANIMALS[63]]).toEqual([
-      "fair",
-      "lynx",
-      "silver",
-      "nebula",
-    ]);
+    expect([ADJECTIVES[11], ANIMALS[36], ADJECTIVES[63], ANIMALS[63]]).toEqual(["fair", "lynx", "silver", "nebula"]);
   });
 });
 
@@ -97,10 +92,14 @@ describe("getNickname and setNickname", () => {
     localStorage.setItem("ostrilon_anonymous_identity", JSON.stringify({ clientId, nickname }));
 
   it.each([
-    ["a record for another id (the older key is not consulted)", () => {
-      record("other", "bob");
-      localStorage.setItem("ostrilon_nickname", "legacy");
-    }, "fairlynx7646"],
+    [
+      "a record for another id (the older key is not consulted)",
+      () => {
+        record("other", "bob");
+        localStorage.setItem("ostrilon_nickname", "legacy");
+      },
+      "fairlynx7646",
+    ],
     ["a blank nickname in the record", () => record("abc", "   "), "fairlynx7646"],
     ["no record, the older key set", () => localStorage.setItem("ostrilon_nickname", "  old  "), "old"],
     ["no record, the older key blank", () => localStorage.setItem("ostrilon_nickname", "  "), "fairlynx7646"],
@@ -174,12 +173,7 @@ describe("sessionKey", () => {
     const { sessionKey } = await freshIdentity();
     const key = sessionKey();
     expect(key).not.toContain("secret-token");
-    expect(JSON.parse(key)).toEqual([
-      PRODUCTION_ORIGIN,
-      "client_a",
-      `sha256:${sha256Hex("secret-token")}`,
-      42,
-    ]);
+    expect(JSON.parse(key)).toEqual([PRODUCTION_ORIGIN, "client_a", `sha256:${sha256Hex("secret-token")}`, 42]);
   });
 
   it("changes with each part of the session", async () => {
@@ -211,8 +205,14 @@ describe("signOutLocally", () => {
   it("forgets the signed-in user and starts a new anonymous identity", async () => {
     const kept = { ostrilon_vfs: "{}", ostrilon_settings: "{}", ostrilon_deleted_rooms: "[]" };
     for (const [key, value] of Object.entries(kept)) localStorage.setItem(key, value);
-    for (const key of ["user", "ostrilon_token", "ostrilon_token_base", "ostrilon_chat_rooms",
-      "ostrilon_chat_room_id", "ostrilon_oauth_pending"]) {
+    for (const key of [
+      "user",
+      "ostrilon_token",
+      "ostrilon_token_base",
+      "ostrilon_chat_rooms",
+      "ostrilon_chat_room_id",
+      "ostrilon_oauth_pending",
+    ]) {
       localStorage.setItem(key, "x");
     }
     localStorage.setItem("ostrilon_client_id", "client_old");

@@ -9,8 +9,7 @@ async function freshNative() {
   return import("./native");
 }
 
-const setSettings = (settings: object) =>
-  localStorage.setItem("ostrilon_settings", JSON.stringify(settings));
+const setSettings = (settings: object) => localStorage.setItem("ostrilon_settings", JSON.stringify(settings));
 
 let bridge: FakeBridge | undefined;
 beforeEach(() => {

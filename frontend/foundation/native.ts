@@ -52,10 +52,7 @@ export function isNativeFsMode(): boolean {
  * Calls a native command. The host's refusal arrives as its bare error text
  * (a string, not an Error), exactly as the host wrote it.
  */
-export async function invokeNative<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-): Promise<T> {
+export async function invokeNative<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const core = window.__OSTRILON__?.core;
   if (typeof core?.invoke === "function") return (await core.invoke(cmd, args)) as T;
   const bridge = window.__OSTRILON_IPC__;

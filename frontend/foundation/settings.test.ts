@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CANARY_ORIGIN, PRODUCTION_ORIGIN } from "./hosts";
 import hosts from "../../config/service-hosts.json";
-import { PARSE_SETTINGS_ERROR, SAVE_SETTINGS_ERROR, getApiBase, getApiRoot, loadSettings, saveSettings } from "./settings";
+import {
+  PARSE_SETTINGS_ERROR,
+  SAVE_SETTINGS_ERROR,
+  getApiBase,
+  getApiRoot,
+  loadSettings,
+  saveSettings,
+} from "./settings";
 import { SETTINGS_KEY } from "./storageKeys";
 
 const DEFAULTS = {

@@ -103,4 +103,3 @@ export function apiBaseFor(settings: Pick<Settings, "apiEnvironment" | "customAp
 export function getApiRoot(): string {
   return `${getApiBase()}/api`;
 }
-

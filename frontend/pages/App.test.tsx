@@ -56,8 +56,7 @@ async function unmount() {
 }
 
 const shown = () => container.querySelector("[data-screen]")?.textContent ?? null;
-const click = (selector: string) =>
-  act(async () => (container.querySelector(selector) as HTMLElement).click());
+const click = (selector: string) => act(async () => (container.querySelector(selector) as HTMLElement).click());
 
 function goTo(address: string) {
   window.history.replaceState(null, "", address);
@@ -183,7 +182,11 @@ describe("the settings context", () => {
     const reload = vi.fn();
     const notify = vi.fn();
     localStorage.setItem("ostrilon_settings", JSON.stringify({ zzz: 1 }));
-    await render(<AppSettingsProvider reload={reload} notify={notify}><Probe /></AppSettingsProvider>);
+    await render(
+      <AppSettingsProvider reload={reload} notify={notify}>
+        <Probe />
+      </AppSettingsProvider>,
+    );
     await click('[data-screen="probe"]');
     expect(JSON.parse(localStorage.getItem("ostrilon_settings")!)).toMatchObject({ theme: "classic", zzz: 1 });
     expect(reload).toHaveBeenCalledTimes(1);
@@ -194,7 +197,11 @@ describe("the settings context", () => {
     const reload = vi.fn();
     const notify = vi.fn();
     vi.spyOn(console, "error").mockImplementation(() => {});
-    await render(<AppSettingsProvider reload={reload} notify={notify}><Probe /></AppSettingsProvider>);
+    await render(
+      <AppSettingsProvider reload={reload} notify={notify}>
+        <Probe />
+      </AppSettingsProvider>,
+    );
     vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new DOMException("full", "QuotaExceededError");
     });
@@ -211,7 +218,11 @@ describe("the settings context", () => {
   ])("at %s with %j reads %j", async (address, stored, expected) => {
     goTo(address);
     localStorage.setItem("ostrilon_settings", JSON.stringify(stored));
-    await render(<AppSettingsProvider><Probe /></AppSettingsProvider>);
+    await render(
+      <AppSettingsProvider>
+        <Probe />
+      </AppSettingsProvider>,
+    );
     expect(shown()).toBe(expected);
   });
 
@@ -264,7 +275,9 @@ describe("the error boundary", () => {
 describe("start-up", () => {
   it("marks entry before the first render and the commit once, under strict mode", async () => {
     const marks: string[] = [];
-    window.__OSTRILON_STARTUP__ = { mark: (name) => marks.push(`${name}:${document.querySelector("[data-screen]") ? "rendered" : "empty"}`) };
+    window.__OSTRILON_STARTUP__ = {
+      mark: (name) => marks.push(`${name}:${document.querySelector("[data-screen]") ? "rendered" : "empty"}`),
+    };
     container = document.createElement("div");
     document.body.append(container);
     await act(async () => {

@@ -55,7 +55,14 @@ table("names and help", [
   ["busybox", FULL_HELP, "", 0],
   ["help curl", "", "No help for curl\n", 1],
   ["help zzz", "", "No help for zzz\n", 1],
-  ["help diff", SHELL_HELP.split("\n").filter((l) => l.includes("diff")).join("\n") + "\n", "", 0],
+  [
+    "help diff",
+    SHELL_HELP.split("\n")
+      .filter((l) => l.includes("diff"))
+      .join("\n") + "\n",
+    "",
+    0,
+  ],
   ["busybox echo via applet", "via applet\n", "", 0],
   ["busybox basename /a/b", "b\n", "", 0],
   ["busybox nope", "", "nope: command not found. Use help for available commands.\n", 127],
@@ -224,7 +231,12 @@ table("cmp, base64, sha256sum", [
   ["base64 -i a.txt", "", "unsupported option: -i\n", 1],
   ["echo '/w==' | base64 -d", "", "The encoded data was not valid for encoding utf-8\n", 1],
   ["printf '' | sha256sum", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  -\n", "", 0],
-  ["sha256sum a.txt nolf.txt", "b6285c57e8797db5d4c51c80d6f11938afda9b11c6a003549709189e9b4b92a2  a.txt\n9ab9de25768ac172235e119b76362ecddad33878fe9a7792cdddbe47236f9a87  nolf.txt\n", "", 0],
+  [
+    "sha256sum a.txt nolf.txt",
+    "b6285c57e8797db5d4c51c80d6f11938afda9b11c6a003549709189e9b4b92a2  a.txt\n9ab9de25768ac172235e119b76362ecddad33878fe9a7792cdddbe47236f9a87  nolf.txt\n",
+    "",
+    0,
+  ],
 ]);
 
 describe("sleep", () => {
@@ -274,7 +286,24 @@ describe("commands over a mount", () => {
 });
 
 describe("unknown options", () => {
-  const plain = ["cat", "ls", "rmdir", "touch", "mkdir", "rm", "tee", "head", "tail", "wc", "sort", "uniq", "realpath", "cmp", "base64", "sha256sum"];
+  const plain = [
+    "cat",
+    "ls",
+    "rmdir",
+    "touch",
+    "mkdir",
+    "rm",
+    "tee",
+    "head",
+    "tail",
+    "wc",
+    "sort",
+    "uniq",
+    "realpath",
+    "cmp",
+    "base64",
+    "sha256sum",
+  ];
   const extended = ["cp", "mv", "stat", "du", "basename", "dirname", "cut", "tr", "diff"];
   it.each([...plain, ...extended])("%s refuses -Z before touching a file", async (name) => {
     const f = makeFixture();

@@ -86,7 +86,11 @@ describe("runVirtualShell redirections", () => {
   it("never creates parent folders for a redirection", async () => {
     const f = makeFixture();
     const answer = await f.run("echo x > /tmp/no/such.txt");
-    expect(answer).toEqual({ stdout: "", stderr: "write: /tmp/no/such.txt: Parent directory does not exist\n", exitCode: 1 });
+    expect(answer).toEqual({
+      stdout: "",
+      stderr: "write: /tmp/no/such.txt: Parent directory does not exist\n",
+      exitCode: 1,
+    });
   });
 
   it("refuses read-only mounts and protected roots before the command runs", async () => {

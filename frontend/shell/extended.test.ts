@@ -66,7 +66,9 @@ describe("cp and mv over mounts", () => {
     const provider = await mountMemory(f, "/home/user/workspace", { files: { "pic.png": png } });
     expect(await f.run("cp workspace/pic.png workspace/copy.PNG")).toEqual({ stdout: "", stderr: "", exitCode: 0 });
     expect([...(provider.store.get("copy.PNG") as { bytes: Uint8Array }).bytes]).toEqual([...png]);
-    expect((await f.run("cp workspace/pic.png /tmp/pic.png")).stderr).toBe("cp: Binary upload requires a cloud mount\n");
+    expect((await f.run("cp workspace/pic.png /tmp/pic.png")).stderr).toBe(
+      "cp: Binary upload requires a cloud mount\n",
+    );
     expect((await f.run("mv workspace/pic.png workspace/moved.png")).exitCode).toBe(0);
     expect([provider.store.has("pic.png"), provider.store.has("moved.png")]).toEqual([false, true]);
   });
@@ -112,7 +114,12 @@ describe("cp and mv over mounts", () => {
 });
 
 table("stat and du", [
-  ["stat dir a.txt", "  File: /tmp/t/dir\n  Type: directory\n  Size: 0 bytes\n  File: /tmp/t/a.txt\n  Type: regular file\n  Size: 14 bytes\n", "", 0],
+  [
+    "stat dir a.txt",
+    "  File: /tmp/t/dir\n  Type: directory\n  Size: 0 bytes\n  File: /tmp/t/a.txt\n  Type: regular file\n  Size: 14 bytes\n",
+    "",
+    0,
+  ],
   ["stat u.txt", "  File: /tmp/t/u.txt\n  Type: regular file\n  Size: 13 bytes\n", "", 0],
   ["stat a.txt missing", "", "stat: missing: No such file or directory\n", 1],
   ["stat", "", "stat: missing operand\n", 1],
@@ -132,7 +139,15 @@ describe("walkTree", () => {
     const f = makeFixture({ "/w/b.txt": "", "/w/a/z.txt": "", "/w/B": "" });
     await mountMemory(f, "/w/m", { files: { "k.txt": "k" } });
     const { view } = guardedView(f.fs);
-    expect(walkTree(view, "/w").map((e) => e.path)).toEqual(["/w", "/w/B", "/w/a", "/w/a/z.txt", "/w/b.txt", "/w/m", "/w/m/k.txt"]);
+    expect(walkTree(view, "/w").map((e) => e.path)).toEqual([
+      "/w",
+      "/w/B",
+      "/w/a",
+      "/w/a/z.txt",
+      "/w/b.txt",
+      "/w/m",
+      "/w/m/k.txt",
+    ]);
   });
 
   it("stops at 10,000 entries", () => {
@@ -261,9 +276,18 @@ table("diff", [
 describe("diff size limit", () => {
   it("compares first, then refuses different inputs over 1 MB", async () => {
     const big = "x".repeat(1_000_001);
-    const f = makeFixture({ "/tmp/b1": big, "/tmp/b2": big, "/tmp/b3": big.slice(1) + "y", "/tmp/ok": "x".repeat(1_000_000) });
+    const f = makeFixture({
+      "/tmp/b1": big,
+      "/tmp/b2": big,
+      "/tmp/b3": big.slice(1) + "y",
+      "/tmp/ok": "x".repeat(1_000_000),
+    });
     expect((await f.run("diff /tmp/b1 /tmp/b2")).exitCode).toBe(0);
-    expect(await f.run("diff /tmp/b1 /tmp/b3")).toEqual({ stdout: "", stderr: "diff: diff limit: 1 MB per file\n", exitCode: 2 });
+    expect(await f.run("diff /tmp/b1 /tmp/b3")).toEqual({
+      stdout: "",
+      stderr: "diff: diff limit: 1 MB per file\n",
+      exitCode: 2,
+    });
     expect((await f.run("echo x | diff /tmp/ok -")).exitCode).toBe(1);
   });
 });

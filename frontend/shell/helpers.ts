@@ -94,5 +94,3 @@ export function utf8Length(text: string): number {
   }
   return bytes;
 }
-
-

@@ -33,9 +33,31 @@ describe("parseCommandLine words and lists", () => {
     ["echo a\u00a0b\u3000c", [[";", ["echo", "a", "b", "c"]]]],
     ["echo {a,b} *.txt ~ x=1", [[";", ["echo", "{a,b}", "*.txt", "~", "x=1"]]]],
     ["a | b | c", [[";", ["a"], ["b"], ["c"]]]],
-    ["a && b || c; d\ne", [[";", ["a"]], ["&&", ["b"]], ["||", ["c"]], [";", ["d"]], [";", ["e"]]]],
-    [";a;;b;", [[";", ["a"]], [";", ["b"]]]],
-    ["a||b&&c", [[";", ["a"]], ["||", ["b"]], ["&&", ["c"]]]],
+    [
+      "a && b || c; d\ne",
+      [
+        [";", ["a"]],
+        ["&&", ["b"]],
+        ["||", ["c"]],
+        [";", ["d"]],
+        [";", ["e"]],
+      ],
+    ],
+    [
+      ";a;;b;",
+      [
+        [";", ["a"]],
+        [";", ["b"]],
+      ],
+    ],
+    [
+      "a||b&&c",
+      [
+        [";", ["a"]],
+        ["||", ["b"]],
+        ["&&", ["c"]],
+      ],
+    ],
     ["é日本😀 x", [[";", ["é日本😀", "x"]]]],
   ];
   it.each(cases)("%j", (line, expected) => {
@@ -77,7 +99,13 @@ describe("parseCommandLine redirections", () => {
     const line = "cat <<'A' > x; cat <<\"B\"\none\n\nA\ntwo \r\nB \nB\r\necho after\n";
     const list = parseCommandLine(line);
     expect(list.map((e) => e.pipeline[0])).toEqual([
-      { args: ["cat"], redirects: [{ op: "<<", text: "one\n\n" }, { op: ">", path: "x" }] },
+      {
+        args: ["cat"],
+        redirects: [
+          { op: "<<", text: "one\n\n" },
+          { op: ">", path: "x" },
+        ],
+      },
       { args: ["cat"], redirects: [{ op: "<<", text: "two \r\nB \n" }] },
       { args: ["echo", "after"], redirects: [] },
     ]);
@@ -97,7 +125,10 @@ describe("parseCommandLine redirections", () => {
     const body = "x".repeat(99) + "\n";
     const line = `cat > f <<'EOF'\n${body.repeat(19_000)}EOF`;
     const [entry] = parseCommandLine(line);
-    expect(entry.pipeline[0].redirects).toEqual([{ op: ">", path: "f" }, { op: "<<", text: body.repeat(19_000) }]);
+    expect(entry.pipeline[0].redirects).toEqual([
+      { op: ">", path: "f" },
+      { op: "<<", text: body.repeat(19_000) },
+    ]);
   });
 });
 
@@ -153,11 +184,32 @@ describe("parseCommandLine errors", () => {
 });
 
 describe("parseCommandLine on random input", () => {
-  const allowed = new Set<string>([
-    ...Object.values(E),
-    "Unterminated heredoc: expected ",
-  ]);
-  const alphabet = ["a", "b", " ", "'", '"', "\\", "\n", "\r", "#", "|", "&", ";", "<", ">", "$", "`", "(", ")", "2", "E", "<<'E'", "\u00a0", "é"];
+  const allowed = new Set<string>([...Object.values(E), "Unterminated heredoc: expected "]);
+  const alphabet = [
+    "a",
+    "b",
+    " ",
+    "'",
+    '"',
+    "\\",
+    "\n",
+    "\r",
+    "#",
+    "|",
+    "&",
+    ";",
+    "<",
+    ">",
+    "$",
+    "`",
+    "(",
+    ")",
+    "2",
+    "E",
+    "<<'E'",
+    "\u00a0",
+    "é",
+  ];
 
   // A small seeded generator keeps failures reproducible.
   let seed = 12345;

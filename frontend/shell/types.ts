@@ -5,9 +5,7 @@ export interface ShellResult {
   exitCode: number;
 }
 
-export type Redirect =
-  | { op: ">" | ">>" | "<"; path: string }
-  | { op: "<<"; text: string };
+export type Redirect = { op: ">" | ">>" | "<"; path: string } | { op: "<<"; text: string };
 
 export interface ParsedCommand {
   args: string[];

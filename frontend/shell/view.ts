@@ -36,17 +36,13 @@ export interface ShellSaveBatch {
 /** The view the commands get: the same operations, each refusing once the mounts were reset. */
 export type ShellView = ShellFileSystem;
 
-
 /**
  * Builds the guarded view for one line: every operation first compares the mount table's
  * generation with the one taken now, so a line stops touching files once the workspace
  * mounts were replaced under it. With a batch, the local tree is stored once for the line
  * instead of once per change.
  */
-export function guardedView(
-  fs: ShellFileSystem,
-  batch?: ShellSaveBatch,
-): { view: ShellView; generation: number } {
+export function guardedView(fs: ShellFileSystem, batch?: ShellSaveBatch): { view: ShellView; generation: number } {
   const generation = fs.mounts.generation;
   const view: Record<string, unknown> = { mounts: fs.mounts };
   for (const name of OPERATIONS) {

@@ -115,7 +115,14 @@ describe("mount", () => {
     ["a reverse solidus", () => [{ path: "a\\b", type: "file" }], "Invalid provider entry"],
     ["a line feed", () => [{ path: "x\ny", type: "file" }], "Invalid provider entry"],
     ["a NUL", () => [{ path: "x\u0000", type: "file" }], "Invalid provider entry"],
-    ["a name listed twice", () => [{ path: "a", type: "dir" }, { path: "a", type: "dir" }], "Invalid provider entry"],
+    [
+      "a name listed twice",
+      () => [
+        { path: "a", type: "dir" },
+        { path: "a", type: "dir" },
+      ],
+      "Invalid provider entry",
+    ],
     ["an entry that is not an object", () => ["a.txt"], "Invalid provider entry"],
     ["a path that is not a text", () => [{ path: 3, type: "file" }], "Invalid provider entry"],
     ["a type link", () => [{ path: "l", type: "link" }], "Invalid or oversized manifest"],
@@ -236,7 +243,9 @@ describe("perform on local paths", () => {
   it("applies the byte and protection rules, then runs the local operation", async () => {
     const { vfs, table } = await withWorkspace({});
     vfs.write("/tmp/t.txt", "héllo");
-    expect(await table.perform("/tmp/t.txt", "writeBytes", [bytes(1)])).toEqual({ error: "Binary upload requires a cloud mount" });
+    expect(await table.perform("/tmp/t.txt", "writeBytes", [bytes(1)])).toEqual({
+      error: "Binary upload requires a cloud mount",
+    });
     expect(await table.perform("/tmp/t.txt", "readBytes")).toEqual({ result: new TextEncoder().encode("héllo") });
     expect(await table.perform("/tmp/none", "readBytes")).toEqual({ error: "cat: /tmp/none: No such file" });
     expect(await table.perform("/home/user", "mkdir")).toEqual({ error: "Cannot modify a mount root or its ancestor" });
@@ -254,7 +263,12 @@ describe("perform on local paths", () => {
 describe("perform on mounted paths", () => {
   it("reads text and bytes, refusing binaries as text and anything that is not a file", async () => {
     const png = bytes(0x89, 0x50, 0x4e, 0x47);
-    const { vfs } = await withWorkspace({ "a.txt": "\ufeffsome text", "i.png": png, docs: null, "bad.txt": bytes(0xff, 0xfe, 0x00) });
+    const { vfs } = await withWorkspace({
+      "a.txt": "\ufeffsome text",
+      "i.png": png,
+      docs: null,
+      "bad.txt": bytes(0xff, 0xfe, 0x00),
+    });
     expect(await vfs.catAsync(WS + "/a.txt")).toEqual({ result: "\ufeffsome text" });
     expect(await vfs.catAsync(WS + "/i.png")).toEqual({ error: "Binary file; use byte download" });
     expect(await vfs.readBytes(WS + "/i.png")).toEqual({ result: png });
@@ -320,14 +334,28 @@ describe("perform on mounted paths", () => {
   it("refuses every write on a read-only mount", async () => {
     const { vfs, table } = setup();
     await table.mount("/chat_logs", new MemoryProvider({ readOnly: true, files: { "r/chat.txt": "hi" } }));
-    for (const [op, args] of [["write", ["x"]], ["writeBytes", [bytes()]], ["touch", []], ["mkdir", []], ["rm", []], ["rmrf", []]] as const) {
-      expect(await table.perform("/chat_logs/r/chat.txt", op, [...args])).toEqual({ error: "Read-only mount or protected mount root" });
+    for (const [op, args] of [
+      ["write", ["x"]],
+      ["writeBytes", [bytes()]],
+      ["touch", []],
+      ["mkdir", []],
+      ["rm", []],
+      ["rmrf", []],
+    ] as const) {
+      expect(await table.perform("/chat_logs/r/chat.txt", op, [...args])).toEqual({
+        error: "Read-only mount or protected mount root",
+      });
     }
     expect(await vfs.catAsync("/chat_logs/r/chat.txt")).toEqual({ result: "hi" });
   });
 
   it("removes entries, recursively for rmrf, and drops them from the manifest", async () => {
-    const { vfs, table, provider } = await withWorkspace({ "docs/a/b.txt": "", "docs/c.txt": "", "docsx.txt": "", "e": null });
+    const { vfs, table, provider } = await withWorkspace({
+      "docs/a/b.txt": "",
+      "docs/c.txt": "",
+      "docsx.txt": "",
+      e: null,
+    });
     expect(await vfs.rmAsync(WS + "/e")).toEqual({ result: "" });
     expect(await vfs.rmrfAsync(WS + "/docs")).toEqual({ result: "" });
     expect(provider.calledWith("remove")).toEqual([
@@ -340,7 +368,10 @@ describe("perform on mounted paths", () => {
 
   it("answers the public address of a written file, each part percent-encoded", async () => {
     const { table } = setup();
-    await table.mount("/home/user/public_html", new MemoryProvider({ publicUrl: "https://p.example/site", files: { docs: null } }));
+    await table.mount(
+      "/home/user/public_html",
+      new MemoryProvider({ publicUrl: "https://p.example/site", files: { docs: null } }),
+    );
     expect(await table.perform("/home/user/public_html/docs/a b.html", "write", ["<p>"])).toEqual({
       result: "",
       publicUrl: "https://p.example/site/docs/a%20b.html",
@@ -376,22 +407,25 @@ describe("perform racing a reset", () => {
     ["a read", "/a.txt", [], { "a.txt": "old" }],
     ["a mkdir", "/d", [], {}],
     ["a removal", "/a.txt", [], { "a.txt": "old" }],
-  ])("fails %s with Workspace session changed and leaves the old manifest and the new session alone", async (kind, rel, args, files) => {
-    const op = { "a write": "write", "a read": "cat", "a mkdir": "mkdir", "a removal": "rm" }[kind]!;
-    const { vfs, table, provider } = await withWorkspace(files);
-    const old = table.mounts.get(WS)!;
-    const before = JSON.stringify([...old.nodes]);
-    const next = new MemoryProvider();
-    provider.onCall = () => {
-      table.reset();
-      void table.mount(WS, next);
-    };
-    expect(await table.perform(WS + rel, op, args)).toEqual({ error: "Workspace session changed" });
-    await vi.waitFor(() => expect(table.mounts.get(WS)?.provider).toBe(next));
-    expect(JSON.stringify([...old.nodes])).toBe(before);
-    expect(table.mounts.get(WS)!.state).toBeUndefined();
-    expect(vfs.ls(WS).result).toEqual([]);
-  });
+  ])(
+    "fails %s with Workspace session changed and leaves the old manifest and the new session alone",
+    async (kind, rel, args, files) => {
+      const op = { "a write": "write", "a read": "cat", "a mkdir": "mkdir", "a removal": "rm" }[kind]!;
+      const { vfs, table, provider } = await withWorkspace(files);
+      const old = table.mounts.get(WS)!;
+      const before = JSON.stringify([...old.nodes]);
+      const next = new MemoryProvider();
+      provider.onCall = () => {
+        table.reset();
+        void table.mount(WS, next);
+      };
+      expect(await table.perform(WS + rel, op, args)).toEqual({ error: "Workspace session changed" });
+      await vi.waitFor(() => expect(table.mounts.get(WS)?.provider).toBe(next));
+      expect(JSON.stringify([...old.nodes])).toBe(before);
+      expect(table.mounts.get(WS)!.state).toBeUndefined();
+      expect(vfs.ls(WS).result).toEqual([]);
+    },
+  );
 
   it("lets two writes on one mount finish in either order, each updating the manifest", async () => {
     const { vfs, table, provider } = await withWorkspace({});

@@ -7,15 +7,7 @@ import { messageOf } from "../foundation/errors";
 
 import { HOME_DIR, MOUNT_GUARD_TEXT, READ_ONLY_REFUSED, SESSION_CHANGED } from "./constants";
 import { baseName, isAtOrBelow, isImageName, normalize, parentOf } from "./paths";
-import type {
-  LocalTree,
-  Mount,
-  MountedNode,
-  ProviderEntry,
-  VfsOperation,
-  VfsResult,
-  WorkspaceProvider,
-} from "./types";
+import type { LocalTree, Mount, MountedNode, ProviderEntry, VfsOperation, VfsResult, WorkspaceProvider } from "./types";
 
 export const MOUNT_OVERLAPS = "Mount overlaps an existing path";
 export const MOUNT_PARENT_MISSING = "Mount parent must exist";
@@ -154,7 +146,10 @@ export class MountTable {
         if (!inside || (entry.type !== "dir" && entry.type !== "file") || nodes.size >= MANIFEST_LIMIT) {
           throw new Error(INVALID_MANIFEST);
         }
-        const node: MountedNode = { ...entry, binary: typeof entry.mime === "string" && entry.mime.startsWith("image/") };
+        const node: MountedNode = {
+          ...entry,
+          binary: typeof entry.mime === "string" && entry.mime.startsWith("image/"),
+        };
         if (entry.type === "dir") {
           node.children = [];
           queue.push(prefix + name);
@@ -249,7 +244,12 @@ export class MountTable {
     }
   }
 
-  private async performMounted(mount: Mount, path: string, operation: string, args: readonly unknown[]): Promise<VfsResult> {
+  private async performMounted(
+    mount: Mount,
+    path: string,
+    operation: string,
+    args: readonly unknown[],
+  ): Promise<VfsResult> {
     const gen = this.gen;
     const writing = WRITING.has(operation);
     const provider = mount.provider;
@@ -341,7 +341,12 @@ export class MountTable {
 
 function validName(name: string): boolean {
   return (
-    name !== "" && name !== "." && name !== ".." && !name.includes("/") && !name.includes("\\") && !CONTROL_CHAR.test(name)
+    name !== "" &&
+    name !== "." &&
+    name !== ".." &&
+    !name.includes("/") &&
+    !name.includes("\\") &&
+    !CONTROL_CHAR.test(name)
   );
 }
 

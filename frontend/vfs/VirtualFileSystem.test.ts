@@ -77,7 +77,12 @@ describe("loading", () => {
   });
 
   it("runs without storage when reading it throws", () => {
-    const storage = { getItem: () => { throw new Error("denied"); }, setItem: () => {} };
+    const storage = {
+      getItem: () => {
+        throw new Error("denied");
+      },
+      setItem: () => {},
+    };
     const vfs = new VirtualFileSystem({ storage, log: { warn: vi.fn() } });
     expect(vfs.exists("/home/user/README.md")).toBe(true);
   });
@@ -178,18 +183,44 @@ describe("writing operations", () => {
     const cases: [string, () => unknown, string][] = [
       ["mkdir existing", () => vfs.mkdir("/home/user/notes"), "mkdir: /home/user/notes: File exists"],
       ["mkdir without parent", () => vfs.mkdir("a/b"), "mkdir: a/b: Parent directory doesn't exist"],
-      ["mkdir below a file", () => vfs.mkdir("/home/user/README.md/x"), "mkdir: /home/user/README.md/x: Parent is not a directory"],
+      [
+        "mkdir below a file",
+        () => vfs.mkdir("/home/user/README.md/x"),
+        "mkdir: /home/user/README.md/x: Parent is not a directory",
+      ],
       ["write a directory", () => vfs.write("/", "x"), "write: /: Is a directory"],
-      ["write below a file", () => vfs.write("/home/user/README.md/x", "x"), "write: /home/user/README.md/x: Parent is not a directory"],
-      ["write deep below a file", () => vfs.write("/home/user/README.md/x/y", "x"), "write: /home/user/README.md/x/y: Parent is not a directory"],
-      ["write without parents", () => vfs.write("x/y/z.txt", "", { createParents: false }), "write: x/y/z.txt: Parent directory does not exist"],
-      ["touch below a file", () => vfs.touch("/home/user/README.md/x"), "write: /home/user/README.md/x: Parent is not a directory"],
+      [
+        "write below a file",
+        () => vfs.write("/home/user/README.md/x", "x"),
+        "write: /home/user/README.md/x: Parent is not a directory",
+      ],
+      [
+        "write deep below a file",
+        () => vfs.write("/home/user/README.md/x/y", "x"),
+        "write: /home/user/README.md/x/y: Parent is not a directory",
+      ],
+      [
+        "write without parents",
+        () => vfs.write("x/y/z.txt", "", { createParents: false }),
+        "write: x/y/z.txt: Parent directory does not exist",
+      ],
+      [
+        "touch below a file",
+        () => vfs.touch("/home/user/README.md/x"),
+        "write: /home/user/README.md/x: Parent is not a directory",
+      ],
       ["rm missing", () => vfs.rm("ghost"), "rm: ghost: No such file or directory"],
-      ["rm full directory", () => vfs.rm("/home/user"), "rm: /home/user: Directory not empty (use rm -r for recursive)"],
+      [
+        "rm full directory",
+        () => vfs.rm("/home/user"),
+        "rm: /home/user: Directory not empty (use rm -r for recursive)",
+      ],
       ["rmrf missing", () => vfs.rmrf("ghost"), "rm: ghost: No such file or directory"],
-      ...["/", "/home", "/home/user", "/home/user/"].map(
-        (p): [string, () => unknown, string] => [`rmrf ${p}`, () => vfs.rmrf(p), "rm: Cannot remove protected directory"],
-      ),
+      ...["/", "/home", "/home/user", "/home/user/"].map((p): [string, () => unknown, string] => [
+        `rmrf ${p}`,
+        () => vfs.rmrf(p),
+        "rm: Cannot remove protected directory",
+      ]),
     ];
     const before = JSON.stringify([...vfs.fs]);
     for (const [, run, error] of cases) expect(run()).toEqual({ error });
@@ -261,16 +292,19 @@ describe("mount guard", () => {
     ["/chat_logs/room/chat.txt", "/chat_logs"],
     ["/home/user/workspace", "/home/user/workspace"],
     ["/home/user/public_html/index.html", "/home/user/public_html"],
-  ])("never creates the well-known mount root of %s in the local tree, and says to wait for the mount", async (p, root) => {
-    const { vfs } = makeVfs();
-    const unmounted = `${root} is not mounted yet; wait for the workspace to be mounted, then try again`;
-    expect(vfs.mkdir(p)).toEqual({ error: unmounted });
-    expect(vfs.write(p, "x")).toEqual({ error: unmounted });
-    expect(vfs.touch(p)).toEqual({ error: unmounted });
-    expect(await vfs.writeAsync(p, "x")).toEqual({ error: unmounted });
-    expect(vfs.exists(p)).toBe(false);
-    expect(vfs.mkdir("/home/user/workspaces")).toEqual({ result: "" });
-  });
+  ])(
+    "never creates the well-known mount root of %s in the local tree, and says to wait for the mount",
+    async (p, root) => {
+      const { vfs } = makeVfs();
+      const unmounted = `${root} is not mounted yet; wait for the workspace to be mounted, then try again`;
+      expect(vfs.mkdir(p)).toEqual({ error: unmounted });
+      expect(vfs.write(p, "x")).toEqual({ error: unmounted });
+      expect(vfs.touch(p)).toEqual({ error: unmounted });
+      expect(await vfs.writeAsync(p, "x")).toEqual({ error: unmounted });
+      expect(vfs.exists(p)).toBe(false);
+      expect(vfs.mkdir("/home/user/workspaces")).toEqual({ result: "" });
+    },
+  );
 });
 
 describe("saving", () => {
@@ -288,7 +322,9 @@ describe("saving", () => {
     });
     expect(vfs.exists("/tmp/deep")).toBe(false);
     expect(vfs.ls("/tmp").result).toEqual(["small.txt"]);
-    expect(vfs.mkdir("/tmp/" + "n".repeat(100))).toEqual({ error: `mkdir: /tmp/${"n".repeat(100)}: Storage full; change not saved` });
+    expect(vfs.mkdir("/tmp/" + "n".repeat(100))).toEqual({
+      error: `mkdir: /tmp/${"n".repeat(100)}: Storage full; change not saved`,
+    });
     expect(log.warn).toHaveBeenCalledWith("[VFS] localStorage save failed:", expect.any(DOMException));
     expect(listener).toHaveBeenCalled();
     expect(storage.data.get(KEY)).toBe(saved);

@@ -6,15 +6,7 @@ import { HOME_DIR, MOUNT_GUARD_TEXT, WELL_KNOWN_MOUNT_ROOTS, notMountedYet } fro
 import { MountTable } from "./MountTable";
 import { compileGlob } from "./glob";
 import { baseName, isAtOrBelow, joinPath, normalize, parentOf, resolveFrom } from "./paths";
-import type {
-  AnyNode,
-  KeyValueStorage,
-  MountedNode,
-  VfsDirNode,
-  VfsNode,
-  VfsResult,
-  WriteOptions,
-} from "./types";
+import type { AnyNode, KeyValueStorage, MountedNode, VfsDirNode, VfsNode, VfsResult, WriteOptions } from "./types";
 import { VFS_KEY } from "../foundation/storageKeys";
 
 export const WELCOME_TEXT =
@@ -25,7 +17,6 @@ export const SAVE_WARNING = "[VFS] localStorage save failed:";
 export const STORAGE_FULL_SUFFIX = "Storage full; change not saved";
 
 const PROTECTED_DIRS: ReadonlySet<string> = new Set(["/", "/home", HOME_DIR]);
-
 
 export interface VfsEnvironment {
   /** Where the tree is kept; null keeps it in memory only (outside a page, and in tests). */

@@ -8,8 +8,7 @@ export const CHAT_LOGS_ROOT = "/chat_logs";
 export const WORKSPACE_ROOT = "/home/user/workspace";
 export const PUBLIC_HTML_ROOT = "/home/user/public_html";
 
-export const MOUNT_GUARD_TEXT =
-  "Mounted paths require asynchronous IO; mount roots and their ancestors are protected";
+export const MOUNT_GUARD_TEXT = "Mounted paths require asynchronous IO; mount roots and their ancestors are protected";
 
 /** A change under a mount root that has no mount yet (the page mounts them after start-up). */
 export const notMountedYet = (root: string) =>

@@ -14,7 +14,12 @@ import { ByomHistory, byomHistory } from "./history";
 import { CLIENT_ID_KEY, TOKEN_BASE_KEY, TOKEN_KEY, SETTINGS_KEY } from "../../foundation/storageKeys";
 
 const OLLAMA: ByomConfig = { backendType: "ollama", backendUrl: "http://localhost:11434", apiKey: "", model: "" };
-const OPENAI: ByomConfig = { backendType: "openai", backendUrl: "http://127.0.0.1:8000", apiKey: "sk-test", model: "gpt-4o" };
+const OPENAI: ByomConfig = {
+  backendType: "openai",
+  backendUrl: "http://127.0.0.1:8000",
+  apiKey: "sk-test",
+  model: "gpt-4o",
+};
 
 type Route = (url: string, init: RequestInit) => Response | Promise<Response>;
 const json = (value: unknown, status = 200) =>
@@ -119,7 +124,10 @@ describe("sendByomMessage", () => {
   });
 
   it("never sends the service's headers, even to a model server on the service's own origin", async () => {
-    localStorage.setItem(SETTINGS_KEY, JSON.stringify({ apiEnvironment: "custom", customApiUrl: "http://localhost:11434" }));
+    localStorage.setItem(
+      SETTINGS_KEY,
+      JSON.stringify({ apiEnvironment: "custom", customApiUrl: "http://localhost:11434" }),
+    );
     localStorage.setItem(TOKEN_KEY, "service-token");
     localStorage.setItem(TOKEN_BASE_KEY, "http://localhost:11434");
     localStorage.setItem(CLIENT_ID_KEY, "client-1");
@@ -156,7 +164,12 @@ describe("sendByomMessage", () => {
       () => Promise.reject(new TypeError("Could not connect to server")),
       "Ollama connection error: Could not connect to server",
     ],
-    ["a bare text rejection", OPENAI, () => Promise.reject("refused by scope"), "OpenAI connection error: refused by scope"],
+    [
+      "a bare text rejection",
+      OPENAI,
+      () => Promise.reject("refused by scope"),
+      "OpenAI connection error: refused by scope",
+    ],
     [
       "a rejection with an error field only",
       OLLAMA,
@@ -236,11 +249,23 @@ describe("sendByomSystemMessage", () => {
     await sendByomMessage(OLLAMA, "r", "SYS", "list files", history);
 
     serve(() => new Response("down", { status: 503 }));
-    const failed = await sendByomSystemMessage({ ...OLLAMA, systemPrompt: "SYS2" }, "r", "[exit code: 0]\na.txt", ["also b"], history);
+    const failed = await sendByomSystemMessage(
+      { ...OLLAMA, systemPrompt: "SYS2" },
+      "r",
+      "[exit code: 0]\na.txt",
+      ["also b"],
+      history,
+    );
     expect(failed).toEqual({ content: "", error: "Ollama error 503: down" });
 
     serve(() => ollamaReply("Done."));
-    const reply = await sendByomSystemMessage({ ...OLLAMA, systemPrompt: "SYS3" }, "r", "[exit code: 0]\nb.txt", [], history);
+    const reply = await sendByomSystemMessage(
+      { ...OLLAMA, systemPrompt: "SYS3" },
+      "r",
+      "[exit code: 0]\nb.txt",
+      [],
+      history,
+    );
     expect(reply).toEqual({ content: "Done.", error: null });
     expect(requests()[2].body.messages).toEqual([
       { role: "system", content: "SYS3" },
@@ -266,7 +291,10 @@ describe("sendByomSystemMessage", () => {
     ["llamacpp", "llamacpp backend is not yet implemented."],
     ["foo", "Unknown backend type: foo"],
   ])("answers the short text for %s", async (backendType, error) => {
-    expect(await sendByomSystemMessage({ ...OLLAMA, backendType }, "r", "out", ["q"], history)).toEqual({ content: "", error });
+    expect(await sendByomSystemMessage({ ...OLLAMA, backendType }, "r", "out", ["q"], history)).toEqual({
+      content: "",
+      error,
+    });
     expect(bridge.fetches).toEqual([]);
     expect(history.getMessages("r")).toEqual([]);
   });
@@ -289,13 +317,17 @@ describe("probeModelServer", () => {
   it.each<[string, Route, unknown, string[]]>([
     [
       "an Ollama server",
-      (url) => (url.endsWith("/api/tags") ? json({ models: [{ name: "llama3.1:8b" }, { model: "qwen2" }] }) : json({}, 404)),
+      (url) =>
+        url.endsWith("/api/tags") ? json({ models: [{ name: "llama3.1:8b" }, { model: "qwen2" }] }) : json({}, 404),
       { type: "ollama", models: ["llama3.1:8b", "qwen2"] },
       ["/api/tags"],
     ],
     [
       "an OpenAI-compatible server",
-      (url) => (url.endsWith("/v1/models") ? json({ data: [{ id: "gpt-4o" }, { id: "mini" }] }) : new Response("no", { status: 404 })),
+      (url) =>
+        url.endsWith("/v1/models")
+          ? json({ data: [{ id: "gpt-4o" }, { id: "mini" }] })
+          : new Response("no", { status: 404 }),
       { type: "openai", models: ["gpt-4o", "mini"] },
       ["/api/tags", "/v1/models"],
     ],
@@ -306,7 +338,12 @@ describe("probeModelServer", () => {
       ["/api/tags", "/v1/models"],
     ],
     ["an Ollama server without models", () => json({}), { type: "ollama", models: [] }, ["/api/tags"]],
-    ["nothing listening", () => Promise.reject(new TypeError("refused")), { type: null, models: [] }, ["/api/tags", "/v1/models"]],
+    [
+      "nothing listening",
+      () => Promise.reject(new TypeError("refused")),
+      { type: null, models: [] },
+      ["/api/tags", "/v1/models"],
+    ],
   ])("recognises %s", async (_, route, result, paths) => {
     serve(route);
     expect(await probeModelServer("http://127.0.0.1:9999/")).toEqual(result);

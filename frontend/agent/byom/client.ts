@@ -237,7 +237,9 @@ export async function probeModelServer(baseUrl: string): Promise<ProbeResult> {
     names(field(body, "models"), (entry) => field(entry, "name") ?? field(entry, "model")),
   );
   if (ollama) return { type: "ollama", models: ollama };
-  const openai = await listModels(`${base}/v1/models`, (body) => names(field(body, "data"), (entry) => field(entry, "id")));
+  const openai = await listModels(`${base}/v1/models`, (body) =>
+    names(field(body, "data"), (entry) => field(entry, "id")),
+  );
   if (openai) return { type: "openai", models: openai };
   return { type: null, models: [] };
 }

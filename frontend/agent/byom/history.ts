@@ -54,7 +54,8 @@ export class ByomHistory {
   /** The room's system prompt as the first message (when there is one), then its history. */
   getRequestMessages(roomId: string): RequestMessage[] {
     const prompt = this.prompts.get(roomId);
-    const head: RequestMessage[] = typeof prompt === "string" && prompt !== "" ? [{ role: "system", content: prompt }] : [];
+    const head: RequestMessage[] =
+      typeof prompt === "string" && prompt !== "" ? [{ role: "system", content: prompt }] : [];
     return [...head, ...this.getMessages(roomId)];
   }
 }

@@ -171,7 +171,8 @@ describe("ensureDiary in the desktop workspace", () => {
     const old = "## 2026-02-27\n\n- likes tea\n";
     const { diary, file, provider } = await virtualSetup({ "DIARY.txt": old });
     provider.onCall = (call: { op: string; path: string }) => {
-      if (call.op === "writeBytes" && call.path.startsWith("diary_archive/")) provider.putFile("DIARY.txt", old + "- late note\n");
+      if (call.op === "writeBytes" && call.path.startsWith("diary_archive/"))
+        provider.putFile("DIARY.txt", old + "- late note\n");
     };
     expect(await diary.rotateDiary()).toBe(false);
     expect(file("DIARY.txt")).toBe(old + "- late note\n");
@@ -259,7 +260,8 @@ describe("failures of the upkeep", () => {
     let calls = 0;
     const diary = createDiary({
       read: entry.readWorkspaceFile,
-      write: async (path, content) => (++calls === failingCall ? { success: false, error: null } : entry.writeWorkspaceFile(path, content)),
+      write: async (path, content) =>
+        ++calls === failingCall ? { success: false, error: null } : entry.writeWorkspaceFile(path, content),
       fs: setup.fixture.fs,
       nativeFs: () => false,
       now: () => NOW,
@@ -351,7 +353,10 @@ describe("the diary on the host in the native file mode", () => {
     };
     expect(await diary.rotateDiary()).toBe(false);
     expect(writes()).toEqual([]);
-    expect(logs.error).toHaveBeenCalledWith("[DIARY] Failed to rotate diary:", new Error("No free name for the diary archive"));
+    expect(logs.error).toHaveBeenCalledWith(
+      "[DIARY] Failed to rotate diary:",
+      new Error("No free name for the diary archive"),
+    );
   });
 });
 
@@ -372,6 +377,9 @@ describe("upkeeps asked for at once", () => {
     const answers = await Promise.all([diary.ensureDiary(), diary.ensureDiary(), diary.rotateDiary()]);
     expect(answers).toEqual([FRESH, FRESH, false]);
     expect(file("diary_archive/DIARY_2026-02-27.txt")).toBe(old);
-    expect(provider.calledWith("writeBytes").map((call) => call.path)).toEqual(["diary_archive/DIARY_2026-02-27.txt", "DIARY.txt"]);
+    expect(provider.calledWith("writeBytes").map((call) => call.path)).toEqual([
+      "diary_archive/DIARY_2026-02-27.txt",
+      "DIARY.txt",
+    ]);
   });
 });

@@ -54,7 +54,10 @@ describe("composeSystemPrompt", () => {
   });
 
   it("names the given bot, tone and workspace path", () => {
-    const prompt = composeSystemPrompt({ botName: "Bo", tone: "cheerful", workspacePath: "/w" }, { ...FACTS, nativeShell: true });
+    const prompt = composeSystemPrompt(
+      { botName: "Bo", tone: "cheerful", workspacePath: "/w" },
+      { ...FACTS, nativeShell: true },
+    );
     expect(prompt).toContain("You are a cheerful assistant named Bo, talking to User.");
     expect(prompt).toContain("Your working directory is: /w\n");
     expect(prompt).toContain("Directory structure:\n/w/\n");

@@ -23,7 +23,8 @@ export interface ClaimRooms {
 export function claimRooms(claim: ClaimRooms, plain?: PlainSession): Promise<Response> {
   const json: Record<string, string> = { client_id: claim.clientId };
   if (claim.roomId) json.room_id = claim.roomId;
-  if (!plain) return serviceFetch("/api/claim-rooms", { method: "POST", json, headers: { "X-Client-Id": claim.clientId } });
+  if (!plain)
+    return serviceFetch("/api/claim-rooms", { method: "POST", json, headers: { "X-Client-Id": claim.clientId } });
   // The client id in the body names the rooms; the header is what shows they are this client's.
   return plainFetch("/api/claim-rooms", {
     method: "POST",

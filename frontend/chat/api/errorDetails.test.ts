@@ -27,7 +27,10 @@ describe("httpError", () => {
   it.each<[string, Response, string, Partial<Record<string, unknown>>]>([
     [
       "429 with error, code and Retry-After in seconds",
-      answer(429, JSON.stringify({ error: "Slow down", code: "rate_limited" }), { "Retry-After": "30", "X-Ostrilon-API-Track": "canary" }),
+      answer(429, JSON.stringify({ error: "Slow down", code: "rate_limited" }), {
+        "Retry-After": "30",
+        "X-Ostrilon-API-Track": "canary",
+      }),
       "HTTP 429 — Slow down Retry after 30 seconds.",
       { http_status: 429, code: "rate_limited", message: "Slow down", retry_after: "30", api_track: "canary" },
     ],
@@ -37,12 +40,37 @@ describe("httpError", () => {
       "HTTP 429 Retry after 120 seconds.",
       { retry_after: "Fri, 01 May 2026 10:02:00 GMT" },
     ],
-    ["429 with a Retry-After that is neither", answer(429, "{}", { "Retry-After": "soon" }), "HTTP 429", { retry_after: "soon" }],
-    ["500 with an HTML page", answer(500, "<html><h1>Internal Server Error</h1></html>"), "HTTP 500", { code: "", message: "" }],
-    ["a JSON string body", answer(400, JSON.stringify("bad prompt")), "HTTP 400 — bad prompt", { message: "bad prompt", code: "" }],
+    [
+      "429 with a Retry-After that is neither",
+      answer(429, "{}", { "Retry-After": "soon" }),
+      "HTTP 429",
+      { retry_after: "soon" },
+    ],
+    [
+      "500 with an HTML page",
+      answer(500, "<html><h1>Internal Server Error</h1></html>"),
+      "HTTP 500",
+      { code: "", message: "" },
+    ],
+    [
+      "a JSON string body",
+      answer(400, JSON.stringify("bad prompt")),
+      "HTTP 400 — bad prompt",
+      { message: "bad prompt", code: "" },
+    ],
     ["a JSON array body", answer(400, "[1,2]"), "HTTP 400", { message: "", code: "" }],
-    ["message when there is no error", answer(403, JSON.stringify({ message: "Denied", error: "" })), "HTTP 403 — Denied", {}],
-    ["a message holding an address", answer(502, JSON.stringify({ error: "upstream http://x/a?access_token=abc failed" })), "HTTP 502 — upstream http://x/a?[redacted] failed", {}],
+    [
+      "message when there is no error",
+      answer(403, JSON.stringify({ message: "Denied", error: "" })),
+      "HTTP 403 — Denied",
+      {},
+    ],
+    [
+      "a message holding an address",
+      answer(502, JSON.stringify({ error: "upstream http://x/a?access_token=abc failed" })),
+      "HTTP 502 — upstream http://x/a?[redacted] failed",
+      {},
+    ],
   ])("%s", async (_name, response, text, details) => {
     const error = await httpError(response, "room1");
     expect(error.message).toBe(text);
@@ -51,7 +79,13 @@ describe("httpError", () => {
   });
 
   it("caps the service's texts, and puts the prefix first", async () => {
-    const error = await httpError(answer(500, JSON.stringify({ error: "e".repeat(5000), code: "c".repeat(500) }), { "X-Ostrilon-API-Track": "t".repeat(40) }), "r".repeat(200), "Failed to submit system job: ");
+    const error = await httpError(
+      answer(500, JSON.stringify({ error: "e".repeat(5000), code: "c".repeat(500) }), {
+        "X-Ostrilon-API-Track": "t".repeat(40),
+      }),
+      "r".repeat(200),
+      "Failed to submit system job: ",
+    );
     expect(error.message.startsWith("Failed to submit system job: HTTP 500 — eee")).toBe(true);
     expect(error.errorDetails.message).toHaveLength(1024);
     expect(error.errorDetails.code).toHaveLength(128);
@@ -72,7 +106,10 @@ describe("errorText and the base record", () => {
     ["  ", CONNECTION_FAILED],
     [{ message: " ", error: "x" }, "x"],
     [new Error("boom"), "boom"],
-    ["url not allowed on the configured scope: http://h/p?client_id=c", "url not allowed on the configured scope: http://h/p?[redacted]"],
+    [
+      "url not allowed on the configured scope: http://h/p?client_id=c",
+      "url not allowed on the configured scope: http://h/p?[redacted]",
+    ],
     [null, CONNECTION_FAILED],
     [{ message: 3 }, CONNECTION_FAILED],
   ])("%j → %j", (value, text) => {
@@ -88,7 +125,14 @@ describe("errorText and the base record", () => {
     expect(details.user_agent).toHaveLength(512);
     expect(details.frontend_build).toBe("main.ab12cd.js");
     expect(details.occurred_at).toBe("2026-05-01T10:00:00.000Z");
-    expect(Object.keys(details)).toEqual(["endpoint", "method", "room_id", "occurred_at", "user_agent", "frontend_build"]);
+    expect(Object.keys(details)).toEqual([
+      "endpoint",
+      "method",
+      "room_id",
+      "occurred_at",
+      "user_agent",
+      "frontend_build",
+    ]);
   });
 
   it("capText of what is not a text is empty", () => {
@@ -96,7 +140,12 @@ describe("errorText and the base record", () => {
   });
 
   it("retryAfterSeconds reads both forms, a past date as 0", () => {
-    expect([retryAfterSeconds("30"), retryAfterSeconds("Fri, 01 May 2026 09:00:00 GMT"), retryAfterSeconds("-5"), retryAfterSeconds(null)]).toEqual([30, 0, null, null]);
+    expect([
+      retryAfterSeconds("30"),
+      retryAfterSeconds("Fri, 01 May 2026 09:00:00 GMT"),
+      retryAfterSeconds("-5"),
+      retryAfterSeconds(null),
+    ]).toEqual([30, 0, null, null]);
   });
 });
 
@@ -109,7 +158,9 @@ describe("appendErrorDetails", () => {
   });
 
   it("names the status of an HTTP failure and leaves out what is empty", () => {
-    expect(appendErrorDetails("t", { ...baseErrorDetails("r"), http_status: 500, code: "", message: "" })).toBe("t\n\n[Automatic error details]\nHTTP 500");
+    expect(appendErrorDetails("t", { ...baseErrorDetails("r"), http_status: 500, code: "", message: "" })).toBe(
+      "t\n\n[Automatic error details]\nHTTP 500",
+    );
     expect(appendErrorDetails("t", undefined)).toBe("t");
   });
 });

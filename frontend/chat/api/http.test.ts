@@ -84,14 +84,34 @@ describe("paths and queries", () => {
   });
 
   it.each([
-    ["history", () => fetchMessages("R1", { clientId: "c", limit: 50, accessToken: "a+b" }), "/api/chat-rooms/R1/messages?client_id=c&limit=50&access_token=a%2Bb"],
-    ["poll", () => fetchMessages("R1", { clientId: "c", after: "2026-05-01T10:00:00.000Z" }), "/api/chat-rooms/R1/messages?client_id=c&after=2026-05-01T10%3A00%3A00.000Z"],
-    ["transcript page", () => fetchMessages("R1", { limit: 50, before: "t" }), "/api/chat-rooms/R1/messages?limit=50&before=t"],
+    [
+      "history",
+      () => fetchMessages("R1", { clientId: "c", limit: 50, accessToken: "a+b" }),
+      "/api/chat-rooms/R1/messages?client_id=c&limit=50&access_token=a%2Bb",
+    ],
+    [
+      "poll",
+      () => fetchMessages("R1", { clientId: "c", after: "2026-05-01T10:00:00.000Z" }),
+      "/api/chat-rooms/R1/messages?client_id=c&after=2026-05-01T10%3A00%3A00.000Z",
+    ],
+    [
+      "transcript page",
+      () => fetchMessages("R1", { limit: 50, before: "t" }),
+      "/api/chat-rooms/R1/messages?limit=50&before=t",
+    ],
     ["job poll", () => fetchJob("j/1", { pollTime: 1234 }), "/api/jobs/j%2F1?_t=1234"],
     ["job details", () => fetchJob("j1"), "/api/jobs/j1"],
     ["delete", () => deleteRoom("R1", "c"), "/api/chat-rooms/R1?client_id=c"],
-    ["kick", () => removeMember("R1", "evil/../x", "c"), "/api/chat-rooms/R1/members/evil%2F..%2Fx?requester_client_id=c"],
-    ["join with token", () => joinRoom("R1", { clientId: "c", accessToken: "t" }), "/api/chat-rooms/R1/join?access_token=t"],
+    [
+      "kick",
+      () => removeMember("R1", "evil/../x", "c"),
+      "/api/chat-rooms/R1/members/evil%2F..%2Fx?requester_client_id=c",
+    ],
+    [
+      "join with token",
+      () => joinRoom("R1", { clientId: "c", accessToken: "t" }),
+      "/api/chat-rooms/R1/join?access_token=t",
+    ],
     ["my rooms", () => fetchMyRooms("c"), "/api/my-rooms?client_id=c"],
   ])("%s", async (_name, send, path) => {
     await send();
@@ -118,7 +138,17 @@ describe("paths and queries", () => {
 
 describe("bodies", () => {
   it("sends JSON with its content type; a first attempt has no retry keys at all", async () => {
-    await submitJob(jobRequest({ prompt: "p", roomId: "R", nickname: "n", clientId: "c", model: "standard", modelHint: "", runnerTypeHint: null }));
+    await submitJob(
+      jobRequest({
+        prompt: "p",
+        roomId: "R",
+        nickname: "n",
+        clientId: "c",
+        model: "standard",
+        modelHint: "",
+        runnerTypeHint: null,
+      }),
+    );
     expect(last().headers.get("Content-Type")).toBe("application/json");
     expect(JSON.parse(String(last().init.body))).toEqual({
       prompt: "p",
@@ -133,7 +163,16 @@ describe("bodies", () => {
   });
 
   it("a retry names the job it replaces", () => {
-    const request = jobRequest({ prompt: "p", roomId: "R", nickname: "n", clientId: "c", model: "economy", isRetry: true, parentJobId: "j1", runnerIdHint: "r9" });
+    const request = jobRequest({
+      prompt: "p",
+      roomId: "R",
+      nickname: "n",
+      clientId: "c",
+      model: "economy",
+      isRetry: true,
+      parentJobId: "j1",
+      runnerIdHint: "r9",
+    });
     expect(request).toMatchObject({ is_retry: true, parent_job_id: "j1", runner_id_hint: "r9" });
   });
 
@@ -151,14 +190,19 @@ describe("the web view's own fetch", () => {
     await checkSession("client abc", { token: "t1" });
     const [url, init] = pageFetch.mock.calls[0];
     expect(url).toBe(`${PRODUCTION_ORIGIN}/auth/me?client_id=client%20abc`);
-    expect(init).toMatchObject({ credentials: "include", headers: { Authorization: "Bearer t1", "X-Client-ID": "client abc" } });
+    expect(init).toMatchObject({
+      credentials: "include",
+      headers: { Authorization: "Bearer t1", "X-Client-ID": "client abc" },
+    });
     expect(bridge.fetches).toEqual([]);
   });
 
   it("the cloud website path travels as an encoded query value", async () => {
     const pageFetch = vi.spyOn(window, "fetch").mockResolvedValue(new Response("{}"));
     await siteRequest("entry", "a b/index.html?x", { token: null, method: "DELETE", recursive: true });
-    expect(pageFetch.mock.calls[0][0]).toBe(`${PRODUCTION_ORIGIN}/api/me/site/entry?path=a%20b%2Findex.html%3Fx&recursive=true`);
+    expect(pageFetch.mock.calls[0][0]).toBe(
+      `${PRODUCTION_ORIGIN}/api/me/site/entry?path=a%20b%2Findex.html%3Fx&recursive=true`,
+    );
   });
 });
 
@@ -207,7 +251,10 @@ describe("reading answers", () => {
 
 describe("redaction", () => {
   it.each([
-    ["url not allowed: http://127.0.0.1:9/api/chat-rooms/R/messages?client_id=c&access_token=t", "url not allowed: http://127.0.0.1:9/api/chat-rooms/R/messages?[redacted]"],
+    [
+      "url not allowed: http://127.0.0.1:9/api/chat-rooms/R/messages?client_id=c&access_token=t",
+      "url not allowed: http://127.0.0.1:9/api/chat-rooms/R/messages?[redacted]",
+    ],
     ["GET /api/my-rooms?client_id=client_x failed", "GET /api/my-rooms?[redacted] failed"],
     ["(see https://h.test/a?x=1#frag)", "(see https://h.test/a?[redacted]#frag)"],
     ["Authorization: Bearer abc.def", "Authorization: Bearer [redacted]"],

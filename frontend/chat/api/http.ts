@@ -51,7 +51,10 @@ function routeAccess(base: string): { token: string; room: string } | null {
     return null;
   }
   const token = parsed.searchParams.get("access_token");
-  const room = parsed.pathname.split("/").filter((segment) => segment !== "").pop();
+  const room = parsed.pathname
+    .split("/")
+    .filter((segment) => segment !== "")
+    .pop();
   if (!token || !room) return null;
   return { token, room: decodeSegment(room) };
 }

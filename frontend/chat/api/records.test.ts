@@ -45,9 +45,9 @@ describe("message lists", () => {
   });
 
   it("keeps fields of the right kind, numeric ids as text, unknown roles as they are", () => {
-    expect(readMessageList([{ role: "moderator", content: 5, job_id: 17, created_at: null, client_id: "c", extra: 1 }])).toEqual([
-      { role: "moderator", job_id: "17", client_id: "c" },
-    ]);
+    expect(
+      readMessageList([{ role: "moderator", content: 5, job_id: 17, created_at: null, client_id: "c", extra: 1 }]),
+    ).toEqual([{ role: "moderator", job_id: "17", client_id: "c" }]);
   });
 
   it("takes the room's facts from an object answer", () => {
@@ -62,7 +62,10 @@ describe("message lists", () => {
 describe("jobs", () => {
   it.each<[unknown, unknown]>([
     [{ job_id: "j1" }, { id: "j1" }],
-    [{ id: "a", job_id: "b", created_at: "t" }, { id: "a", createdAt: "t" }],
+    [
+      { id: "a", job_id: "b", created_at: "t" },
+      { id: "a", createdAt: "t" },
+    ],
     [{ id: "", job_id: "b" }, { id: "b" }],
     [{ id: 12 }, { id: "12" }],
     [{}, null],
@@ -84,13 +87,21 @@ describe("jobs", () => {
   });
 
   it("reads a status with its numbers clamped and wrong kinds left out", () => {
-    expect(readJobStatus({ id: "j", status: "processing", progress: 140, estimated_ms: "soon", runner_id: 3 })).toEqual({
-      id: "j",
-      status: "processing",
-      progress: 100,
-      runner_id: "3",
-    });
-    expect(["completed", "failed", "abandoned", "processing", undefined].map(isFinalJobStatus)).toEqual([true, true, true, false, false]);
+    expect(readJobStatus({ id: "j", status: "processing", progress: 140, estimated_ms: "soon", runner_id: 3 })).toEqual(
+      {
+        id: "j",
+        status: "processing",
+        progress: 100,
+        runner_id: "3",
+      },
+    );
+    expect(["completed", "failed", "abandoned", "processing", undefined].map(isFinalJobStatus)).toEqual([
+      true,
+      true,
+      true,
+      false,
+      false,
+    ]);
   });
 });
 
@@ -113,11 +124,21 @@ describe("rooms, members, balance, models", () => {
   });
 
   it("a created room's id must be a room id", () => {
-    expect([readCreatedRoomId({ id: "abc123" }), readCreatedRoomId({ id: "../x" }), readCreatedRoomId({})]).toEqual(["abc123", null, null]);
+    expect([readCreatedRoomId({ id: "abc123" }), readCreatedRoomId({ id: "../x" }), readCreatedRoomId({})]).toEqual([
+      "abc123",
+      null,
+      null,
+    ]);
   });
 
   it("members: junk entries dropped, owner flag only when true", () => {
-    expect(readMembersAnswer({ members: [{ client_id: "a", role: "owner" }, { nickname: "x" }, 3], is_owner: "true", room: { visibility: "unlisted" } })).toEqual({
+    expect(
+      readMembersAnswer({
+        members: [{ client_id: "a", role: "owner" }, { nickname: "x" }, 3],
+        is_owner: "true",
+        room: { visibility: "unlisted" },
+      }),
+    ).toEqual({
       members: [{ client_id: "a", role: "owner" }],
       isOwner: false,
       visibility: "unlisted",
@@ -126,7 +147,13 @@ describe("rooms, members, balance, models", () => {
 
   it("balance needs a number; the rest default to 0", () => {
     expect(readTokenBalance({ balance: "100" })).toBeNull();
-    expect(readTokenBalance({ balance: 7, granted: 50, daily_grant: null })).toEqual({ balance: 7, granted: 50, daily_grant: 0, max_balance: 0, total_spent: 0 });
+    expect(readTokenBalance({ balance: 7, granted: 50, daily_grant: null })).toEqual({
+      balance: 7,
+      granted: 50,
+      daily_grant: 0,
+      max_balance: 0,
+      total_spent: 0,
+    });
   });
 
   it("model tiers keep only ids", () => {
@@ -152,7 +179,11 @@ describe("restriction answers", () => {
   });
 
   it("room creation falls back to a record of its own", () => {
-    expect(createRoomRestriction("nope")).toEqual({ banned_reason: "tos_violation", ban_type: "temporary", reason: "nope" });
+    expect(createRoomRestriction("nope")).toEqual({
+      banned_reason: "tos_violation",
+      ban_type: "temporary",
+      reason: "nope",
+    });
     expect(createRoomRestriction(null).reason).toBe("Your access has been restricted.");
     expect(createRoomRestriction({ ban_info: record })).toBe(record);
   });

@@ -1329,7 +1329,8 @@ export class ChatSessionController {
         { headers: accessHeader(this.routeToken()) },
         this.timeouts.history,
       );
-      if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body))) throw new Error(`HTTP ${answer.status}`);
+      if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body)))
+        throw new Error(`HTTP ${answer.status}`);
       if (!ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
       const page = readMessageList(answer.body);
       this.env.transcripts.remember(roomId, page);

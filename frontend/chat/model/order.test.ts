@@ -37,7 +37,12 @@ describe("orderMessagesByJob", () => {
     ],
     [
       "a reply without a usable time lends the group the time of its first timed message",
-      [msg("user", "x", at("10:10")), msg("user", "y", at("10:00")), msg("assistant", "y", "not a date"), msg("user", "y", at("10:20"))],
+      [
+        msg("user", "x", at("10:10")),
+        msg("user", "y", at("10:00")),
+        msg("assistant", "y", "not a date"),
+        msg("user", "y", at("10:20")),
+      ],
       ["user-y", "user-y", "assistant-y", "user-x"],
     ],
     [
@@ -65,7 +70,10 @@ describe("mergeMessageLists", () => {
   const reply7 = { ...msg("assistant", "7", at("10:01"), "old"), status: "processing", nickname: "Bot" };
 
   it("an incoming reply overlays the one already shown, field by field", () => {
-    const out = mergeMessageLists([user7, reply7], [{ role: "assistant", jobId: "7", content: "new", status: "completed" }]);
+    const out = mergeMessageLists(
+      [user7, reply7],
+      [{ role: "assistant", jobId: "7", content: "new", status: "completed" }],
+    );
     expect(out).toHaveLength(2);
     expect(out[1]).toEqual({ ...reply7, content: "new", status: "completed" });
   });
@@ -76,7 +84,10 @@ describe("mergeMessageLists", () => {
   });
 
   it("the later of two incoming messages with one key wins", () => {
-    const out = mergeMessageLists([], [msg("assistant", "7", at("10:00"), "a"), msg("assistant", "7", at("10:00"), "b")]);
+    const out = mergeMessageLists(
+      [],
+      [msg("assistant", "7", at("10:00"), "a"), msg("assistant", "7", at("10:00"), "b")],
+    );
     expect(names(out)).toEqual(["b"]);
   });
 
@@ -88,7 +99,10 @@ describe("mergeMessageLists", () => {
   it("an empty incoming list orders the current one; unchanged messages keep their identity", () => {
     const current = [msg("user", "b", at("10:05")), msg("user", "a", at("10:00"))];
     expect(mergeMessageLists(current, [])).toEqual(orderMessagesByJob(current));
-    const same = mergeMessageLists([user7, reply7], [{ role: "assistant", jobId: "7", content: "old", status: undefined }]);
+    const same = mergeMessageLists(
+      [user7, reply7],
+      [{ role: "assistant", jobId: "7", content: "old", status: undefined }],
+    );
     expect(same[1]).toBe(reply7);
   });
 });

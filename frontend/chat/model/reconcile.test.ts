@@ -17,8 +17,19 @@ const ME = "client_me";
 const OTHER = "client_other";
 const EXEC_REPLY = "Let me look.\n```exec\nls\n```";
 
-const user = (jobId: string, clientId = ME, content = "hi"): ChatMessage => ({ role: "user", content, jobId, client_id: clientId, nickname: "alice" });
-const reply = (jobId: string, content = EXEC_REPLY): ChatMessage => ({ role: "assistant", content, jobId, nickname: "Ostrilon AI" });
+const user = (jobId: string, clientId = ME, content = "hi"): ChatMessage => ({
+  role: "user",
+  content,
+  jobId,
+  client_id: clientId,
+  nickname: "alice",
+});
+const reply = (jobId: string, content = EXEC_REPLY): ChatMessage => ({
+  role: "assistant",
+  content,
+  jobId,
+  nickname: "Ostrilon AI",
+});
 const output = (jobId: string, clientId: string, content = "SYSTEM: [exit code: 2]\nls: nope"): ChatMessage => ({
   role: "user",
   content,
@@ -29,8 +40,24 @@ const output = (jobId: string, clientId: string, content = "SYSTEM: [exit code: 
 
 describe("toChatMessage and keys", () => {
   it("maps the service's fields, and the status only where asked", () => {
-    const server = { role: "assistant", content: "x", nickname: "n", client_id: "c", created_at: "t", job_id: "j", status: "completed", model: "m" };
-    expect(toChatMessage(server)).toEqual({ role: "assistant", content: "x", nickname: "n", client_id: "c", createdAt: "t", jobId: "j" });
+    const server = {
+      role: "assistant",
+      content: "x",
+      nickname: "n",
+      client_id: "c",
+      created_at: "t",
+      job_id: "j",
+      status: "completed",
+      model: "m",
+    };
+    expect(toChatMessage(server)).toEqual({
+      role: "assistant",
+      content: "x",
+      nickname: "n",
+      client_id: "c",
+      createdAt: "t",
+      jobId: "j",
+    });
     expect(toChatMessage(server, { keepStatus: true }).status).toBe("completed");
     expect(toChatMessage({ role: "system", content: "out" }).role).toBe("system");
     expect(toChatMessage({})).toEqual({ role: "", content: "" });
@@ -121,7 +148,10 @@ describe("foldSystemOutputs", () => {
   it.each<[string, ChatMessage[]]>([
     ["after a user message", [user("j1"), output("j2", ME)]],
     ["after a reply without a valid exec command", [user("j1"), reply("j1", "no command here"), output("j2", ME)]],
-    ["after a reply with two commands", [user("j1"), reply("j1", "```exec\nls\n```\n```exec\npwd\n```"), output("j2", ME)]],
+    [
+      "after a reply with two commands",
+      [user("j1"), reply("j1", "```exec\nls\n```\n```exec\npwd\n```"), output("j2", ME)],
+    ],
   ])("output %s goes without being attached", (_name, list) => {
     const out = foldSystemOutputs(list, false);
     expect(out).toEqual(list.slice(0, -1));
@@ -150,7 +180,13 @@ describe("reconcilePollTick", () => {
   });
 
   it("takes in new messages and drops the optimistic copy they confirm", () => {
-    const optimistic: ChatMessage = { role: "user", content: "next", jobId: "temp-5", client_id: ME, createdAt: "2026-05-01T10:00:00.000Z" };
+    const optimistic: ChatMessage = {
+      role: "user",
+      content: "next",
+      jobId: "temp-5",
+      client_id: ME,
+      createdAt: "2026-05-01T10:00:00.000Z",
+    };
     const incoming = [
       { ...user("j2", ME, "alice: next"), createdAt: "2026-05-01T10:00:01.000Z" },
       { ...reply("j2", "ok"), createdAt: "2026-05-01T10:00:02.000Z" },

@@ -45,12 +45,14 @@ export function installFakeBridge(options: FakeBridgeOptions = {}): FakeBridge {
     },
   };
 
-  const invokeVia = (via: BridgeGlobal) => async (cmd: string, args: Record<string, unknown> = {}) => {
-    fake.invocations.push({ cmd, args, via });
-    const handler = fake.commands[cmd];
-    if (!handler) throw `Command ${cmd} not found`;
-    return handler(args);
-  };
+  const invokeVia =
+    (via: BridgeGlobal) =>
+    async (cmd: string, args: Record<string, unknown> = {}) => {
+      fake.invocations.push({ cmd, args, via });
+      const handler = fake.commands[cmd];
+      if (!handler) throw `Command ${cmd} not found`;
+      return handler(args);
+    };
 
   const http = {
     fetch: async (input: RequestInfo | URL, init: RequestInit = {}) => {

@@ -86,7 +86,7 @@ describe("JavaScript attempts", () => {
     expect(checkSource("a.mjs", "with (a) {}")).toHaveLength(1);
     expect(checkSource("a.cjs", "with (a) {}")).toEqual([]);
     expect(checkSource("a.mjs", "await Promise.resolve(1);")).toEqual([]);
-    expect(checkSource("a.cjs", 'export const a = 1;')).toHaveLength(1);
+    expect(checkSource("a.cjs", "export const a = 1;")).toHaveLength(1);
   });
 
   it("tries both source types when the type is given, whatever the extension", () => {
@@ -140,7 +140,8 @@ describe("HTML documents", () => {
   });
 
   it("places inline errors at document positions in a CRLF file", () => {
-    const html = "<!DOCTYPE html>\r\n<html>\r\n<style>\r\na { color: red; }\r\nb {\r\n</style>\r\n<script>\r\n  x = ;\r\n</script>\r\n";
+    const html =
+      "<!DOCTYPE html>\r\n<html>\r\n<style>\r\na { color: red; }\r\nb {\r\n</style>\r\n<script>\r\n  x = ;\r\n</script>\r\n";
     const diagnostics = checkSource("crlf.html", html);
     expect(diagnostics.map((d) => [d.path, d.message, d.line, d.column])).toEqual([
       ["crlf.html", "CSS: Unclosed block", 5, 1],

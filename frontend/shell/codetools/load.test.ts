@@ -11,13 +11,13 @@ describe("lazy code tools", () => {
     const command = codeToolCommand("check");
     const result = await command.run(
       contextFor(command, {
-      name: "check",
-      args: ["a.json"],
-      stdin: "",
-      options: {},
-      view: guardedView(fx.fs).view,
-      dispatch: async () => ({ stdout: "", stderr: "", exitCode: 0 }),
-    }),
+        name: "check",
+        args: ["a.json"],
+        stdin: "",
+        options: {},
+        view: guardedView(fx.fs).view,
+        dispatch: async () => ({ stdout: "", stderr: "", exitCode: 0 }),
+      }),
     );
     expect(result.exitCode).toBe(1);
     expect(result.stdout).toMatch(/^a\.json:1:10: error: JSON: /);

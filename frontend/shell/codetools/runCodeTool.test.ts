@@ -1,7 +1,18 @@
 import { describe, expect, it } from "vitest";
 import { makeFixture, mountMemory } from "../testing/fixture";
 import { guardedView } from "../view";
-import { BAD_TYPE, CHANGED_WHILE_EDITING, CHANGED_WHILE_FORMATTING, EDIT_USAGE, NO_MATCH, WRITE_OR_CHECK, manyMatches, needFiles, runCodeTool, type CodeToolName } from "./runCodeTool";
+import {
+  BAD_TYPE,
+  CHANGED_WHILE_EDITING,
+  CHANGED_WHILE_FORMATTING,
+  EDIT_USAGE,
+  NO_MATCH,
+  WRITE_OR_CHECK,
+  manyMatches,
+  needFiles,
+  runCodeTool,
+  type CodeToolName,
+} from "./runCodeTool";
 import { fixture } from "./testing";
 import { unsupportedOption } from "../options";
 

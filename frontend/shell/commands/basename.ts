@@ -18,7 +18,8 @@ export const basename: ShellCommand = {
     const path = stripTrailingSlashes(operands[0]);
     let name = path === "/" ? "/" : path.slice(path.lastIndexOf("/") + 1);
     const suffix = operands[1];
-    if (suffix !== undefined && suffix !== name && name.endsWith(suffix)) name = name.slice(0, name.length - suffix.length);
+    if (suffix !== undefined && suffix !== name && name.endsWith(suffix))
+      name = name.slice(0, name.length - suffix.length);
     return success(name + "\n");
   },
 };

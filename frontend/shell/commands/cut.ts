@@ -1,5 +1,14 @@
 import type { ShellCommand } from "../command";
-import { joinLines, OUTPUT_LIMIT, OUTPUT_LIMIT_MESSAGE, readOperand, splitLines, success, utf8Decoder, utf8Of } from "../helpers";
+import {
+  joinLines,
+  OUTPUT_LIMIT,
+  OUTPUT_LIMIT_MESSAGE,
+  readOperand,
+  splitLines,
+  success,
+  utf8Decoder,
+  utf8Of,
+} from "../helpers";
 import { unsupportedOption } from "../options";
 
 export const CUT_ERRORS = {
@@ -32,7 +41,12 @@ export function parseCutList(list: string): CutRange[] {
           : from !== undefined
             ? { from: Number(from), to: Number(to) }
             : { from: 1, to: Number(upTo) };
-    if (!Number.isSafeInteger(range.from) || !Number.isSafeInteger(range.to) || range.from < 1 || range.to < range.from) {
+    if (
+      !Number.isSafeInteger(range.from) ||
+      !Number.isSafeInteger(range.to) ||
+      range.from < 1 ||
+      range.to < range.from
+    ) {
       throw new Error(invalidSelection(item));
     }
     return range;
@@ -47,12 +61,19 @@ const selected = (ranges: CutRange[], position: number) => ranges.some((r) => po
  * delimiter at or after the place looked from, kept across lines so that lines without the
  * delimiter are not searched again and again.
  */
-function cutFields(text: string, separator: string, chosen: (position: number) => boolean, last: number, suppress: boolean, out: string[]): void {
+function cutFields(
+  text: string,
+  separator: string,
+  chosen: (position: number) => boolean,
+  last: number,
+  suppress: boolean,
+  out: string[],
+): void {
   if (text === "") return;
   const end = text.endsWith("\n") ? text.length - 1 : text.length;
   // A line feed delimiter never occurs inside a line.
   let next = separator === "\n" ? -1 : text.indexOf(separator);
-  for (let start = 0; start < text.length; ) {
+  for (let start = 0; start < text.length;) {
     let stop = text.indexOf("\n", start);
     if (stop < 0 || stop > end) stop = end;
     if (next >= 0 && next < start) next = text.indexOf(separator, start);
@@ -86,7 +107,13 @@ function cutFields(text: string, separator: string, chosen: (position: number) =
  * becoming a string per field. Answers the lines written, each with its line feed; nothing for
  * text with lone surrogates, which UTF-8 cannot carry.
  */
-function cutFieldBytes(text: string, separator: number, chosen: (position: number) => boolean, last: number, suppress: boolean): string | undefined {
+function cutFieldBytes(
+  text: string,
+  separator: number,
+  chosen: (position: number) => boolean,
+  last: number,
+  suppress: boolean,
+): string | undefined {
   const bytes = utf8Of(text);
   if (!bytes) return undefined;
   const length = bytes.length;
@@ -134,7 +161,8 @@ function selectCharacters(line: string, chosen: (position: number) => boolean, l
   let i = 0;
   for (let position = 1; i < line.length && position <= last; position++) {
     const unit = line.charCodeAt(i);
-    const pair = unit >= 0xd800 && unit <= 0xdbff && i + 1 < line.length && (line.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
+    const pair =
+      unit >= 0xd800 && unit <= 0xdbff && i + 1 < line.length && (line.charCodeAt(i + 1) & 0xfc00) === 0xdc00;
     if (chosen(position)) {
       if (run < 0) run = i;
     } else if (run >= 0) {
@@ -193,7 +221,8 @@ export const cut: ShellCommand = {
     let total = 0;
     for (const file of files.length > 0 ? files : ["-"]) {
       const text = await readOperand(view, file, stdin);
-      let part = mode === "f" && single ? cutFieldBytes(text, separator.charCodeAt(0), chosen, last, suppress) : undefined;
+      let part =
+        mode === "f" && single ? cutFieldBytes(text, separator.charCodeAt(0), chosen, last, suppress) : undefined;
       if (part === undefined) {
         const lines: string[] = [];
         if (mode === "f") cutFields(text, separator, chosen, last, suppress, lines);

@@ -90,13 +90,15 @@ export function makeGrep(service: () => MatchService): ShellCommand {
         mode: flags.has("q") ? "quiet" : flags.has("l") ? "list" : flags.has("c") ? "count" : "lines",
       };
       // Pattern errors come before any file is read.
-      if (!spec.fixed) for (const p of patterns) translateRegex(p, { extended: spec.extended, flags: spec.ignoreCase ? "i" : "" });
+      if (!spec.fixed)
+        for (const p of patterns) translateRegex(p, { extended: spec.extended, flags: spec.ignoreCase ? "i" : "" });
 
       const recursive = flags.has("r") || flags.has("R");
       let targets: Target[];
       if (recursive) targets = recursiveTargets(view, operands.length > 0 ? operands : ["."]);
       else if (operands.length === 0) targets = [{ name: STANDARD_INPUT_NAME }];
-      else targets = operands.map((operand) => (operand === "-" ? { name: operand } : { name: operand, path: operand }));
+      else
+        targets = operands.map((operand) => (operand === "-" ? { name: operand } : { name: operand, path: operand }));
       const prefixed = recursive || operands.length > 1;
 
       const session = service().session("grep");

@@ -63,7 +63,7 @@ const lineAddress = (text: string): SedAddress => (text === "$" ? "$" : Number(t
 /** The text from `start` up to the next unescaped delimiter, and where the delimiter is. */
 function readPart(script: string, start: number, delimiter: string): { text: string; end: number } {
   let text = "";
-  for (let i = start; i < script.length; ) {
+  for (let i = start; i < script.length;) {
     if (script.startsWith(delimiter, i)) return { text, end: i };
     const ch = script[i];
     if (ch === "\\") {

@@ -72,7 +72,7 @@ function sortRange(lines: string[], from: number, to: number, depth: number): vo
     placed[first + filled[first]++] = lines[from + j];
   }
   for (let j = 0; j < n; j++) lines[from + j] = placed[j];
-  for (let j = 0; j < n; ) {
+  for (let j = 0; j < n;) {
     let end = j + 1;
     while (end < n && sorted[end] === sorted[j]) end++;
     // A number whose last unit is past the end stands for one whole line: its group holds
@@ -103,7 +103,7 @@ export const sort: ShellCommand = {
     const end = text.endsWith("\n") ? text.length - 1 : text.length;
     let start = 0;
     let all: string[] | undefined;
-    for (let taken = 0; start < text.length; ) {
+    for (let taken = 0; start < text.length;) {
       let stop = text.indexOf("\n", start);
       if (stop < 0 || stop > end) stop = end;
       const line = text.slice(start, stop);
@@ -120,7 +120,7 @@ export const sort: ShellCommand = {
       }
     }
     if (all) {
-      for (; start < text.length; ) {
+      for (; start < text.length;) {
         let stop = text.indexOf("\n", start);
         if (stop < 0 || stop > end) stop = end;
         all.push(text.slice(start, stop));

@@ -107,7 +107,12 @@ export function expandTrSet(set: string): number[] {
  * later stages of a pipeline handle faster. Answers nothing for text with lone surrogates,
  * which UTF-8 cannot carry.
  */
-function translateAscii(text: string, deleted: Set<number>, map: Map<number, number>, squeezed: Set<number>): string | undefined {
+function translateAscii(
+  text: string,
+  deleted: Set<number>,
+  map: Map<number, number>,
+  squeezed: Set<number>,
+): string | undefined {
   const bytes = utf8Of(text);
   if (!bytes) return undefined;
   const drop = new Uint8Array(256);
@@ -176,7 +181,9 @@ export const tr: ShellCommand = {
     const { flags, operands } = opts;
     const del = flags.has("d");
     const squeeze = flags.has("s");
-    const valid = del ? operands.length === (squeeze ? 2 : 1) : operands.length === 2 || (operands.length === 1 && squeeze);
+    const valid = del
+      ? operands.length === (squeeze ? 2 : 1)
+      : operands.length === 2 || (operands.length === 1 && squeeze);
     if (!valid) throw new Error(TR_ERRORS.usage);
     const first = expandTrSet(operands[0]);
     const second = operands.length > 1 ? expandTrSet(operands[1]) : undefined;

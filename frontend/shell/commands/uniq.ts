@@ -8,7 +8,7 @@ export const uniq: ShellCommand = {
     const { flags, operands } = opts;
     const lines = splitLines(await readInput(view, operands, stdin));
     const out: string[] = [];
-    for (let i = 0; i < lines.length; ) {
+    for (let i = 0; i < lines.length;) {
       let j = i + 1;
       while (j < lines.length && lines[j] === lines[i]) j++;
       out.push(flags.has("c") ? `${j - i} ${lines[i]}` : lines[i]);

@@ -45,8 +45,7 @@ export interface SedResult {
 }
 
 export type MatchRequest =
-  | { kind: "grep"; spec: GrepSpec; items: GrepItem[] }
-  | { kind: "sed"; program: SedProgram; texts: string[] };
+  { kind: "grep"; spec: GrepSpec; items: GrepItem[] } | { kind: "sed"; program: SedProgram; texts: string[] };
 
 export type MatchResults = GrepItemResult[] | SedResult[];
 
@@ -103,7 +102,9 @@ export function compileLineMatcher(spec: GrepSpec): (line: string) => boolean {
     };
   }
   // No "g" flag: a global expression keeps its position between calls and would skip lines.
-  const expressions = spec.patterns.map((p) => new RegExp(translateSource(p, spec.extended), spec.ignoreCase ? "i" : ""));
+  const expressions = spec.patterns.map(
+    (p) => new RegExp(translateSource(p, spec.extended), spec.ignoreCase ? "i" : ""),
+  );
   if (expressions.length === 1) {
     const only = expressions[0];
     return (line) => only.test(line);

@@ -128,7 +128,9 @@ describe("grep over directory trees", () => {
     };
     const answer = await f.run("grep -r hit /home/user/workspace");
     expect(answer.stdout).toBe(
-      Array.from({ length: 20 }, (_, k) => `/home/user/workspace/f${String(k).padStart(2, "0")}.txt:hit ${k}\n`).join(""),
+      Array.from({ length: 20 }, (_, k) => `/home/user/workspace/f${String(k).padStart(2, "0")}.txt:hit ${k}\n`).join(
+        "",
+      ),
     );
     expect(most).toBeGreaterThan(1);
     expect(most).toBeLessThanOrEqual(READS_IN_FLIGHT);
@@ -175,11 +177,15 @@ describe("grep over directory trees", () => {
       [{ "/t/one": 10_000 }, "", 0],
       [{ "/t/one": 10_001 }, GREP_ERRORS.tooManyEntries + "\n", 1],
       [{ "/t/one": 5_000, "/t/two": 5_001 }, GREP_ERRORS.tooManyFiles + "\n", 1],
-    ])("%#: a recursion over %j", async (dirs, stderr, exitCode) => {
-      const f = makeFixture(tree(dirs));
-      const answer = await f.run(`grep -rc x ${Object.keys(dirs).join(" ")}`);
-      expect([answer.stderr, answer.exitCode]).toEqual([stderr, exitCode]);
-      expect(answer.stdout.split("\n")).toHaveLength(exitCode === 0 ? 10_001 : 1);
-    }, 60_000);
+    ])(
+      "%#: a recursion over %j",
+      async (dirs, stderr, exitCode) => {
+        const f = makeFixture(tree(dirs));
+        const answer = await f.run(`grep -rc x ${Object.keys(dirs).join(" ")}`);
+        expect([answer.stderr, answer.exitCode]).toEqual([stderr, exitCode]);
+        expect(answer.stdout.split("\n")).toHaveLength(exitCode === 0 ? 10_001 : 1);
+      },
+      60_000,
+    );
   });
 });

@@ -65,7 +65,15 @@ class FakeWorker implements MatchWorkerLike {
 
 const GREP: MatchRequest = {
   kind: "grep",
-  spec: { patterns: ["b"], fixed: false, ignoreCase: false, extended: false, invert: false, lineNumbers: true, mode: "lines" },
+  spec: {
+    patterns: ["b"],
+    fixed: false,
+    ignoreCase: false,
+    extended: false,
+    invert: false,
+    lineNumbers: true,
+    mode: "lines",
+  },
   items: [{ text: "a\nb\n", prefix: "" }],
 };
 
@@ -100,7 +108,10 @@ describe("the matching budget", () => {
 
   it("ends an overrunning worker at the budget, and the next command gets a fresh one", async () => {
     const { clock, workers, service } = setup();
-    const outcome = service.session("grep").run(GREP).catch((error: Error) => error.message);
+    const outcome = service
+      .session("grep")
+      .run(GREP)
+      .catch((error: Error) => error.message);
     clock.advance(4999);
     await tick();
     expect(workers[0].terminated).toBe(false);
@@ -161,8 +172,20 @@ describe("the matching budget", () => {
   });
 });
 
-function context(command: ShellCommand, f: ReturnType<typeof makeFixture>, name: string, args: string[]): CommandContext {
-  return contextFor(command, { name, args, stdin: "", options: {}, view: f.fs, dispatch: () => Promise.reject(new Error("unused")) });
+function context(
+  command: ShellCommand,
+  f: ReturnType<typeof makeFixture>,
+  name: string,
+  args: string[],
+): CommandContext {
+  return contextFor(command, {
+    name,
+    args,
+    stdin: "",
+    options: {},
+    view: f.fs,
+    dispatch: () => Promise.reject(new Error("unused")),
+  });
 }
 
 describe("grep and sed over a stuck worker", () => {
@@ -184,7 +207,9 @@ describe("grep and sed over a stuck worker", () => {
   it("leave every file of sed -i untouched", async () => {
     const f = makeFixture({ "/t/a.txt": "aaa\n", "/t/b.txt": "aab\n" });
     const { clock, command } = stuck(makeSed);
-    const run = Promise.resolve(command.run(context(command, f, "sed", ["-i", "s/\\(a\\|aa\\)*b/x/", "/t/a.txt", "/t/b.txt"])));
+    const run = Promise.resolve(
+      command.run(context(command, f, "sed", ["-i", "s/\\(a\\|aa\\)*b/x/", "/t/a.txt", "/t/b.txt"])),
+    );
     const outcome = run.catch((error: Error) => error.message);
     await tick();
     clock.advance(5000);

@@ -7,8 +7,7 @@ import { runMatchRequest, type MatchRequest, type MatchResults } from "./engine"
 
 export const MATCH_BUDGET_MS = 5000;
 
-export const matchingExceeded = (program: string) =>
-  `${program}: pattern matching exceeded 5 s; simplify the pattern`;
+export const matchingExceeded = (program: string) => `${program}: pattern matching exceeded 5 s; simplify the pattern`;
 
 /** The part of a Worker this client needs (so tests can hand in a stand-in). */
 export interface MatchWorkerLike {

@@ -178,13 +178,13 @@ describe("sed in place", () => {
     const sed = makeSed(() => meddling);
     const run = sed.run(
       contextFor(sed, {
-      name: "sed",
-      args: ["-i", "s/e/E/", "/tmp/s/a.txt", "/tmp/s/b.txt"],
-      stdin: "",
-      options: {},
-      view: f.fs,
-      dispatch: () => Promise.reject(new Error("unused")),
-    }),
+        name: "sed",
+        args: ["-i", "s/e/E/", "/tmp/s/a.txt", "/tmp/s/b.txt"],
+        stdin: "",
+        options: {},
+        view: f.fs,
+        dispatch: () => Promise.reject(new Error("unused")),
+      }),
     );
     await expect(run).rejects.toThrow(SED_ERRORS.changedMeanwhile);
     expect(f.text("/tmp/s/a.txt")).toBe(FILES["/tmp/s/a.txt"]);

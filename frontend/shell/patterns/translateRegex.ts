@@ -29,8 +29,7 @@ const HEX = /^[0-9A-Fa-f]{2}$/;
  * escaped letter would become a class such as \w, an escaped digit a back-reference). */
 function literal(ch: string): string {
   const code = ch.charCodeAt(0);
-  const plain =
-    (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code >= 128;
+  const plain = (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code >= 128;
   if (plain) return ch;
   if (code < 32) return "\\x" + code.toString(16).padStart(2, "0");
   return "\\" + ch;

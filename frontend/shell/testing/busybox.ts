@@ -48,7 +48,9 @@ export function makeBusyboxRunner(prefix: string, applets?: string[]): BusyboxRu
         encoding: "utf8",
         timeout: 10_000,
       });
-      const shell = makeFixture(Object.fromEntries(Object.entries(files).map(([name, text]) => [`${dir}/${name}`, text])));
+      const shell = makeFixture(
+        Object.fromEntries(Object.entries(files).map(([name, text]) => [`${dir}/${name}`, text])),
+      );
       shell.fs.cd(dir);
       const ours = await shell.run(line);
       return {
