@@ -47,9 +47,10 @@ export function languageOfFence(info: string): Language | null {
   return Object.prototype.hasOwnProperty.call(FENCE_LANGUAGES, name) ? FENCE_LANGUAGES[name] : null;
 }
 
-let highlighter: Promise<typeof import("./codeHighlight")> | null = null;
+// The file preview's highlighter: the same grammars, tokens built as text nodes and spans.
+let highlighter: Promise<typeof import("../../files/highlight")> | null = null;
 function loadHighlighter() {
-  highlighter ??= import("./codeHighlight");
+  highlighter ??= import("../../files/highlight");
   return highlighter;
 }
 
@@ -67,7 +68,7 @@ export function CodeBlock({ text, info }: { text: string; info: string }) {
         live &&
         scheduleIdleWork(() => {
           if (!live) return;
-          const nodes = module.highlightCode(text, language);
+          const nodes = module.highlightNodes(text, language);
           if (nodes) element.replaceChildren(nodes);
         }),
       (err: unknown) => console.warn("Code highlighting unavailable:", err),
