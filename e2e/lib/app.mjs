@@ -206,3 +206,24 @@ export function saveScreenGrab(name) {
   execFileSync('import', ['-window', 'root', file]);
   return file;
 }
+
+// A temporary home whose desktop hands http, https, mailto and tel links to a script that
+// records them, so a test sees what the app handed to the desktop without starting a browser.
+export function homeWithRecordingHandler() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
+  const record = path.join(home, 'opened.txt');
+  const script = path.join(home, 'record-open.sh');
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  const apps = path.join(home, '.local/share/applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'e2e-opener.desktop'), [
+    '[Desktop Entry]', 'Type=Application', 'Name=e2e opener', `Exec=${script} %u`, 'NoDisplay=true',
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;', '',
+  ].join('\n'));
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config/mimeapps.list'), [
+    '[Default Applications]',
+    ...['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}=e2e-opener.desktop`), '',
+  ].join('\n'));
+  return { home, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []) };
+}

@@ -7,7 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startServer } from '../lib/http-server.mjs';
-import { openPage, removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
+import { homeWithRecordingHandler, openPage, removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
 
 const WS = '/home/user/workspace';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -263,24 +263,6 @@ test('a preview page reaches nothing outside its frame', async () => {
     await server.close();
   }
 });
-
-// A temporary home whose desktop hands http links to a script that records them.
-function homeWithRecordingHandler() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
-  const record = path.join(home, 'opened.txt');
-  const script = path.join(home, 'record-open.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  const apps = path.join(home, '.local/share/applications');
-  fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, 'e2e-opener.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=e2e opener', `Exec=${script} %u`, 'NoDisplay=true',
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
-  ].join('\n'));
-  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.config/mimeapps.list'),
-    ['[Default Applications]', 'x-scheme-handler/http=e2e-opener.desktop', 'x-scheme-handler/https=e2e-opener.desktop', ''].join('\n'));
-  return { home, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []) };
-}
 
 test('a preview script cannot hand a link to the desktop; the user\'s own click can', async () => {
   const { home, opened } = homeWithRecordingHandler();

@@ -2,30 +2,8 @@
 // (here a recording stand-in registered for the temporary home) and the
 // window stays on the app.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
 import test from 'node:test';
-import { openPage, removeDir, withApp } from '../lib/app.mjs';
-
-function homeWithRecordingHandler() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'ostrilon-home-'));
-  const record = path.join(home, 'opened.txt');
-  const script = path.join(home, 'record-open.sh');
-  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
-  const apps = path.join(home, '.local/share/applications');
-  fs.mkdirSync(apps, { recursive: true });
-  fs.writeFileSync(path.join(apps, 'e2e-opener.desktop'), [
-    '[Desktop Entry]', 'Type=Application', 'Name=e2e opener', `Exec=${script} %u`, 'NoDisplay=true',
-    'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;', '',
-  ].join('\n'));
-  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
-  fs.writeFileSync(path.join(home, '.config/mimeapps.list'), [
-    '[Default Applications]',
-    ...['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}=e2e-opener.desktop`), '',
-  ].join('\n'));
-  return { home, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []) };
-}
+import { homeWithRecordingHandler, openPage, removeDir, withApp } from '../lib/app.mjs';
 
 async function click(session, css) {
   const el = await session.cmd('POST', '/element', { using: 'css selector', value: css });
