@@ -26,17 +26,24 @@ async function act(session, xpath, command, body) {
   const end = Date.now() + 10000;
   for (;;) {
     try {
-      const found = await session.cmd("POST", "/element", { using: "xpath", value: xpath });
+      const found = await session.cmd("POST", "/element", {
+        using: "xpath",
+        value: xpath,
+      });
       await session.cmd("POST", `/element/${found[ELEMENT]}/${command}`, body);
       return;
     } catch (e) {
-      if (Date.now() > end) throw new Error(`could not ${command} ${xpath}: ${e.message ?? e.error}`);
+      if (Date.now() > end)
+        throw new Error(
+          `could not ${command} ${xpath}: ${e.message ?? e.error}`,
+        );
     }
     await new Promise((r) => setTimeout(r, 100));
   }
 }
 const click = (session, xpath) => act(session, xpath, "click", {});
-const typeKeys = (session, xpath, text) => act(session, xpath, "value", { text });
+const typeKeys = (session, xpath, text) =>
+  act(session, xpath, "value", { text });
 
 async function seeText(session, text, scope = "body", timeout = 10000) {
   const ok = await session.waitFor(
@@ -46,10 +53,13 @@ async function seeText(session, text, scope = "body", timeout = 10000) {
   assert.ok(ok, `"${text}" never showed in ${scope}`);
 }
 
-const button = (label) => `//button[normalize-space()='${label}' or @aria-label='${label}']`;
+const button = (label) =>
+  `//button[normalize-space()='${label}' or @aria-label='${label}']`;
 const INPUT = "//form[contains(@class,'chat-input-area')]//textarea";
-const chatHidden = (session) => session.execute("return document.querySelector('.chat-column').hidden");
-const scrollTop = (session) => session.execute("return document.querySelector('.chat-messages').scrollTop");
+const chatHidden = (session) =>
+  session.execute("return document.querySelector('.chat-column').hidden");
+const scrollTop = (session) =>
+  session.execute("return document.querySelector('.chat-messages').scrollTop");
 
 test("the workspace beside the chat: explorer, edit, close through the dialog, back to the chat, a path link", async () => {
   await withChatApp(
@@ -58,8 +68,14 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
       await session.setWindowRect({ width: 1400, height: 900 });
       await seeText(session, "No rooms yet. Create one above!", ".sidebar");
       await click(session, button("+ New Room"));
-      assert.ok(await session.waitFor("return !!window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom"));
-      const room = await session.execute("return window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom");
+      assert.ok(
+        await session.waitFor(
+          "return !!window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom",
+        ),
+      );
+      const room = await session.execute(
+        "return window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom",
+      );
       // Enough of an earlier conversation that the message list scrolls.
       for (let i = 0; i < 30; i++) {
         service.addMessage(room, {
@@ -78,26 +94,47 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
       // The reply names a file of the workspace folder in the desktop's own spelling.
       await typeKeys(session, INPUT, "where is the plan [path]\uE007");
       assert.ok(
-        await session.waitFor("return !!document.querySelector('.chat-messages a.workspace-path-link')", {
-          timeout: 20000,
-        }),
+        await session.waitFor(
+          "return !!document.querySelector('.chat-messages a.workspace-path-link')",
+          {
+            timeout: 20000,
+          },
+        ),
         "the reply's path did not become a link",
       );
       await typeKeys(session, INPUT, "a draft I have not sent");
-      await session.execute("const list = document.querySelector('.chat-messages'); list.scrollTop = 200;");
+      await session.execute(
+        "const list = document.querySelector('.chat-messages'); list.scrollTop = 200;",
+      );
       await new Promise((r) => setTimeout(r, 200));
       const scrolled = await scrollTop(session);
       assert.ok(scrolled > 0, "the message list does not scroll");
 
       await openExplorer(session);
       assert.equal(await chatHidden(session), true);
-      assert.equal(await session.execute(`return !!document.querySelector(".room-item.active")`), false);
-      await click(session, "//button[contains(@class,'explorer-name')][span[normalize-space()='plan.txt']]");
+      assert.equal(
+        await session.execute(
+          `return !!document.querySelector(".room-item.active")`,
+        ),
+        false,
+      );
+      await click(
+        session,
+        "//button[contains(@class,'explorer-name')][span[normalize-space()='plan.txt']]",
+      );
       await seeText(session, "step one", ".workspace-main");
       await click(session, button("Edit"));
-      await typeKeys(session, "//textarea[@aria-label='Edit file contents']", "step two");
+      await typeKeys(
+        session,
+        "//textarea[@aria-label='Edit file contents']",
+        "step two",
+      );
       // The tab carries the unsaved mark.
-      assert.ok(await session.waitFor(`return !!document.querySelector("nav[aria-label='Workspace tabs'] [aria-label='Unsaved changes']")`));
+      assert.ok(
+        await session.waitFor(
+          `return !!document.querySelector("nav[aria-label='Workspace tabs'] [aria-label='Unsaved changes']")`,
+        ),
+      );
       await shot(session, "chat-workspace-editor-dark-1400x900");
 
       // Closing the tab with unsaved edits asks first; saving through the dialog writes them.
@@ -105,20 +142,46 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
       await seeText(session, "Save changes to plan.txt?", "[role=dialog]");
       await shot(session, "chat-workspace-close-dialog-dark-1400x900");
       await click(session, button("Save and close"));
-      assert.ok(await session.waitFor("return !document.querySelector('[role=dialog]')"));
-      assert.equal(fs.readFileSync(path.join(workspace, "plan.txt"), "utf8"), "step one\nstep two");
+      assert.ok(
+        await session.waitFor(
+          "return !document.querySelector('[role=dialog]')",
+        ),
+      );
+      assert.equal(
+        fs.readFileSync(path.join(workspace, "plan.txt"), "utf8"),
+        "step one\nstep two",
+      );
       // The explorer is what shows once the current tab has gone.
-      assert.ok(await session.waitFor(`return !!document.querySelector("section[aria-label='File Explorer']")`));
+      assert.ok(
+        await session.waitFor(
+          `return !!document.querySelector("section[aria-label='File Explorer']")`,
+        ),
+      );
 
       // Back to the chat through the room list: the draft and the scroll position are kept.
-      await click(session, `//div[contains(@class,'room-item')][@data-room-id='${room}']`);
+      await click(
+        session,
+        `//div[contains(@class,'room-item')][@data-room-id='${room}']`,
+      );
       assert.equal(await chatHidden(session), false);
-      assert.equal(await session.execute("return document.querySelector('.chat-input-area textarea').value"), "a draft I have not sent");
+      assert.equal(
+        await session.execute(
+          "return document.querySelector('.chat-input-area textarea').value",
+        ),
+        "a draft I have not sent",
+      );
       assert.equal(await scrollTop(session), scrolled);
-      assert.ok(await session.waitFor(`return !!document.querySelector(".room-item.active")`));
+      assert.ok(
+        await session.waitFor(
+          `return !!document.querySelector(".room-item.active")`,
+        ),
+      );
 
       // The path in the reply opens the file in its tab.
-      await click(session, "//div[contains(@class,'chat-messages')]//a[contains(@class,'workspace-path-link')]");
+      await click(
+        session,
+        "//div[contains(@class,'chat-messages')]//a[contains(@class,'workspace-path-link')]",
+      );
       await seeText(session, "step two", ".workspace-main");
       assert.equal(await chatHidden(session), true);
       assert.equal(
@@ -130,7 +193,10 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
     },
     {
       storage: FIRST_RUN_ACCEPTED,
-      service: { reply: (text) => (text.includes("[path]") ? { text: PATH_REPLY } : defaultReply(text)) },
+      service: {
+        reply: (text) =>
+          text.includes("[path]") ? { text: PATH_REPLY } : defaultReply(text),
+      },
     },
   );
 });
@@ -143,7 +209,10 @@ test("the workspace in both themes at the window sizes, and the rooms drawer wit
         await session.setWindowRect({ width: 900, height: 700 });
         await openExplorer(session);
         await shot(session, `chat-workspace-explorer-${theme}-900x700`);
-        await click(session, "//button[contains(@class,'explorer-name')][span[normalize-space()='plan.txt']]");
+        await click(
+          session,
+          "//button[contains(@class,'explorer-name')][span[normalize-space()='plan.txt']]",
+        );
         await seeText(session, "step one", ".workspace-main");
         await shot(session, `chat-workspace-file-${theme}-900x700`);
         await session.setWindowRect({ width: 1400, height: 900 });
@@ -162,8 +231,16 @@ test("the workspace in both themes at the window sizes, and the rooms drawer wit
         await shot(session, `chat-workspace-drawer-${theme}-500x400`);
         // Choosing the explorer there closes the drawer and shows it.
         await click(session, "//nav[@aria-label='Workspace tabs']/button[1]");
-        assert.ok(await session.waitFor("return !document.querySelector('.drawer-layer')"));
-        assert.ok(await session.waitFor(`return !!document.querySelector("section[aria-label='File Explorer']")`));
+        assert.ok(
+          await session.waitFor(
+            "return !document.querySelector('.drawer-layer')",
+          ),
+        );
+        assert.ok(
+          await session.waitFor(
+            `return !!document.querySelector("section[aria-label='File Explorer']")`,
+          ),
+        );
         await shot(session, `chat-workspace-explorer-${theme}-500x400`);
       },
       { storage: FIRST_RUN_ACCEPTED, settings: { theme } },
