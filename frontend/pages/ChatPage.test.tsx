@@ -1,3 +1,5 @@
+// The chat page's switch between the chat and the file workspace, rendered whole against the
+// in-memory chat service: which of the two shows, which room is marked, what survives the swap.
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
