@@ -115,6 +115,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
           <label>
             AI Backend Provider
             <select
+              className="ui-field-control"
               name="backendType"
               value={type}
               onChange={(e) => {
@@ -135,6 +136,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
             <label>
               Ostrilon API Environment
               <select
+                className="ui-field-control"
                 name="apiEnvironment"
                 value={copy.apiEnvironment}
                 onChange={(e) => edit({ apiEnvironment: e.target.value })}
@@ -152,6 +154,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
               API Endpoint URL
               <span className="settings-endpoint">
                 <input
+                  className="ui-field-control"
                   type="text"
                   name="customApiUrl"
                   placeholder={endpointPlaceholder(copy)}
