@@ -53,7 +53,7 @@ bool copy_all(int from, int to) {
   }
 }
 
-bool sync(int fd) {
+bool flush_to_disk(int fd) {
   while (::fsync(fd) != 0) {
     if (errno != EINTR) return false;
   }
@@ -84,7 +84,7 @@ std::string temp_name_beside(const std::string& target) {
 void flush_folder(const std::string& target) {
   int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
-  sync(dir);
+  flush_to_disk(dir);
   ::close(dir);
 }
 
@@ -93,7 +93,7 @@ void flush_folder(const std::string& target) {
 std::error_code write_in_place(const std::string& target, const Fill& fill) {
   int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return error_of(errno);
-  if (!fill(fd) || !sync(fd)) {
+  if (!fill(fd) || !flush_to_disk(fd)) {
     int e = errno;
     ::close(fd);
     return error_of(e);
@@ -177,7 +177,7 @@ std::error_code replace_file(const std::string& chosen, const Fill& fill) {
     // place would clear them too.
     if (::fchmod(fd, st.st_mode & 0777) != 0) return error_of(errno);
   }
-  if (!fill(fd) || !sync(fd)) return error_of(errno);
+  if (!fill(fd) || !flush_to_disk(fd)) return error_of(errno);
   if (!file.close()) return error_of(errno);
   if (::rename(file.path().c_str(), target.c_str()) != 0) return error_of(errno);
   file.renamed();

@@ -18,7 +18,7 @@ bool valid_export_name(std::string_view name);
 // Replaces (or creates) `path` with exactly `bytes`, through
 // fw::write_file_atomically: a full disk or a crash never leaves the old file
 // half overwritten; a new file gets 0666 less the umask, an existing one keeps
-// its mode. Returns the system's error text on failure.
+// its permission bits. Returns the system's error text on failure.
 std::optional<std::string> write_export(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace ostrilon::exporting
