@@ -34,9 +34,11 @@ async function seeText(session, text, scope = "body", timeout = 10000) {
 }
 
 // The page's own number format: the window's locale decides the grouping.
-const grouped = (session, n) => session.execute("return arguments[0].toLocaleString()", [n]);
+const grouped = (session, n) =>
+  session.execute("return arguments[0].toLocaleString()", [n]);
 
-const pageState = (session) => session.execute("return window.__OSTRILON_DEBUG_TOOLS__.chatPage.state()");
+const pageState = (session) =>
+  session.execute("return window.__OSTRILON_DEBUG_TOOLS__.chatPage.state()");
 
 // The header's controls and the send button that the debug panel overlaps, and whether the
 // panel lies wholly inside the window.
@@ -72,7 +74,11 @@ for (const theme of ["dark", "light"]) {
       async ({ session, service }) => {
         await session.setWindowRect({ width: 900, height: 700 });
         await press(session, "+ New Room", ".sidebar");
-        assert.ok(await session.waitFor("return !!window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom"));
+        assert.ok(
+          await session.waitFor(
+            "return !!window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom",
+          ),
+        );
         const room = (await pageState(session)).currentRoom;
 
         // Nobody is signed in: Advanced is locked and the room runs on the default tier.
@@ -81,36 +87,72 @@ for (const theme of ["dark", "light"]) {
           "return Array.from(document.querySelectorAll('.model-selector button'), (b) => [b.textContent, b.title, b.getAttribute('aria-pressed')])",
         );
         assert.deepEqual(tiers, [
-          ["🔒 Advanced", "Sign in to use Advanced. (Click to unlock)", "false"],
+          [
+            "🔒 Advanced",
+            "Sign in to use Advanced. (Click to unlock)",
+            "false",
+          ],
           ["Standard", "Standard model (standard)", "true"],
           ["Economy", "Economy model (economy)", "false"],
         ]);
-        await seeText(session, `🪙 ${await grouped(session, 1000)}`, ".chat-header");
+        await seeText(
+          session,
+          `🪙 ${await grouped(session, 1000)}`,
+          ".chat-header",
+        );
 
         // Three suggestions; one goes into the input without being sent.
-        assert.ok(await session.waitFor("return document.querySelectorAll('.suggested-prompt').length === 3"));
-        const suggestion = await session.execute("return document.querySelector('.suggested-prompt').textContent");
-        const jobsBefore = service.requests.filter((r) => r.path === "/api/jobs").length;
-        await session.execute("document.querySelector('.suggested-prompt').click()");
         assert.ok(
-          await session.waitFor("return document.querySelector('.chat-input-area textarea').value === arguments[0]", {
-            args: [suggestion],
-          }),
+          await session.waitFor(
+            "return document.querySelectorAll('.suggested-prompt').length === 3",
+          ),
+        );
+        const suggestion = await session.execute(
+          "return document.querySelector('.suggested-prompt').textContent",
+        );
+        const jobsBefore = service.requests.filter(
+          (r) => r.path === "/api/jobs",
+        ).length;
+        await session.execute(
+          "document.querySelector('.suggested-prompt').click()",
+        );
+        assert.ok(
+          await session.waitFor(
+            "return document.querySelector('.chat-input-area textarea').value === arguments[0]",
+            {
+              args: [suggestion],
+            },
+          ),
           "the suggestion did not go into the input",
         );
         await new Promise((r) => setTimeout(r, 300));
-        assert.equal(service.requests.filter((r) => r.path === "/api/jobs").length, jobsBefore);
+        assert.equal(
+          service.requests.filter((r) => r.path === "/api/jobs").length,
+          jobsBefore,
+        );
 
         // The debug panel sits under the header and leaves its controls free.
         await seeText(session, "🔧 Debug Controls", ".debug-panel");
         await seeText(session, `Room: ${room}`, ".debug-panel");
-        assert.deepEqual(await session.execute(PANEL_PLACEMENT), { covered: [], inside: true });
+        assert.deepEqual(await session.execute(PANEL_PLACEMENT), {
+          covered: [],
+          inside: true,
+        });
         await press(session, "5K", ".debug-panel");
-        await seeText(session, `🪙 ${await grouped(session, 5000)}`, ".chat-header", 2000);
+        await seeText(
+          session,
+          `🪙 ${await grouped(session, 5000)}`,
+          ".chat-header",
+          2000,
+        );
         await seeText(session, "Simulating balance: 5000", ".debug-panel");
         await saveScreenshot(session, `chat-header-welcome-${theme}-900x700`);
         await press(session, "Real", ".debug-panel");
-        await seeText(session, `🪙 ${await grouped(session, 1000)}`, ".chat-header");
+        await seeText(
+          session,
+          `🪙 ${await grouped(session, 1000)}`,
+          ".chat-header",
+        );
 
         // Economy becomes the room's choice, and a job shows its bar and its tier.
         await press(session, "Economy", ".model-selector");
@@ -126,7 +168,12 @@ for (const theme of ["dark", "light"]) {
            field.dispatchEvent(new Event('input', { bubbles: true }));
            field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
         );
-        await seeText(session, "Using Economy - GPT-OSS 20B via Ollama", ".pending-reply", 15000);
+        await seeText(
+          session,
+          "Using Economy - GPT-OSS 20B via Ollama",
+          ".pending-reply",
+          15000,
+        );
         assert.ok(
           await session.waitFor(
             "const bar = document.querySelector('.pending-reply .job-progress'); return !!bar && Number(bar.getAttribute('aria-valuenow')) > 0",
@@ -134,7 +181,9 @@ for (const theme of ["dark", "light"]) {
           ),
           "no progress from the estimate while the job ran",
         );
-        const job = service.requests.find((r) => r.path === "/api/jobs" && r.method === "POST");
+        const job = service.requests.find(
+          (r) => r.path === "/api/jobs" && r.method === "POST",
+        );
         assert.equal(job.body.model, "economy");
         await seeText(session, "Current Job: ", ".debug-panel");
         await seeText(session, "Loading: yes", ".debug-panel");
@@ -143,12 +192,24 @@ for (const theme of ["dark", "light"]) {
         await saveScreenshot(session, `chat-header-job-${theme}-1400x900`);
         await session.setWindowRect({ width: 500, height: 400 });
         // The sidebar slides away into its drawer when the window narrows.
-        await session.waitFor("return getComputedStyle(document.querySelector('.sidebar')).visibility === 'hidden'");
-        assert.deepEqual(await session.execute(PANEL_PLACEMENT), { covered: [], inside: true });
-        assert.equal(await session.execute(GEAR_MEETS_DISCLAIMER), false, "the gear covers the input or disclaimer");
+        await session.waitFor(
+          "return getComputedStyle(document.querySelector('.sidebar')).visibility === 'hidden'",
+        );
+        assert.deepEqual(await session.execute(PANEL_PLACEMENT), {
+          covered: [],
+          inside: true,
+        });
+        assert.equal(
+          await session.execute(GEAR_MEETS_DISCLAIMER),
+          false,
+          "the gear covers the input or disclaimer",
+        );
         await saveScreenshot(session, `chat-header-job-${theme}-500x400`);
         assert.ok(
-          await session.waitFor("return !document.querySelector('.pending-reply')", { timeout: 30000 }),
+          await session.waitFor(
+            "return !document.querySelector('.pending-reply')",
+            { timeout: 30000 },
+          ),
           "the job never ended",
         );
         await seeText(session, "Echo: think it over", ".chat-messages");
@@ -156,13 +217,21 @@ for (const theme of ["dark", "light"]) {
         // A locked tier opens the sign-in dialog on its register page.
         await press(session, "🔒 Advanced", ".model-selector");
         await seeText(session, "Create Account", ".login-overlay");
-        await session.execute("document.querySelector('.login-overlay-backdrop').click()");
-        await session.waitFor("return !document.querySelector('.login-overlay')");
+        await session.execute(
+          "document.querySelector('.login-overlay-backdrop').click()",
+        );
+        await session.waitFor(
+          "return !document.querySelector('.login-overlay')",
+        );
 
         // Debug mode off: the button and the panel go.
         await session.setWindowRect({ width: 900, height: 700 });
         await press(session, "🖥️ ON", ".chat-header");
-        assert.ok(await session.waitFor("return !document.querySelector('.debug-panel')"));
+        assert.ok(
+          await session.waitFor(
+            "return !document.querySelector('.debug-panel')",
+          ),
+        );
         assert.equal(
           await session.execute(
             "return Array.from(document.querySelectorAll('.chat-header button')).some((b) => b.textContent.includes('ON'))",
@@ -181,7 +250,10 @@ for (const theme of ["dark", "light"]) {
 }
 
 test("a signed-in user with an unverified address is sent to verify it for Advanced", async () => {
-  const storage = { ostrilon_disclaimer_accepted: "true", ostrilon_token: "tok_bo" };
+  const storage = {
+    ostrilon_disclaimer_accepted: "true",
+    ostrilon_token: "tok_bo",
+  };
   await withChatApp(
     async ({ session }) => {
       await session.setWindowRect({ width: 900, height: 700 });
@@ -189,14 +261,21 @@ test("a signed-in user with an unverified address is sent to verify it for Advan
       const title = await session.execute(
         "return Array.from(document.querySelectorAll('.model-selector button')).find((b) => b.textContent.includes('Advanced')).title",
       );
-      assert.equal(title, "Verify your email to unlock Advanced. (Click to unlock)");
+      assert.equal(
+        title,
+        "Verify your email to unlock Advanced. (Click to unlock)",
+      );
       await press(session, "🔒 Advanced", ".model-selector");
       await seeText(session, "Advanced", ".verify-email-dialog");
       await saveScreenshot(session, "chat-header-verify-dark-900x700");
     },
     {
       seed: (service) => {
-        const { user } = service.addUser({ username: "bo", email_verified: false, token: "tok_bo" });
+        const { user } = service.addUser({
+          username: "bo",
+          email_verified: false,
+          token: "tok_bo",
+        });
         storage.ostrilon_token_base = service.url;
         storage.user = JSON.stringify(user);
       },

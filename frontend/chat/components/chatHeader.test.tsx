@@ -180,15 +180,17 @@ describe("DebugPanel", () => {
     expect(find(".debug-title")!.textContent).toBe("🔧 Debug Controls");
     expect(text()).not.toContain("⚠️");
     expect(text()).not.toContain("Simulating balance");
-    expect(Array.from(container.querySelectorAll(".debug-group:last-child .debug-line"), (p) => p.textContent)).toEqual([
-      "Room: none",
-      "Messages: 0",
-      "Members: 0",
-      "Owner: no",
-      "Visibility: private",
-      "Loading: no",
-      "Current Job: none",
-    ]);
+    expect(Array.from(container.querySelectorAll(".debug-group:last-child .debug-line"), (p) => p.textContent)).toEqual(
+      [
+        "Room: none",
+        "Messages: 0",
+        "Members: 0",
+        "Owner: no",
+        "Visibility: private",
+        "Loading: no",
+        "Current Job: none",
+      ],
+    );
     expect(button("Real").getAttribute("aria-pressed")).toBe("true");
   });
 
