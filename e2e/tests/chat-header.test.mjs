@@ -218,10 +218,13 @@ for (const theme of ["dark", "light"]) {
         await press(session, "🔒 Advanced", ".model-selector");
         await seeText(session, "Create Account", ".login-overlay");
         await session.execute(
-          "document.querySelector('.login-overlay-backdrop').click()",
+          "document.querySelector('.login-overlay .ui-dialog-close').click()",
         );
-        await session.waitFor(
-          "return !document.querySelector('.login-overlay')",
+        assert.ok(
+          await session.waitFor(
+            "return !document.querySelector('.login-overlay')",
+          ),
+          "the sign-in dialog did not close",
         );
 
         // Debug mode off: the button and the panel go.
