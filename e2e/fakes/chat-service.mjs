@@ -92,6 +92,7 @@ function compileRoute(pattern) {
  *   origin           the app origin allowed by CORS (default "ostrilon://localhost")
  *   stepMs           time per job step (default 150); 0 finishes a job at its first poll
  *   slowFactor       how many times longer a "[slow]" job takes (default 20)
+ *   steps            the life of every job, as DEFAULT_STEPS (default DEFAULT_STEPS)
  *   reply            reply generator (text) -> { text, status?, error?, slow? }
  *   messagesShape    "object" (default: { messages, room }) or "array"
  *   balance          each caller's starting token balance (default 1000)
@@ -101,6 +102,7 @@ export async function startChatService(options = {}) {
   const origin = options.origin ?? APP_ORIGIN;
   const stepMs = options.stepMs ?? 150;
   const slowFactor = options.slowFactor ?? 20;
+  const steps = options.steps ?? DEFAULT_STEPS;
   const reply = options.reply ?? defaultReply;
   const now = () => Date.now();
 
@@ -420,7 +422,7 @@ export async function startChatService(options = {}) {
     const created_at = stamp();
     const job = {
       id, room: room.id, client, prompt: body.prompt, model_tier: tier, created_at, createdMs: now(),
-      claimed_at: iso(now() + stepMs), steps: DEFAULT_STEPS, stepMs: outcome.slow ? stepMs * slowFactor : stepMs, outcome, final: null,
+      claimed_at: iso(now() + stepMs), steps, stepMs: outcome.slow ? stepMs * slowFactor : stepMs, outcome, final: null,
     };
     state.jobs.set(id, job);
     addMessage(room.id, {
