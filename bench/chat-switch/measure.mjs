@@ -56,7 +56,11 @@ async function timedClick(session, selector, marker, scope) {
   const shown = await session.waitFor(
     'const p = window.__switchProbe; return p.shownAt !== null && p.shownAt - p.clickAt;',
     { timeout: 10000, interval: 20 });
-  if (typeof shown !== 'number') throw new Error(`"${marker}" never showed after the click`);
+  if (typeof shown !== 'number') {
+    const state = await session.execute(
+      'return { clickAt: window.__switchProbe.clickAt, room: window.__OSTRILON_DEBUG_TOOLS__?.chatPage?.state().currentRoom, notice: document.querySelector(".room-notice")?.textContent ?? null }');
+    throw new Error(`"${marker}" never showed after the click: ${JSON.stringify(state)}`);
+  }
   return shown;
 }
 
