@@ -153,13 +153,13 @@ try {
   const programs = {
     ours: { bin: ours, args: [], input: true },
     ref: { bin: ref, args: [] },
-    page: { bin: ref, args: [dist], input: true },
+    'ref-page': { bin: ref, args: [dist], input: true },
   };
   const homes = {};
   for (const [name, p] of Object.entries(programs)) homes[name] = await prepare(p, seed);
   try {
     for (const name of Object.keys(programs)) await once(programs[name], homes[name]);  // warm the file cache
-    const results = { ours: [], ref: [], page: [] };
+    const results = Object.fromEntries(Object.keys(programs).map((name) => [name, []]));
     const names = Object.keys(programs);
     for (let i = 0; i < rounds; i++) {
       const order = i % 2 ? [...names].reverse() : names;
@@ -170,15 +170,15 @@ try {
       }
     }
     const ok = (xs, key) => xs.filter((r) => r[key] !== null);
-    const missing = [['ours', 'script'], ['ours', 'input'], ['ref', 'script'], ['page', 'input']]
+    const missing = [['ours', 'script'], ['ours', 'input'], ['ref', 'script'], ['ref-page', 'input']]
       .filter(([name, key]) => !ok(results[name], key).length);
     if (missing.length) {
       console.log(`startup: never reported: ${missing.map(([n, k]) => `${n} ${k}`).join(', ')}`);
     } else {
       const m = (name, key) => median(ok(results[name], key).map((r) => r[key]));
       const peak = (name) => median(ok(results[name], 'script').map((r) => r.peakMiB));
-      const ts = m('ours', 'script'), tr = m('ref', 'script'), ti = m('ours', 'input'), tp = m('page', 'input');
-      const ms = peak('ours'), mr = peak('ref'), mp = peak('page');
+      const ts = m('ours', 'script'), tr = m('ref', 'script'), ti = m('ours', 'input'), tp = m('ref-page', 'input');
+      const ms = peak('ours'), mr = peak('ref'), mp = peak('ref-page');
       console.log(`# the built page in the bare window: chat input after ${tp.toFixed(3)} s`);
       console.log(`# the page's own weight (the bare window with it, less the bare window): ${(mp - mr).toFixed(1)} MiB of ${mp.toFixed(1)} MiB`);
       console.log(`RATIO startup ${(ts / tr).toFixed(3)} ours=${ts.toFixed(3)} ref=${tr.toFixed(3)} unit=s goal=1.25`);

@@ -38,12 +38,16 @@ static void note(const char* tag) {
 }
 
 static void on_script(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer data) {
-  (void)ucm; (void)r; (void)data;
+  (void)ucm;
+  (void)r;
+  (void)data;
   note("script");
 }
 
 static void on_input(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer data) {
-  (void)ucm; (void)r; (void)data;
+  (void)ucm;
+  (void)r;
+  (void)data;
   note("input");
 }
 
@@ -55,7 +59,9 @@ static gboolean close_window(gpointer data) {
 }
 
 static void on_seeded(WebKitUserContentManager* ucm, WebKitJavascriptResult* r, gpointer data) {
-  (void)ucm; (void)r; (void)data;
+  (void)ucm;
+  (void)r;
+  (void)data;
   note("seeded");
   // Give the storage write a moment to reach the network process first.
   g_timeout_add(500, close_window, NULL);

@@ -18,9 +18,9 @@ static std::string g_root;
 
 static const char* content_type(const std::string& path) {
   static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},       {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
+      {".html", "text/html"},        {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},          {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
       {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };
   for (const auto& [ext, type] : kTypes) {
