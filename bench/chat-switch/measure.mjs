@@ -2,7 +2,7 @@
 // opened once, then switched between by a WebDriver click on the room's item in the
 // sidebar. Timed in the page from the click's dispatch to the frame that shows the new
 // room's newest message. The reference, in the same window and the same rounds, is the same
-// measurement of a click whose handler only adds a line of text: the floor of click to
+// measurement of a click whose handler only changes a line of text: the floor of click to
 // screen here. Alternating rounds, medians.
 import { saveScreenshot } from '../../e2e/lib/app.mjs';
 import { withChatApp } from '../../e2e/lib/chat.mjs';
@@ -70,15 +70,17 @@ await withChatApp(
     await session.setWindowRect({ width: 1400, height: 900 });
     const opened = await session.waitFor(`return !!document.querySelector('${MESSAGES}')?.textContent.includes(${JSON.stringify(newest(ROOMS[0]))})`, { timeout: 30000 });
     if (!opened) throw new Error('the first room did not open');
-    // The reference's button, outside the app's tree: its click only adds a line.
+    // The reference's button, outside the app's tree: its click only changes a line of text.
     await session.execute(`
       const b = document.createElement('button');
       b.id = 'switch-bench-reference';
       b.textContent = 'reference';
       b.style.cssText = 'position:fixed;right:8px;bottom:8px;z-index:9999';
+      const line = document.createElement('span');
+      line.style.cssText = 'position:fixed;right:100px;bottom:8px;z-index:9999';
       let n = 0;
-      b.addEventListener('click', () => { const p = document.createElement('p'); p.textContent = 'reference click ' + (++n); b.after(p); });
-      document.body.append(b);`);
+      b.addEventListener('click', () => { line.textContent = 'reference click ' + (++n); });
+      document.body.append(b, line);`);
     const item = (room) => `.room-item[data-room-id="${room}"]`;
     // Both rooms visited once: the second, then back to the first.
     await timedClick(session, item(ROOMS[1]), newest(ROOMS[1]), MESSAGES);
