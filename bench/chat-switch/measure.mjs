@@ -5,7 +5,7 @@
 // measurement of a click whose handler only changes a line of text: the floor of click to
 // screen here. Alternating rounds, medians.
 import { saveScreenshot } from '../../e2e/lib/app.mjs';
-import { withChatApp } from '../../e2e/lib/chat.mjs';
+import { FIRST_RUN_ACCEPTED, withChatApp } from '../../e2e/lib/chat.mjs';
 
 const ROUNDS = Number(process.env.CHAT_SWITCH_ROUNDS ?? 20);
 const GOAL_MS = 150;
@@ -109,8 +109,8 @@ await withChatApp(
       for (const room of ROOMS) service.fillRoom(room, COUNT, { owner: CLIENT, nickname: 'bench', text: text(room) });
     },
     storage: {
+      ...FIRST_RUN_ACCEPTED,
       ostrilon_client_id: CLIENT,
-      ostrilon_disclaimer_accepted: 'true',
       ostrilon_chat_rooms: JSON.stringify(ROOMS.map((id, i) => ({ id, lastMessage: '', createdAt: Date.UTC(2026, 0, 1) + i, updatedAt: Date.UTC(2026, 0, 1) + i, isShared: false }))),
       ostrilon_chat_room_id: JSON.stringify(ROOMS[0]),
     },
