@@ -181,6 +181,21 @@ export async function startChatService(options = {}) {
     return record;
   }
 
+  // A long room for tests and benchmarks: `count` finished messages, a user message and its
+  // reply in turn (one job each pair), written by `owner`, appended after whatever the room
+  // holds. The room is made (owned by `owner`) when it does not exist yet.
+  function fillRoom(roomId, count, { owner = null, nickname = 'owner', text = (i) => `Message ${i + 1}` } = {}) {
+    const room = state.rooms.get(roomId) ?? createRoom({ id: roomId, owner });
+    for (let i = 0; i < count; i++) {
+      const mine = i % 2 === 0;
+      room.messages.push({
+        role: mine ? 'user' : 'assistant', content: text(i), nickname: mine ? nickname : BOT_NICKNAME,
+        client_id: owner, job_id: `${roomId}-job-${i >> 1}`, status: 'completed', model: null, created_at: stamp(),
+      });
+    }
+    return room;
+  }
+
   // --- jobs ---------------------------------------------------------------------------------
   function jobStatus(job) {
     if (job.final) return job.final;
@@ -581,6 +596,7 @@ export async function startChatService(options = {}) {
     revokeToken: (token) => state.revoked.add(token),
     createRoom,
     addMessage,
+    fillRoom,
     messagesOf: (roomId) => state.rooms.get(roomId)?.messages ?? [],
     jobs: () => [...state.jobs.values()].map(jobRecord),
     finishJobs: () => { for (const job of state.jobs.values()) { job.createdMs = -Infinity; jobStatus(job); } },
