@@ -2,7 +2,7 @@
 // panels on the right, drawn from the session controller's state. The
 // requests and timers live in the controller; this file only decides what
 // shows and which operation each control calls.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppSettings } from "../foundation/AppSettingsContext";
 import { PRODUCTION_ORIGIN } from "../foundation/hosts";
 import { removeItem } from "../foundation/storage";
@@ -12,18 +12,13 @@ import { Button } from "../foundation/ui/Button";
 import { chatApiFetch, servicePath } from "../chat/api/http";
 import type { ErrorDetails } from "../chat/api/errorDetails";
 import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPanel";
-import { BanPage } from "../chat/components/BanPage";
 import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
 import type { AgentCommandState } from "../chat/components/CommandCard";
-import { DebugPanel } from "../chat/components/DebugPanel";
 import { JobProgressBar } from "../chat/components/JobProgressBar";
 import { ModelSelector } from "../chat/components/ModelSelector";
 import { TokenDisplay } from "../chat/components/TokenDisplay";
-import { JobDetailsModal } from "../chat/components/JobDetailsModal";
-import { LoginOverlay } from "../chat/components/LoginOverlay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
 import { MessageList } from "../chat/components/MessageList";
-import { ReportIssueModal } from "../chat/components/ReportIssueModal";
 import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
 import { VerifyEmailModal } from "../chat/components/VerifyEmailModal";
 import {
@@ -40,12 +35,24 @@ import { colorForId } from "../chat/model/timeLabels";
 import { suggestPrompts } from "../chat/model/prompts";
 import { defaultTier, tierCaption, type ModelTier } from "../chat/model/tiers";
 import { registerDebugTools } from "../foundation/debug";
-import { CloseFileDialog } from "../files/CloseFileDialog";
 import { WorkspacePane } from "../files/WorkspacePane";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts } from "./startupMounts";
 import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
+
+// What only a click, a debug page or a restriction shows is fetched when first shown, so
+// the first chat screen does not wait for it.
+const BanPage = lazy(() => import("../chat/components/BanPage").then((m) => ({ default: m.BanPage })));
+const DebugPanel = lazy(() => import("../chat/components/DebugPanel").then((m) => ({ default: m.DebugPanel })));
+const JobDetailsModal = lazy(() =>
+  import("../chat/components/JobDetailsModal").then((m) => ({ default: m.JobDetailsModal })),
+);
+const LoginOverlay = lazy(() => import("../chat/components/LoginOverlay").then((m) => ({ default: m.LoginOverlay })));
+const ReportIssueModal = lazy(() =>
+  import("../chat/components/ReportIssueModal").then((m) => ({ default: m.ReportIssueModal })),
+);
+const CloseFileDialog = lazy(() => import("../files/CloseFileDialog").then((m) => ({ default: m.CloseFileDialog })));
 
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
@@ -196,7 +203,12 @@ export function ChatPage() {
     );
   }
   const restriction = state.restriction ?? state.banInfo;
-  if (restriction) return <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />;
+  if (restriction)
+    return (
+      <Suspense fallback={null}>
+        <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />
+      </Suspense>
+    );
 
   const newestDetails = [...state.messages].reverse().find((m) => m.errorDetails)?.errorDetails ?? null;
   const selectedTier = (room && state.tierChoices[room]) || defaultTier(state.user).id;
@@ -365,20 +377,22 @@ export function ChatPage() {
                 >
                   🖥️ ON
                 </button>
-                <DebugPanel
-                  flags={debugFlags}
-                  onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
-                  onBalanceOverride={onBalanceOverride}
-                  info={{
-                    room,
-                    messages: state.messages.length,
-                    members: state.members.length,
-                    owner: state.isOwner,
-                    visibility: state.visibility,
-                    loading: !!pending,
-                    currentJob: pending?.jobId ?? null,
-                  }}
-                />
+                <Suspense fallback={null}>
+                  <DebugPanel
+                    flags={debugFlags}
+                    onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
+                    onBalanceOverride={onBalanceOverride}
+                    info={{
+                      room,
+                      messages: state.messages.length,
+                      members: state.members.length,
+                      owner: state.isOwner,
+                      visibility: state.visibility,
+                      loading: !!pending,
+                      currentJob: pending?.jobId ?? null,
+                    }}
+                  />
+                </Suspense>
               </>
             )}
           </header>
@@ -535,17 +549,19 @@ export function ChatPage() {
           }}
         />
       )}
-      {report && (
-        <ReportIssueModal
-          jobId={report.jobId}
-          errorType={report.errorType}
-          errorDetails={report.errorDetails}
-          clientId={state.clientId}
-          nickname={state.nickname}
-          onClose={() => setReport(null)}
-        />
-      )}
-      {login && <LoginOverlay initialMode={login} onLogin={onLogin} onClose={() => setLogin(null)} />}
+      <Suspense fallback={null}>
+        {report && (
+          <ReportIssueModal
+            jobId={report.jobId}
+            errorType={report.errorType}
+            errorDetails={report.errorDetails}
+            clientId={state.clientId}
+            nickname={state.nickname}
+            onClose={() => setReport(null)}
+          />
+        )}
+        {login && <LoginOverlay initialMode={login} onLogin={onLogin} onClose={() => setLogin(null)} />}
+      </Suspense>
       <VerifyEmailModal
         isOpen={verify !== null}
         onClose={() => setVerify(null)}
@@ -553,14 +569,16 @@ export function ChatPage() {
         tierLabel={verify ?? "Advanced"}
         onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
       />
-      {workspace.tabs.pendingClose && (
-        <CloseFileDialog
-          path={workspace.tabs.pendingClose}
-          onClose={() => workspace.finishClose(workspace.tabs.pendingClose as string)}
-          onCancel={workspace.cancelClose}
-        />
-      )}
-      {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
+      <Suspense fallback={null}>
+        {workspace.tabs.pendingClose && (
+          <CloseFileDialog
+            path={workspace.tabs.pendingClose}
+            onClose={() => workspace.finishClose(workspace.tabs.pendingClose as string)}
+            onCancel={workspace.cancelClose}
+          />
+        )}
+        {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
+      </Suspense>
     </div>
   );
 }

@@ -1,18 +1,24 @@
 // Stand-ins for the screens that are not written yet. Each says so plainly and
 // offers nothing that looks like it works; the real screens replace them in
 // the table at the bottom.
-import type { ReactNode } from "react";
-import { ShareRoute } from "../chat/components/ShareRoute";
-import { BanPage } from "../chat/components/BanPage";
-import { SettingsPanel } from "../chat/components/SettingsPanel";
-import { AccountsStandIn } from "./AccountsStandIn";
+import { lazy, type ReactNode } from "react";
 import type { AppScreens } from "./App";
-import { ContactPage } from "./ContactPage";
 import { DisclaimerModal } from "./DisclaimerModal";
-import { ResetPasswordPage } from "./ResetPasswordPage";
-import { VerifyEmailPage } from "./VerifyEmailPage";
 import { ChatPage } from "./ChatPage";
 import "./placeholders.css";
+
+// Only the chat page and the first-run notice are on the way to the chat input; every
+// other screen is fetched when its route or button is first used (the route table and the
+// settings button wait for it inside their Suspense boundaries).
+const ShareRoute = lazy(() => import("../chat/components/ShareRoute").then((m) => ({ default: m.ShareRoute })));
+const BanPage = lazy(() => import("../chat/components/BanPage").then((m) => ({ default: m.BanPage })));
+const SettingsPanel = lazy(() =>
+  import("../chat/components/SettingsPanel").then((m) => ({ default: m.SettingsPanel })),
+);
+const AccountsStandIn = lazy(() => import("./AccountsStandIn").then((m) => ({ default: m.AccountsStandIn })));
+const ContactPage = lazy(() => import("./ContactPage").then((m) => ({ default: m.ContactPage })));
+const ResetPasswordPage = lazy(() => import("./ResetPasswordPage").then((m) => ({ default: m.ResetPasswordPage })));
+const VerifyEmailPage = lazy(() => import("./VerifyEmailPage").then((m) => ({ default: m.VerifyEmailPage })));
 
 export const NOT_BUILT = "This page is not built yet.";
 
