@@ -18,7 +18,6 @@ import { JobProgressBar } from "../chat/components/JobProgressBar";
 import { ModelSelector } from "../chat/components/ModelSelector";
 import { TokenDisplay } from "../chat/components/TokenDisplay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
-import { MessageList } from "../chat/components/MessageList";
 import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
 import { VerifyEmailModal } from "../chat/components/VerifyEmailModal";
 import {
@@ -52,6 +51,11 @@ const LoginOverlay = lazy(() => import("../chat/components/LoginOverlay").then((
 const ReportIssueModal = lazy(() =>
   import("../chat/components/ReportIssueModal").then((m) => ({ default: m.ReportIssueModal })),
 );
+// The message list brings the Markdown renderer with it, the largest part of the page's
+// script. It is fetched as soon as this module runs, but the first screen does not wait for
+// it: the input is usable at once, and the list's place is held by an empty one meanwhile.
+const messageList = import("../chat/components/MessageList").then((m) => ({ default: m.MessageList }));
+const MessageList = lazy(() => messageList);
 const CloseFileDialog = lazy(() => import("../files/CloseFileDialog").then((m) => ({ default: m.CloseFileDialog })));
 
 export const WELCOME_TEXT =
@@ -401,26 +405,28 @@ export function ChatPage() {
               + {state.grantedNotice.toLocaleString()} daily tokens received! 🪙
             </div>
           )}
-          <MessageList
-            messages={state.messages}
-            agentCommandStates={commandStates}
-            agentCommandsEnabled={agentToolsEnabled}
-            onOpenWorkspacePath={workspace.openWorkspacePath}
-            onRetry={(text) => chat.turns.retryMessage(text)}
-            header={header}
-            user={state.user as { username?: string | null; email?: string | null } | null}
-            settings={settings}
-            clientId={state.clientId}
-            roomTheme={theme}
-            onReportIssue={(jobId, errorType) =>
-              setReport({
-                jobId,
-                errorType,
-                errorDetails: state.messages.find((m) => m.jobId === jobId)?.errorDetails ?? null,
-              })
-            }
-            onShowDetails={setJobDetails}
-          />
+          <Suspense fallback={<div className="chat-messages" />}>
+            <MessageList
+              messages={state.messages}
+              agentCommandStates={commandStates}
+              agentCommandsEnabled={agentToolsEnabled}
+              onOpenWorkspacePath={workspace.openWorkspacePath}
+              onRetry={(text) => chat.turns.retryMessage(text)}
+              header={header}
+              user={state.user as { username?: string | null; email?: string | null } | null}
+              settings={settings}
+              clientId={state.clientId}
+              roomTheme={theme}
+              onReportIssue={(jobId, errorType) =>
+                setReport({
+                  jobId,
+                  errorType,
+                  errorDetails: state.messages.find((m) => m.jobId === jobId)?.errorDetails ?? null,
+                })
+              }
+              onShowDetails={setJobDetails}
+            />
+          </Suspense>
           {pending && (
             <div className="pending-reply" aria-live="polite">
               <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", theme.accent)}>
