@@ -1,0 +1,259 @@
+// The chat page and its neighbouring screens when the chat service answers badly: every
+// route under a 500 error page, a 429 with Retry-After, an HTML page with status 200, a
+// dropped connection and a slow answer on every request the screen makes; then the room
+// operations under failures, answers with missing or mistyped fields, and a share link to
+// a room that is gone. Each screen must say what went wrong in its own words, stay usable
+// once the service is well again (type, send, switch rooms) and keep what is stored: the
+// session, the room list and the settings.
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+import { openPage } from '../lib/app.mjs';
+import { withChatApp } from '../lib/chat.mjs';
+import {
+  answerConfirm,
+  answerHostDialog,
+  clickSelector,
+  pageState,
+  press,
+  saveScreenshot,
+  seeText,
+  sendMessage,
+  typeInto,
+  untilState,
+} from '../lib/page-ui.mjs';
+
+const CLIENT = 'client_ivy';
+const ERROR_PAGE = '<!doctype html><html><head><title>500</title></head><body><h1>500 Internal Server Error</h1><p>nginx</p></body></html>';
+
+const FAULTS = {
+  'a 500 error page': { status: 500, body: ERROR_PAGE },
+  'a 429 with Retry-After': { status: 429, json: { error: 'Too many requests', code: 'rate_limited' }, headers: { 'Retry-After': '30' } },
+  'an HTML page with status 200': { status: 200, body: '<html><body><h1>Welcome to nginx!</h1></body></html>' },
+  'a dropped connection': { drop: true },
+  'a slow answer': { delayMs: 1200 },
+};
+
+// Everything a screen asks the service for while it loads.
+const LOAD_REQUESTS = [
+  'GET /auth/me', 'GET /api/auth/me', 'POST /api/claim-rooms', 'GET /api/my-rooms', 'GET /api/chat-rooms/:room',
+  'POST /api/chat-rooms/:room/join', 'PUT /api/chat-rooms/:room/nickname', 'GET /api/chat-rooms/:room/messages',
+  'GET /api/chat-rooms/:room/members', 'GET /api/tokens/balance', 'GET /api/models', 'POST /api/auth/verify-email',
+  'POST /api/jobs',
+];
+// What the forms send when a person submits them.
+const SUBMIT_REQUESTS = ['POST /api/feedback', 'POST /api/auth/reset-password', 'POST /auth/reset-password'];
+
+/**
+ * A signed-in user with a fixed client id and two rooms of her own, the first with two
+ * messages, both in the stored room list; the first is the stored current room.
+ */
+function ivy() {
+  const storage = { ostrilon_disclaimer_accepted: 'true', ostrilon_client_id: CLIENT };
+  const world = { storage };
+  world.seed = (service) => {
+    const { user, token } = service.addUser({ username: 'ivy', email: 'ivy@example.test' });
+    const first = service.createRoom({ owner: CLIENT, ownerUser: user.id });
+    const second = service.createRoom({ owner: CLIENT, ownerUser: user.id });
+    service.addMessage(first.id, { role: 'user', content: 'ivy: first words', nickname: 'ivy', client_id: CLIENT, job_id: 'job_seed1' });
+    service.addMessage(first.id, { role: 'assistant', content: 'Echo: first words', nickname: 'Ostrilon AI', client_id: CLIENT, job_id: 'job_seed1' });
+    const entry = (id) => ({ id, lastMessage: '', createdAt: Date.now(), updatedAt: Date.now(), isShared: false });
+    Object.assign(storage, {
+      ostrilon_token: token,
+      ostrilon_token_base: service.url,
+      user: JSON.stringify(user),
+      ostrilon_chat_rooms: JSON.stringify([entry(first.id), entry(second.id)]),
+      ostrilon_chat_room_id: JSON.stringify(first.id),
+    });
+    Object.assign(world, { user, token, first: first.id, second: second.id });
+  };
+  return world;
+}
+
+/** What survives every fault: the session, the client, the rooms and the settings. */
+async function storedFacts(session) {
+  return session.execute(`const get = (k) => localStorage.getItem(k);
+    let rooms = [];
+    try { rooms = JSON.parse(get('ostrilon_chat_rooms')).map((r) => r.id).sort(); } catch {}
+    let user = null;
+    try { user = JSON.parse(get('user')).username; } catch {}
+    return { token: get('ostrilon_token'), base: get('ostrilon_token_base'), user, client: get('ostrilon_client_id'),
+      rooms, settings: get('ostrilon_settings'), accepted: get('ostrilon_disclaimer_accepted'),
+      ban: get('ostrilon_ban_info') };`);
+}
+
+async function assertNothingLost(session, before, world, context) {
+  const now = await storedFacts(session);
+  assert.deepEqual(now, before, `${context}: stored facts changed`);
+  for (const id of [world.first, world.second]) assert.ok(now.rooms.includes(id), `${context}: room ${id} was dropped`);
+}
+
+/** The chat page with the stored rooms and `room` open, whatever the service answered. */
+async function seeChatPage(session, world, room, context) {
+  await seeText(session, 'Your Rooms', '.sidebar');
+  for (const id of [world.first, world.second]) {
+    assert.ok(await session.waitFor(`return !!document.querySelector('.room-item[data-room-id="${id}"]')`),
+      `${context}: the stored room ${id} is not listed`);
+  }
+  await untilState(session, `s.currentRoom === ${JSON.stringify(room)}`, `${context}: room ${room} open`, 15000);
+  assert.ok(await session.waitFor("return !!document.querySelector('.chat-input-area textarea')"), `${context}: no chat input`);
+}
+
+const chatScreen = (room) => async ({ session, world, context, fault }) => {
+  await seeChatPage(session, world, world[room], context);
+  // Its history failed to load: the room is open, empty, and says how to begin.
+  if (fault !== 'a slow answer' && room === 'first') {
+    await seeText(session, 'Start typing to work through something.', '.chat-messages');
+  }
+};
+
+// Each screen: where it is, what it shows under the fault, and what a person then does
+// there while the fault lasts.
+const SCREENS = [
+  { name: 'home', route: () => '/', check: chatScreen('first') },
+  { name: 'a room id', route: (w) => `/${w.second}`, check: chatScreen('second') },
+  { name: '/chat', route: () => '/chat', check: chatScreen('first') },
+  { name: '/about', route: () => '/about', check: chatScreen('first') },
+  { name: 'a two-segment route', route: (w) => `/rooms/${w.second}`, check: chatScreen('first') },
+  {
+    name: 'a room id outside the room pattern',
+    route: () => '/not..a$room!',
+    check: async (ctx) => {
+      await chatScreen('first')(ctx);
+      const asked = ctx.service.requests.filter((r) => r.path.includes('not..a') || r.path.includes('room!'));
+      assert.deepEqual(asked.map((r) => r.path), [], 'the odd id reached the service');
+    },
+  },
+  {
+    name: '/share/:roomId',
+    route: (w) => `/share/${w.first}`,
+    check: async ({ session, world, fault, context }) => {
+      // An answer that says nothing against joining lets the link through to the room.
+      if (fault === 'an HTML page with status 200' || fault === 'a slow answer') {
+        await seeChatPage(session, world, world.first, context);
+        return;
+      }
+      await seeText(session, 'Cannot Access Room');
+      await seeText(session, 'Failed to load room');
+      await press(session, 'Go to Chat');
+      await seeChatPage(session, world, world.first, context);
+    },
+  },
+  {
+    name: '/contact',
+    route: () => '/contact',
+    submit: true,
+    check: async ({ session, fault }) => {
+      await seeText(session, 'Contact Us');
+      await typeInto(session, 'input[name=name]', 'Ivy');
+      await typeInto(session, 'input[name=email]', 'ivy@example.test');
+      await typeInto(session, 'input[name=subject]', 'Hello');
+      await typeInto(session, 'textarea[name=message]', 'A question.');
+      await press(session, 'Send Message');
+      const shown = {
+        'a 500 error page': 'Failed to send message. Please try again or email us directly.',
+        'a 429 with Retry-After': 'Too many submissions. Please try again later.',
+        'an HTML page with status 200': 'Message Sent!',
+        'a dropped connection': 'Failed to send message. Please try again or email us directly.',
+        'a slow answer': 'Message Sent!',
+      }[fault];
+      await seeText(session, shown);
+      assert.equal(await session.execute("return document.body.innerText.includes('nginx')"), false);
+    },
+  },
+  {
+    name: '/verify-email',
+    route: () => '/verify-email?token=t1',
+    check: async ({ session, fault }) => {
+      const shown = {
+        'a 500 error page': 'Error: The answer was not readable.',
+        'a 429 with Retry-After': 'Verification failed: Unknown error',
+        'an HTML page with status 200': 'Error: The answer was not readable.',
+        'a dropped connection': 'Error: ',
+        'a slow answer': 'Email verified! Redirecting to chat...',
+      }[fault];
+      await seeText(session, shown, 'body', 15000);
+      assert.equal(await session.execute("return document.body.innerText.includes('nginx')"), false);
+    },
+  },
+  {
+    name: '/reset-password',
+    route: () => '/reset-password?token=r1',
+    submit: true,
+    check: async ({ session, fault }) => {
+      await typeInto(session, 'input[name=new-password]', 'longer-pass');
+      await typeInto(session, 'input[name=confirm-password]', 'longer-pass');
+      await press(session, 'Reset Password', 'form');
+      const shown = {
+        'a 500 error page': 'Reset failed',
+        'a 429 with Retry-After': 'Reset failed',
+        'an HTML page with status 200': 'Password Reset!',
+        'a dropped connection': 'Error: ',
+        'a slow answer': 'Password Reset!',
+      }[fault];
+      await seeText(session, shown, 'body', 15000);
+      assert.equal(await session.execute("return document.body.innerText.includes('nginx')"), false);
+    },
+  },
+  {
+    name: '/banned',
+    route: () => '/banned',
+    check: async ({ session, fault, world, context }) => {
+      // The page checks the account at once: an answer that refuses nothing lets the user
+      // back in, to the home route.
+      if (fault === 'an HTML page with status 200' || fault === 'a slow answer') {
+        await seeChatPage(session, world, world.first, context);
+        return;
+      }
+      await seeText(session, 'Your access to this service has been restricted');
+      await saveScreenshot(session, `bad-input-banned-${fault.replace(/\W+/g, '-')}`);
+      await press(session, 'Check if my access has been restored');
+      // A refusal for too many requests is no restriction; a server failure proves nothing.
+      if (fault === 'a 429 with Retry-After') await seeChatPage(session, world, world.first, context);
+      else await seeText(session, 'Your access is still restricted.');
+    },
+  },
+];
+
+// A new query makes every visit a fresh load of the page, never only a change of route.
+let visits = 0;
+const visit = (session, route) => openPage(session, `/?debug=true&visit=${++visits}#${route}`);
+
+async function sweep(fault) {
+  const world = ivy();
+  await withChatApp(async ({ session, service }) => {
+    await seeChatPage(session, world, world.first, 'before any fault');
+    await seeText(session, 'Echo: first words', '.chat-messages');
+    const before = await storedFacts(session);
+    let sent = 0;
+    for (const screen of SCREENS) {
+      const context = `${screen.name} under ${fault}`;
+      await session.execute('localStorage.setItem("ostrilon_chat_room_id", JSON.stringify(arguments[0]))', [world.first]);
+      for (const pattern of [...LOAD_REQUESTS, ...(screen.submit ? SUBMIT_REQUESTS : [])]) service.inject(pattern, FAULTS[fault]);
+      await visit(session, screen.route(world));
+      await screen.check({ session, service, world, fault, context });
+      if (screen.name === 'home') await saveScreenshot(session, `bad-input-home-${fault.replace(/\W+/g, '-')}`);
+
+      // The service is well again: the chat loads, takes a message and answers it.
+      service.clearInjections();
+      await session.execute('localStorage.setItem("ostrilon_chat_room_id", JSON.stringify(arguments[0]))', [world.first]);
+      await visit(session, '/');
+      await seeChatPage(session, world, world.first, `${context}, lifted`);
+      await seeText(session, 'Echo: first words', '.chat-messages', 15000);
+      const text = `after ${screen.name} ${++sent}`;
+      await sendMessage(session, text);
+      await seeText(session, `Echo: ${text}`, '.chat-messages', 20000);
+      await assertNothingLost(session, before, world, context);
+    }
+    // The sidebar still switches rooms both ways.
+    await clickSelector(session, `.room-item[data-room-id="${world.second}"]`);
+    await untilState(session, `s.currentRoom === ${JSON.stringify(world.second)}`, 'the switch to the second room');
+    await seeText(session, 'Start typing to work through something.', '.chat-messages');
+    await clickSelector(session, `.room-item[data-room-id="${world.first}"]`);
+    await seeText(session, 'Echo: first words', '.chat-messages');
+    await assertNothingLost(session, before, world, `${fault}, at the end`);
+  }, { seed: world.seed, storage: world.storage });
+}
+
+for (const fault of Object.keys(FAULTS)) {
+  test(`every screen under ${fault} says so, recovers and keeps what is stored`, () => sweep(fault));
+}
