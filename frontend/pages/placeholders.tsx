@@ -5,7 +5,6 @@ import type { ReactNode } from "react";
 import { ShareRoute } from "../chat/components/ShareRoute";
 import { BanPage } from "../chat/components/BanPage";
 import { SettingsPanel } from "../chat/components/SettingsPanel";
-import { AccountsStandIn } from "./AccountsStandIn";
 import type { AppScreens } from "./App";
 import { ContactPage } from "./ContactPage";
 import { DisclaimerModal } from "./DisclaimerModal";
@@ -37,5 +36,4 @@ export const placeholderScreens: AppScreens = {
   DisclaimerModal,
   SettingsPanel: ({ onClose }) => <SettingsPanel onClose={onClose} />,
   FilesPage,
-  AccountsPage: AccountsStandIn,
 };
