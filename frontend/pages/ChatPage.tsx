@@ -35,7 +35,11 @@ import { formatRoomId, roomTheme } from "../chat/model/rooms";
 import { colorForId } from "../chat/model/timeLabels";
 import type { ModelTier } from "../chat/model/tiers";
 import { registerDebugTools } from "../foundation/debug";
+import { CloseFileDialog } from "../files/CloseFileDialog";
+import { WorkspacePane } from "../files/WorkspacePane";
+import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts } from "./startupMounts";
+import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
 
 export const WELCOME_TEXT =
@@ -113,6 +117,8 @@ export function ChatPage() {
   }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode]);
 
   const room = state.currentRoom;
+  const closeDrawer = useCallback(() => setDrawer(false), []);
+  const workspace = useWorkspaceView({ agentToolsEnabled, room, closeDrawer });
   const theme = useMemo(() => roomTheme(room), [room]);
   const pending = room ? state.pendingJobs[room] : undefined;
   // The card shows an empty output for a command still running.
@@ -229,7 +235,7 @@ export function ChatPage() {
         user={state.user}
         rooms={state.rooms}
         currentRoom={room}
-        chatView
+        chatView={!workspace.showing}
         notice={state.roomNotice}
         onClose={() => setDrawer(false)}
         onSignIn={(mode) => setLogin(mode)}
@@ -241,15 +247,41 @@ export function ChatPage() {
         }}
         onJoinRoom={(text) => void controller.joinRoomById(text)}
         onSwitchRoom={(id) => {
+          workspace.showChat();
           void controller.switchRoom(id).then((ok) => ok && setDrawer(false));
         }}
         onDeleteRoom={(id) => {
           controller.setRoomNotice("");
           if (window.confirm(DELETE_ROOM_CONFIRM)) void controller.deleteRoom(id);
         }}
+        tabs={
+          agentToolsEnabled && (
+            <>
+              <WorkspaceTabStrip
+                openFiles={workspace.tabs.openFiles}
+                view={workspace.tabs.view}
+                onExplorer={workspace.showExplorer}
+                onSelect={workspace.select}
+                onRequestClose={workspace.requestClose}
+              />
+              <DetachedDrafts onOpen={workspace.openFile} />
+            </>
+          )
+        }
       />
       <main className="workspace-main">
-        <section className="chat-column">
+        {workspace.showing && (
+          <WorkspacePane
+            view={workspace.tabs.view}
+            directory={workspace.tabs.directory}
+            onDirectory={workspace.openDirectory}
+            onOpenFile={workspace.openFile}
+            onMenu={() => setDrawer(true)}
+          />
+        )}
+        {/* Hidden, not unmounted, while a file shows: the draft in the input and the
+            scroll position are still there on the way back. */}
+        <section className="chat-column" hidden={workspace.showing}>
           <header className="chat-header">
             <button type="button" className="menu-button" aria-label="Open rooms" onClick={() => setDrawer(true)}>
               ☰
@@ -312,6 +344,7 @@ export function ChatPage() {
             messages={state.messages}
             agentCommandStates={commandStates}
             agentCommandsEnabled={agentToolsEnabled}
+            onOpenWorkspacePath={workspace.openWorkspacePath}
             onRetry={(text) => chat.turns.retryMessage(text)}
             header={header}
             user={state.user as { username?: string | null; email?: string | null } | null}
@@ -454,6 +487,13 @@ export function ChatPage() {
         tierLabel={verify ?? "Advanced"}
         onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
       />
+      {workspace.tabs.pendingClose && (
+        <CloseFileDialog
+          path={workspace.tabs.pendingClose}
+          onClose={() => workspace.finishClose(workspace.tabs.pendingClose as string)}
+          onCancel={workspace.cancelClose}
+        />
+      )}
       {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
     </div>
   );
