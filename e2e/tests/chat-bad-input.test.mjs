@@ -384,6 +384,8 @@ test('creating, joining, older messages, mistyped answers and a link to a delete
     await seeText(session, 'Remaining', '.account-panel');
     assert.equal(await session.execute("return document.body.innerText.includes('NaN')"), false);
     assert.equal(await session.execute("return document.querySelector('.account-panel').innerText.includes('750')"), false);
+    await session.execute(`Array.from(document.querySelectorAll('.account-panel h3'))
+      .find((h) => h.textContent === 'Token Balance').scrollIntoView({ block: 'start' })`);
     await saveScreenshot(session, 'bad-input-balance-strings-light-500x400');
     await clickSelector(session, '.panel-layer');
     service.clearInjections();
