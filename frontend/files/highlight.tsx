@@ -17,6 +17,7 @@ import "prismjs/components/prism-go";
 import "prismjs/components/prism-rust";
 import "prismjs/components/prism-yaml";
 import "prismjs/components/prism-toml";
+import { chunkSegments, segmentsOf, type Segment, type TokenStreamLike } from "./sourceChunks";
 
 export type Language =
   | "javascript"
@@ -95,4 +96,11 @@ export function highlightNodes(text: string, language: Language): DocumentFragme
   const fragment = document.createDocumentFragment();
   build(Prism.tokenize(text, grammar), fragment);
   return fragment;
+}
+
+/** The source view's text as blocks of lines (see sourceChunks), highlighted when asked and
+ * the language has a grammar, else plain. */
+export function sourceChunks(text: string, language: Language, highlight: boolean): Segment[][] {
+  const grammar = highlight && language !== "plain" ? Prism.languages[language] : undefined;
+  return chunkSegments(grammar ? segmentsOf(Prism.tokenize(text, grammar) as TokenStreamLike) : [{ text, path: [] }]);
 }
