@@ -375,5 +375,11 @@ test('a folder of 3,000 files and a long source file scroll through whole', asyn
     await waitText(session, 'let v1499 = 1499;');
     assert.equal(await session.execute("return document.querySelector('pre[aria-label=\"File contents\"]').textContent"), lines.join('\n') + '\n');
     assert.ok(await session.execute("return [...document.querySelectorAll('pre .token.number')].some((n) => n.textContent === '1499')"));
+    // Selected whole, as a user copies it, the view gives back the file's lines as they are.
+    const selected = await session.execute(`const pre = document.querySelector('pre[aria-label="File contents"]');
+      const range = document.createRange(); range.selectNodeContents(pre);
+      const s = getSelection(); s.removeAllRanges(); s.addRange(range);
+      return { selection: s.toString(), innerText: pre.innerText };`);
+    assert.equal(selected.selection.replace(/\n$/, ''), lines.join('\n'));
   });
 });

@@ -74,7 +74,9 @@ export function useRowWindow(list: RefObject<HTMLElement>, keys: readonly string
       if (height <= 0) continue;
       height += gap;
       const key = shownKeys[r * across];
-      if (typical.current === 0) {
+      // Rows not yet measured are taken to be as short as the shortest one seen (an
+      // expanded folder is no measure of its neighbours).
+      if (typical.current === 0 || height < typical.current) {
         typical.current = height;
         changed = true;
       }
