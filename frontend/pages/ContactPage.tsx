@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { Link } from "react-router-dom";
+import { FormField } from "../foundation/ui/FormField";
 import { Icon } from "../foundation/ui/Icon";
 import { CONTACT_FAILED, contactBody, sendFeedbackBody } from "../chat/accounts/feedback";
 import { SUPPORT_EMAIL, WEB_NAME_CAPS } from "./siteNames";
@@ -67,36 +68,41 @@ export function ContactPage() {
         <p>Have a question? We&apos;d love to hear from you.</p>
         <form className="contact-form" onSubmit={submit}>
           <fieldset disabled={sending}>
-            <label>
-              Name
-              <input
-                type="text"
-                name="name"
-                autoComplete="name"
-                required
-                value={name}
-                onChange={(e) => setName(e.target.value)}
-              />
-            </label>
-            <label>
-              Email
-              <input
-                type="email"
-                name="email"
-                autoComplete="email"
-                required
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-              />
-            </label>
-            <label>
-              Subject
-              <input type="text" name="subject" required value={subject} onChange={(e) => setSubject(e.target.value)} />
-            </label>
-            <label>
-              Message
-              <textarea name="message" rows={5} required value={message} onChange={(e) => setMessage(e.target.value)} />
-            </label>
+            <FormField
+              label="Name"
+              type="text"
+              name="name"
+              autoComplete="name"
+              required
+              value={name}
+              onChange={(e) => setName(e.target.value)}
+            />
+            <FormField
+              label="Email"
+              type="email"
+              name="email"
+              autoComplete="email"
+              required
+              value={email}
+              onChange={(e) => setEmail(e.target.value)}
+            />
+            <FormField
+              label="Subject"
+              type="text"
+              name="subject"
+              required
+              value={subject}
+              onChange={(e) => setSubject(e.target.value)}
+            />
+            <FormField
+              label="Message"
+              multiline
+              name="message"
+              rows={5}
+              required
+              value={message}
+              onChange={(e) => setMessage(e.target.value)}
+            />
             {error && <p className="contact-error">{error}</p>}
             <button type="submit" className="contact-send">
               <Icon name="envelope" /> Send Message

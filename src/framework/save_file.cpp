@@ -1,19 +1,15 @@
 #include "save_file.hpp"
 
+#include "atomic_write.hpp"
+
 #include "text/text.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <system_error>
-#include <vector>
 
 namespace fw {
 
@@ -43,75 +39,6 @@ std::string_view cut_utf8(std::string_view s, std::size_t max) {
 }
 
 std::string error_text(int e) { return std::generic_category().message(e); }
-
-bool write_all(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (w == 0) {
-      errno = EIO;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Copies what is left of `from` into `to`; false with errno set on failure.
-bool copy_all(int from, int to) {
-  std::vector<char> buf(1 << 16);
-  for (;;) {
-    ssize_t r = ::read(from, buf.data(), buf.size());
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) return true;
-    if (!write_all(to, buf.data(), static_cast<std::size_t>(r))) return false;
-  }
-}
-
-std::string folder_of(const std::string& path) {
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A hidden name beside `target` that nobody else uses (opened with O_EXCL).
-std::string temp_name_beside(const std::string& target) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[17];
-  std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
-  return folder_of(target) + "/.saving-" + suffix + ".part";
-}
-
-// The folder's entry for the new name is on disk too once this returns; a
-// folder that cannot be opened or flushed costs only that certainty.
-void flush_folder(const std::string& target) {
-  int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  ::fsync(dir);
-  ::close(dir);
-}
-
-// For a file the user may write in a folder where they may create nothing:
-// no rename is possible there, so the file is rewritten where it stands.
-std::string write_in_place(const std::string& target, int source) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return error_text(errno);
-  bool ok = copy_all(source, fd) && ::fsync(fd) == 0;
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  return ok ? "" : error_text(e);
-}
 
 }  // namespace
 
@@ -152,60 +79,8 @@ std::string save_file_atomically(const std::string& chosen, const std::string& s
     ~Closer() { ::close(fd); }
   } close_source{src};
 
-  // Through a symbolic link to the file it names, as a write in place would
-  // go; a dangling link is replaced itself.
-  std::string target = chosen;
-  struct stat st {};
-  bool exists = false;
-  if (::lstat(chosen.c_str(), &st) == 0) {
-    exists = true;
-    if (S_ISLNK(st.st_mode)) {
-      char real[PATH_MAX];
-      if (::realpath(chosen.c_str(), real) != nullptr && ::stat(real, &st) == 0) {
-        target = real;
-      } else {
-        exists = false;
-      }
-    }
-  }
-  if (exists && S_ISDIR(st.st_mode)) return error_text(EISDIR);
-  // The rename needs only the folder's permission; a file the user may not
-  // write must stay as it is, as a write in place would leave it.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return error_text(errno);
-
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = temp_name_beside(target);
-    // 0666 through open(), so a new file gets the user's umask.
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    int e = errno;
-    if (exists && S_ISREG(st.st_mode) && (e == EACCES || e == EPERM || e == EROFS)) return write_in_place(target, src);
-    return error_text(e);
-  }
-  auto fail = [&](int e) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error_text(e);
-  };
-  if (exists && S_ISREG(st.st_mode) && ::fchmod(fd, st.st_mode & 07777) != 0) return fail(errno);
-  if (!copy_all(src, fd)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return error_text(e);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return error_text(e);
-  }
-  flush_folder(target);
-  return "";
+  std::error_code e = copy_file_atomically(chosen, src);
+  return e ? e.message() : "";
 }
 
 }  // namespace fw

@@ -22,14 +22,10 @@ inline constexpr std::size_t kMaxFileNameBytes = 255;
 // of its stem. `fallback` when nothing is left.
 std::string clean_file_name(std::string_view suggested, std::string_view fallback = kFallbackFileName);
 
-// Puts the whole content of the file `source` at `target` so that `target`
-// is never seen half written: the bytes go to a hidden file in the target's
-// folder, are flushed to disk, and the file is renamed over `target`. A
-// `target` that is a symbolic link is written through (the file it names is
-// replaced, the link stays); an existing file keeps its permission bits.
-// Where the folder forbids creating a file but the existing target may be
-// written, the target is rewritten in place instead. Returns "" or the
-// failure text; on failure `target` is as it was and no hidden file is left.
+// Puts the whole content of the file `source` at `target` through
+// copy_file_atomically (atomic_write.hpp): `target` is never seen half
+// written, a link is written through, an existing file keeps its permission
+// bits. Returns "" or the failure text; on failure no hidden file is left.
 std::string save_file_atomically(const std::string& target, const std::string& source);
 
 }  // namespace fw

@@ -5,6 +5,7 @@
 #include "framework/runtime.hpp"
 #include "main/answer.hpp"
 #include "main/app_state.hpp"
+#include "support/in_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,34 +47,7 @@ inline void spit(const fs::path& p, const std::string& data) {
   out << data;
 }
 
-// Runs `body` in a forked child, which may change its identity without touching the test
-// process's, and answers what it returned; `status` gets its wait status (-1 when there was
-// no child). The child may also end itself with _exit to say it could not start.
-inline std::string in_child(const std::function<std::string()>& body, int& status) {
-  status = -1;
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(fds[0]);
-    close(fds[1]);
-    return "fork failed";
-  }
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = body();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  waitpid(pid, &status, 0);
-  return out;
-}
+using fw::testing::in_child;
 
 class TempHome : public ::testing::Test {
  protected:

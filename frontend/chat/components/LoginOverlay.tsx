@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { Button } from "../../foundation/ui/Button";
 import { Dialog } from "../../foundation/ui/Dialog";
+import { FormField } from "../../foundation/ui/FormField";
 import { Notice } from "../../foundation/ui/Notice";
 import type { ChatUser } from "../controllers/records";
 import { isEuropeanZone, type ZoneFacts } from "../accounts/europeanZone";
@@ -112,57 +113,49 @@ export function LoginOverlay({ initialMode = "login", onLogin, onClose, port, zo
       <form className="accounts-form" onSubmit={submit}>
         <fieldset disabled={busy}>
           {mode === "login" && (
-            <label>
-              Email or Username
-              <input
-                type="text"
-                name="identifier"
-                autoComplete="username"
-                required
-                value={identifier}
-                onChange={(e) => setIdentifier(e.target.value)}
-              />
-            </label>
+            <FormField
+              label="Email or Username"
+              type="text"
+              name="identifier"
+              autoComplete="username"
+              required
+              value={identifier}
+              onChange={(e) => setIdentifier(e.target.value)}
+            />
           )}
           {mode === "register" && (
-            <label>
-              Username
-              <input
-                type="text"
-                name="username"
-                autoComplete="username"
-                required
-                value={username}
-                onChange={(e) => setUsername(e.target.value)}
-              />
-            </label>
+            <FormField
+              label="Username"
+              type="text"
+              name="username"
+              autoComplete="username"
+              required
+              value={username}
+              onChange={(e) => setUsername(e.target.value)}
+            />
           )}
           {mode !== "login" && (
-            <label>
-              Email
-              <input
-                type="email"
-                name="email"
-                autoComplete="email"
-                required
-                value={email}
-                onChange={(e) => setEmail(e.target.value)}
-              />
-            </label>
+            <FormField
+              label="Email"
+              type="email"
+              name="email"
+              autoComplete="email"
+              required
+              value={email}
+              onChange={(e) => setEmail(e.target.value)}
+            />
           )}
           {mode !== "forgot-password" && (
-            <label>
-              Password
-              <input
-                type="password"
-                name="password"
-                autoComplete={mode === "login" ? "current-password" : "new-password"}
-                required
-                minLength={6}
-                value={password}
-                onChange={(e) => setPassword(e.target.value)}
-              />
-            </label>
+            <FormField
+              label="Password"
+              type="password"
+              name="password"
+              autoComplete={mode === "login" ? "current-password" : "new-password"}
+              required
+              minLength={6}
+              value={password}
+              onChange={(e) => setPassword(e.target.value)}
+            />
           )}
           {mode === "register" && european && (
             <div className="accounts-choice" role="radiogroup" aria-label="News mail">

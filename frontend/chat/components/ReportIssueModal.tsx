@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from "react";
 import { Button } from "../../foundation/ui/Button";
 import { Dialog } from "../../foundation/ui/Dialog";
+import { FormField } from "../../foundation/ui/FormField";
 import { Icon } from "../../foundation/ui/Icon";
 import {
   EMPTY_TEXT,
@@ -91,10 +92,12 @@ export function ReportIssueModal({ onClose, ...input }: ReportIssueModalProps) {
           )}
           {input.errorDetails && <p className="report-issue-note">The error details will be included automatically.</p>}
           <fieldset disabled={sending}>
-            <textarea
+            <FormField
+              label={texts.title}
+              hideLabel
+              multiline
               name="message"
               rows={3}
-              aria-label={texts.title}
               placeholder={texts.placeholder}
               value={text}
               onChange={(e) => setText(e.target.value)}

@@ -9,6 +9,7 @@ import { TOKEN_KEY, USER_KEY } from "../../foundation/storageKeys";
 import type { Settings } from "../../foundation/settings";
 import { Button } from "../../foundation/ui/Button";
 import { Dialog } from "../../foundation/ui/Dialog";
+import { FormField } from "../../foundation/ui/FormField";
 import { Notice } from "../../foundation/ui/Notice";
 import { setMarketingPreference } from "../api/auth";
 import { isPlainRecord } from "../api/read";
@@ -114,6 +115,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
           <label>
             AI Backend Provider
             <select
+              className="ui-field-control"
               name="backendType"
               value={type}
               onChange={(e) => {
@@ -134,6 +136,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
             <label>
               Ostrilon API Environment
               <select
+                className="ui-field-control"
                 name="apiEnvironment"
                 value={copy.apiEnvironment}
                 onChange={(e) => edit({ apiEnvironment: e.target.value })}
@@ -151,6 +154,7 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
               API Endpoint URL
               <span className="settings-endpoint">
                 <input
+                  className="ui-field-control"
                   type="text"
                   name="customApiUrl"
                   placeholder={endpointPlaceholder(copy)}
@@ -172,29 +176,25 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
           )}
           {showsInsecureWarning(copy) && <Notice kind="warning">{INSECURE_SERVICE_WARNING}</Notice>}
           {shown.model && (
-            <label>
-              Model Name
-              <input
-                type="text"
-                name="byomModel"
-                placeholder={modelPlaceholder(copy)}
-                value={copy.byomModel}
-                onChange={(e) => edit({ byomModel: e.target.value })}
-              />
-            </label>
+            <FormField
+              label="Model Name"
+              type="text"
+              name="byomModel"
+              placeholder={modelPlaceholder(copy)}
+              value={copy.byomModel}
+              onChange={(e) => edit({ byomModel: e.target.value })}
+            />
           )}
           {shown.apiKey && (
-            <label>
-              API Key
-              <input
-                type="password"
-                name="apiKey"
-                autoComplete="off"
-                placeholder={apiKeyPlaceholder(copy)}
-                value={copy.apiKey}
-                onChange={(e) => edit({ apiKey: e.target.value })}
-              />
-            </label>
+            <FormField
+              label="API Key"
+              type="password"
+              name="apiKey"
+              autoComplete="off"
+              placeholder={apiKeyPlaceholder(copy)}
+              value={copy.apiKey}
+              onChange={(e) => edit({ apiKey: e.target.value })}
+            />
           )}
           {agentToolsAvailable && (
             <div className="settings-field">
@@ -213,19 +213,17 @@ export function SettingsPanel({ onClose, probe = probeModelServer }: SettingsPan
             </div>
           )}
           {(debugMode || agentToolsAvailable) && (
-            <label>
-              Agent Loop Max Iterations
-              <input
-                type="number"
-                name="agentMaxDepth"
-                min={1}
-                max={20}
-                step={1}
-                value={depth}
-                onChange={(e) => setDepth(e.target.value)}
-              />
-              <span className="settings-hint">Maximum consecutive agent tool executions before prompting user.</span>
-            </label>
+            <FormField
+              label="Agent Loop Max Iterations"
+              hint="Maximum consecutive agent tool executions before prompting user."
+              type="number"
+              name="agentMaxDepth"
+              min={1}
+              max={20}
+              step={1}
+              value={depth}
+              onChange={(e) => setDepth(e.target.value)}
+            />
           )}
           {user && (
             <div className="settings-field">

@@ -138,6 +138,7 @@ export function VerifyEmailModal({
           <fieldset disabled={updating}>
             <input
               ref={input}
+              className="ui-field-control"
               type="email"
               name="email"
               autoComplete="email"

@@ -3,6 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Button } from "./Button";
 import { Dialog } from "./Dialog";
+import { FormField } from "./FormField";
 import { Menu } from "./Menu";
 import { Notice } from "./Notice";
 
@@ -205,5 +206,62 @@ describe("Button and Notice", () => {
     expect(q(".ui-notice")?.getAttribute("role")).toBe(role);
     await act(async () => q<HTMLButtonElement>('button[aria-label="Dismiss"]')!.click());
     expect(onDismiss).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("FormField", () => {
+  const described = (control: Element) =>
+    (control.getAttribute("aria-describedby") ?? "")
+      .split(" ")
+      .filter(Boolean)
+      .map((id) => document.getElementById(id)?.textContent);
+
+  it("ties each label to its own control and hands the control its props", async () => {
+    await render(
+      <form>
+        <FormField label="Name" name="name" required value="Ann" onChange={() => {}} />
+        <FormField label="Message" multiline name="message" rows={5} required value="Hi" onChange={() => {}} />
+      </form>,
+    );
+    // Two fields on one screen never share an id, or a label would name the other control.
+    for (const [selector, label, value] of [
+      ["input[name=name]", "Name", "Ann"],
+      ["textarea[name=message]", "Message", "Hi"],
+    ]) {
+      const control = q<HTMLInputElement>(selector)!;
+      expect(Array.from(control.labels ?? []).map((l) => l.textContent)).toEqual([label]);
+      expect(control.required).toBe(true);
+      expect(control.value).toBe(value);
+      expect(control.hasAttribute("aria-invalid")).toBe(false);
+      expect(control.hasAttribute("aria-describedby")).toBe(false);
+    }
+    expect(q<HTMLTextAreaElement>("textarea")!.rows).toBe(5);
+  });
+
+  it("reads the hint and the error with the control and marks it invalid only for an error", async () => {
+    await render(
+      <>
+        <p id="outside">Shown above</p>
+        <FormField label="Password" name="password" aria-describedby="outside" hint="At least 6 characters" />
+        <FormField label="Message" name="message" multiline hint="Markdown works" error="Write something first" />
+      </>,
+    );
+    const password = q("input[name=password]")!;
+    expect(described(password)).toEqual(["Shown above", "At least 6 characters"]);
+    expect(password.hasAttribute("aria-invalid")).toBe(false);
+    const message = q("textarea[name=message]")!;
+    expect(described(message)).toEqual(["Markdown works", "Write something first"]);
+    expect(message.getAttribute("aria-invalid")).toBe("true");
+    expect(q(".ui-field-error")!.textContent).toBe("Write something first");
+  });
+
+  it("shows a disabled field and keeps a hidden label for screen readers", async () => {
+    await render(<FormField label="Send Feedback" hideLabel multiline name="message" disabled className="own" />);
+    const control = q<HTMLTextAreaElement>("textarea[name=message]")!;
+    expect(control.disabled).toBe(true);
+    expect(control.closest(".ui-field")!.className).toBe("ui-field ui-field-disabled own");
+    const label = control.labels![0];
+    expect(label.textContent).toBe("Send Feedback");
+    expect(label.classList.contains("ui-visually-hidden")).toBe(true);
   });
 });

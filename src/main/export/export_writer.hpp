@@ -15,11 +15,10 @@ constexpr std::size_t kExportLimit = 4194304;
 // "..", and free of '/', '\\' and the C0 and C1 control characters.
 bool valid_export_name(std::string_view name);
 
-// Replaces (or creates) `path` with exactly `bytes`. The bytes go to a fresh
-// file beside the target that is then renamed over it, so a full disk or a
-// crash never leaves the old file half overwritten. A new file gets 0666 less
-// the umask; an existing one keeps its mode. Returns the system's error text
-// on failure.
+// Replaces (or creates) `path` with exactly `bytes`, through
+// fw::write_file_atomically: a full disk or a crash never leaves the old file
+// half overwritten; a new file gets 0666 less the umask, an existing one keeps
+// its permission bits. Returns the system's error text on failure.
 std::optional<std::string> write_export(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace ostrilon::exporting
