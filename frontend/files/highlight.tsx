@@ -17,7 +17,7 @@ import "prismjs/components/prism-go";
 import "prismjs/components/prism-rust";
 import "prismjs/components/prism-yaml";
 import "prismjs/components/prism-toml";
-import { chunkSegments, segmentsOf, type Segment, type TokenStreamLike } from "./sourceChunks";
+import { chunkSegments, classOf, segmentsOf, type Segment, type TokenStreamLike } from "./sourceChunks";
 
 export type Language =
   | "javascript"
@@ -80,8 +80,7 @@ function build(stream: TokenStream, into: Node): void {
     return;
   }
   const span = document.createElement("span");
-  const aliases = stream.alias ? (Array.isArray(stream.alias) ? stream.alias : [stream.alias]) : [];
-  span.className = ["token", stream.type, ...aliases].join(" ");
+  span.className = classOf(stream);
   build(stream.content as TokenStream, span);
   into.appendChild(span);
 }
