@@ -1,8 +1,8 @@
-// In the e2e app, on the file workspace page: each figure is the time from the user's action to
+// In the e2e app, in the chat page's file workspace: each figure is the time from the user's action to
 // the frame that shows its result, against the page doing the plainest work for the same data
 // (a textContent assignment, a plain textarea, a plain list, reading the same files).
 // Alternating rounds, medians.
-import { openPage, withApp } from '../../e2e/lib/app.mjs';
+import { FIRST_RUN_ACCEPTED, openExplorer, withChatApp } from '../../e2e/lib/chat.mjs';
 
 const rounds = Number(process.env.FILE_VIEW_ROUNDS ?? 5);
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
@@ -138,12 +138,11 @@ async function call(session, expression, args = []) {
   return answer.value;
 }
 
-await withApp(async ({ session }) => {
+await withChatApp(async ({ session }) => {
   await session.setTimeouts({ script: 120000 });
   await session.setWindowRect({ width: 900, height: 700 });
-  await openPage(session, '/?debug=true#/files');
   if (!(await session.waitFor('return !!window.__OSTRILON_FILES_DEBUG__', { timeout: 15000 }))) throw new Error('no debug tools');
-  await session.waitFor("return document.body.innerText.includes('File Explorer')", { timeout: 15000 });
+  await openExplorer(session);
   await session.execute(HELPERS);
   const figures = {};
   const pair = async (key, ours, ref, r) => {
@@ -177,4 +176,4 @@ await withApp(async ({ session }) => {
     console.log(`file-view: ${key} ours ${figures[key][0].map((t) => t.toFixed(0)).join(' ')} ms; ref ${figures[key][1].map((t) => t.toFixed(0)).join(' ')} ms`);
     console.log(`RATIO ${name} ${(ours / ref).toFixed(3)} ours=${ours.toFixed(1)} ref=${ref.toFixed(1)} unit=ms goal=${goal}`);
   }
-});
+}, { storage: FIRST_RUN_ACCEPTED });

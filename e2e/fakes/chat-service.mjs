@@ -92,6 +92,7 @@ function compileRoute(pattern) {
  *   origin           the app origin allowed by CORS (default "ostrilon://localhost")
  *   stepMs           time per job step (default 150); 0 finishes a job at its first poll
  *   slowFactor       how many times longer a "[slow]" job takes (default 20)
+ *   steps            the life of every job, as DEFAULT_STEPS (default DEFAULT_STEPS)
  *   reply            reply generator (text) -> { text, status?, error?, slow? }
  *   messagesShape    "object" (default: { messages, room }) or "array"
  *   balance          each caller's starting token balance (default 1000)
@@ -101,6 +102,7 @@ export async function startChatService(options = {}) {
   const origin = options.origin ?? APP_ORIGIN;
   const stepMs = options.stepMs ?? 150;
   const slowFactor = options.slowFactor ?? 20;
+  const steps = options.steps ?? DEFAULT_STEPS;
   const reply = options.reply ?? defaultReply;
   const now = () => Date.now();
 
@@ -177,6 +179,21 @@ export async function startChatService(options = {}) {
     room.messages.push(record);
     room.messages.sort((a, b) => (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
     return record;
+  }
+
+  // A long room for tests and benchmarks: `count` finished messages, a user message and its
+  // reply in turn (one job each pair), written by `owner`, appended after whatever the room
+  // holds. The room is made (owned by `owner`) when it does not exist yet.
+  function fillRoom(roomId, count, { owner = null, nickname = 'owner', text = (i) => `Message ${i + 1}` } = {}) {
+    const room = state.rooms.get(roomId) ?? createRoom({ id: roomId, owner });
+    for (let i = 0; i < count; i++) {
+      const mine = i % 2 === 0;
+      room.messages.push({
+        role: mine ? 'user' : 'assistant', content: text(i), nickname: mine ? nickname : BOT_NICKNAME,
+        client_id: owner, job_id: `${roomId}-job-${i >> 1}`, status: 'completed', model: null, created_at: stamp(),
+      });
+    }
+    return room;
   }
 
   // --- jobs ---------------------------------------------------------------------------------
@@ -420,7 +437,7 @@ export async function startChatService(options = {}) {
     const created_at = stamp();
     const job = {
       id, room: room.id, client, prompt: body.prompt, model_tier: tier, created_at, createdMs: now(),
-      claimed_at: iso(now() + stepMs), steps: DEFAULT_STEPS, stepMs: outcome.slow ? stepMs * slowFactor : stepMs, outcome, final: null,
+      claimed_at: iso(now() + stepMs), steps, stepMs: outcome.slow ? stepMs * slowFactor : stepMs, outcome, final: null,
     };
     state.jobs.set(id, job);
     addMessage(room.id, {
@@ -579,6 +596,7 @@ export async function startChatService(options = {}) {
     revokeToken: (token) => state.revoked.add(token),
     createRoom,
     addMessage,
+    fillRoom,
     messagesOf: (roomId) => state.rooms.get(roomId)?.messages ?? [],
     jobs: () => [...state.jobs.values()].map(jobRecord),
     finishJobs: () => { for (const job of state.jobs.values()) { job.createdMs = -Infinity; jobStatus(job); } },

@@ -21,9 +21,10 @@ export function serviceSettings(service, extra = {}) {
  * Runs fn({ session, service, chat, ... }) with the app on `route` (debug tools on) and a
  * fake chat service seeded by `seed(service)` before the page loads. `storage` entries are
  * written into the page's local storage next to the settings. The page must end without
- * uncaught errors; a screenshot is saved as `screenshot` when one is named.
+ * uncaught errors; a screenshot is saved as `screenshot` when one is named. `app` is handed to
+ * withApp (its environment, home folder).
  */
-export async function withChatApp(fn, { seed, settings = {}, storage = {}, service: serviceOptions = {}, route = '/', screenshot } = {}) {
+export async function withChatApp(fn, { seed, settings = {}, storage = {}, service: serviceOptions = {}, route = '/', screenshot, app: appOptions = {} } = {}) {
   const service = await startChatService(serviceOptions);
   try {
     if (seed) await seed(service);
@@ -46,7 +47,7 @@ export async function withChatApp(fn, { seed, settings = {}, storage = {}, servi
         if (screenshot) await saveScreenshot(session, screenshot).catch(() => {});
         await assertNoPageErrors(session, 'the chat page');
       }
-    });
+    }, appOptions);
   } finally {
     await service.close();
   }
@@ -66,4 +67,50 @@ export async function inPage(session, body, args = []) {
        (error) => done({ failure: typeof error === 'string' ? error : String(error && error.message || error), name: error && error.name }));`,
     args);
   return answer;
+}
+
+/** Local storage of a page whose first-run notice was accepted earlier. */
+export const FIRST_RUN_ACCEPTED = { ostrilon_disclaimer_accepted: 'true' };
+
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+/**
+ * Opens the file explorer the way a person does: the "File Explorer" entry of the tab strip in
+ * the rooms sidebar, through the rooms drawer on a narrow window. Waits first until the page's
+ * mounts have settled with the workspace folder mounted, so the explorer lists the folder.
+ */
+export async function openExplorer(session) {
+  const mounted = await session.waitFor(
+    `const m = window.__OSTRILON_MOUNTS_DEBUG__;
+     return !!m && !!document.querySelector("nav[aria-label='Workspace tabs']") &&
+       m.status().mounts.some((mount) => mount.root === '/home/user/workspace');`,
+    { timeout: 15000 });
+  assert.ok(mounted, 'the workspace folder was never mounted, or the tab strip is missing');
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    window.__OSTRILON_MOUNTS_DEBUG__.settled().then(() => done(true), (e) => done(String(e)));`);
+  const sidebarShown = () => session.execute(
+    "return getComputedStyle(document.querySelector('.sidebar')).visibility === 'visible'");
+  if (!(await sidebarShown())) {
+    await clickXpath(session, "//header[contains(@class,'chat-header')]//button[contains(@class,'menu-button')]");
+    assert.ok(await session.waitFor(
+      "const s = document.querySelector('.sidebar'); return getComputedStyle(s).visibility === 'visible' && s.getBoundingClientRect().left === 0"),
+    'the rooms drawer did not open');
+  }
+  await clickXpath(session, "//nav[@aria-label='Workspace tabs']/button[1]");
+  assert.ok(await session.waitFor("return !!document.querySelector(\"section[aria-label='File Explorer']\")", { timeout: 15000 }),
+    'the explorer did not show');
+}
+
+async function clickXpath(session, xpath) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    try {
+      const found = await session.cmd('POST', '/element', { using: 'xpath', value: xpath });
+      await session.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
+      return;
+    } catch (e) {
+      if (Date.now() > end) throw new Error(`could not click ${xpath}: ${e.message ?? e.error}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }

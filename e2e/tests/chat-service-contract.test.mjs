@@ -41,6 +41,26 @@ test('messages: limit is the newest N in ascending order, after and before are s
   });
 });
 
+test('a filled room holds user messages and their replies in turn, after what it held, in time order', async () => {
+  await withService(async (service) => {
+    service.createRoom({ id: 'room1', owner: 'client_a' });
+    service.addMessage('room1', { content: 'before' });
+    service.fillRoom('room1', 4, { owner: 'client_a', text: (i) => `f${i}` });
+    service.fillRoom('room2', 3, { owner: 'client_b' });
+    const all = service.messagesOf('room1');
+    assert.deepEqual(all.map((m) => [m.role, m.content]), [
+      ['user', 'before'], ['user', 'f0'], ['assistant', 'f1'], ['user', 'f2'], ['assistant', 'f3'],
+    ]);
+    assert.equal(all[1].job_id, all[2].job_id);
+    assert.notEqual(all[2].job_id, all[3].job_id);
+    for (let i = 1; i < all.length; i++) assert.ok(all[i - 1].created_at < all[i].created_at);
+    // A room it made is the owner's: only the owner reads it.
+    const read = (client) => call(service, 'GET', '/api/chat-rooms/room2/messages?limit=2', { client });
+    assert.deepEqual((await (await read('client_b')).json()).messages.map((m) => m.content), ['Message 2', 'Message 3']);
+    assert.equal((await read('client_a')).status, 403);
+  });
+});
+
 test('a job runs its steps, then the reply joins the room and the user message is completed', async () => {
   await withService(async (service) => {
     service.createRoom({ id: 'room1', owner: 'client_a' });

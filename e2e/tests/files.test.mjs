@@ -1,13 +1,14 @@
-// The file workspace in the real app: the explorer over the workspace folder on disk, editing
-// and saving, the code tools, importing through the file chooser, the sandboxed HTML preview
-// (which reaches nothing outside itself), and closing a tab with unsaved edits.
+// The file workspace of the chat page in the real app: the explorer over the workspace folder on
+// disk, editing and saving, the code tools, importing through the file chooser, the sandboxed
+// HTML preview (which reaches nothing outside itself), and closing a tab with unsaved edits.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { startServer } from '../lib/http-server.mjs';
-import { homeWithRecordingHandler, openPage, removeDir, saveScreenshot, withApp } from '../lib/app.mjs';
+import { homeWithRecordingHandler, removeDir, saveScreenshot } from '../lib/app.mjs';
+import { FIRST_RUN_ACCEPTED, openExplorer, withChatApp } from '../lib/chat.mjs';
 
 const WS = '/home/user/workspace';
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -52,37 +53,10 @@ async function waitText(session, text, timeout = 10000) {
   assert.ok(ok, `the page never showed ${JSON.stringify(text)}; it shows:\n${await pageText(session)}`);
 }
 
-// Opens the file workspace with the workspace folder mounted. The page mounts the folder
-// itself when its start-up mount run exists; otherwise the test mounts it over workspace_io.
-async function openFiles(session) {
-  await openPage(session, '/?debug=true#/files');
-  assert.ok(await session.waitFor('return !!window.__OSTRILON_FILES_DEBUG__', { timeout: 15000 }), 'no debug tools');
-  const status = await session.executeAsync(`
-    const done = arguments[arguments.length - 1];
-    (async () => {
-      const { vfs } = window.__OSTRILON_FILES_DEBUG__;
-      const mounts = window.__OSTRILON_MOUNTS_DEBUG__;
-      if (mounts) { await mounts.settled(); return 'page'; }
-      const invoke = (args) => window.__OSTRILON__.core.invoke('workspace_io', args);
-      const info = await invoke({ operation: 'info' });
-      const provider = {
-        readOnly: false, nativeDisk: true, details: info,
-        async list(p) {
-          const entries = await invoke({ operation: 'list', path: p });
-          return entries.map((e) => ({ ...e, path: p ? p + '/' + e.name : e.name,
-            mime: /\\.(png|jpe?g|gif|webp|ico)$/i.test(e.name) ? 'image/png' : 'text/plain' }));
-        },
-        async readBytes(p) { return new Uint8Array(await invoke({ operation: 'read', path: p })); },
-        async writeBytes(p, bytes) { await invoke({ operation: 'write', path: p, bytes: Array.from(bytes) }); },
-        async mkdir(p) { await invoke({ operation: 'mkdir', path: p }); },
-        async remove(p, recursive) { await invoke({ operation: 'remove', path: p, recursive }); },
-        reveal: () => window.__OSTRILON__.core.invoke('reveal_workspace', {}),
-      };
-      await vfs.mounts.mount('${WS}', provider);
-      return 'test';
-    })().then(done, (e) => done('failed: ' + e));`);
-  assert.ok(status === 'page' || status === 'test', String(status));
-  await waitText(session, 'File Explorer');
+// The chat page (first-run notice accepted, the fake chat service answering) with the
+// workspace folder mounted.
+function withWorkspace(fn, app = {}) {
+  return withChatApp(fn, { storage: FIRST_RUN_ACCEPTED, app });
 }
 
 async function openFromExplorer(session, ...names) {
@@ -109,10 +83,10 @@ function seed(workspace) {
 }
 
 test('open, edit and save a workspace file; check and format; screenshots in both themes and sizes', async () => {
-  await withApp(async ({ session, workspace }) => {
+  await withWorkspace(async ({ session, workspace }) => {
     seed(workspace);
     await session.setWindowRect({ width: 900, height: 700 });
-    await openFiles(session);
+    await openExplorer(session);
     await waitText(session, 'notes.txt');
     await shot(session, 'files-explorer-dark-900x700.png');
     await click(session, button('Windows XP theme'));
@@ -153,7 +127,7 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
 
     await setTheme(session, 'light');
     await session.execute('location.reload()');
-    await openFiles(session);
+    await openExplorer(session);
     await openFromExplorer(session, 'messy.js');
     await waitText(session, 'const a');
     await shot(session, 'files-source-light-900x700.png');
@@ -165,7 +139,7 @@ test('open, edit and save a workspace file; check and format; screenshots in bot
     await shot(session, 'files-drawer-light-500x400.png');
     await setTheme(session, 'dark');
     await session.execute('location.reload()');
-    await openFiles(session);
+    await openExplorer(session);
     await shot(session, 'files-explorer-dark-500x400.png');
   });
 });
@@ -176,10 +150,10 @@ test('import a text file and a picture through the chooser; the picture shows fr
     fs.writeFileSync(path.join(picks, 'hello.md'), '\uFEFF# Hello\n');
     fs.writeFileSync(path.join(picks, 'photo.png'), PNG);
     fs.writeFileSync(path.join(picks, 'notes.txt'), 'would overwrite\n');
-    await withApp(async ({ session, workspace }) => {
+    await withWorkspace(async ({ session, workspace }) => {
       seed(workspace);
       await session.setWindowRect({ width: 900, height: 700 });
-      await openFiles(session);
+      await openExplorer(session);
       const chooser = "//input[@aria-label='Import files']";
       await type(session, chooser, path.join(picks, 'hello.md'));
       // One imported file opens in its tab.
@@ -205,10 +179,10 @@ test('import a text file and a picture through the chooser; the picture shows fr
 });
 
 test('the HTML preview inlines its local style sheet, script and picture', async () => {
-  await withApp(async ({ session, workspace }) => {
+  await withWorkspace(async ({ session, workspace }) => {
     seed(workspace);
     await session.setWindowRect({ width: 900, height: 700 });
-    await openFiles(session);
+    await openExplorer(session);
     await openFromExplorer(session, 'site', 'index.html');
     const frame = await find(session, "//iframe[@title='Web preview index.html']");
     assert.equal(await session.execute("return document.querySelector('iframe').getAttribute('sandbox')"), 'allow-scripts');
@@ -225,7 +199,7 @@ test('the HTML preview inlines its local style sheet, script and picture', async
 test('a preview page reaches nothing outside its frame', async () => {
   const server = await startServer(() => ({ status: 200, body: 'reached' }));
   try {
-    await withApp(async ({ session, workspace }) => {
+    await withWorkspace(async ({ session, workspace }) => {
       const origin = `http://127.0.0.1:${server.port}`;
       fs.writeFileSync(path.join(workspace, 'evil.html'), `<!doctype html>
 <html><head><title>Evil</title></head><body><p id="log">start</p>
@@ -244,12 +218,13 @@ test('a preview page reaches nothing outside its frame', async () => {
   setTimeout(() => { document.getElementById('link').click(); }, 600);
 </script></body></html>
 `);
-      await openFiles(session);
+      await openExplorer(session);
+      const before = await session.execute('return location.href');
       await openFromExplorer(session, 'evil.html');
       await find(session, "//iframe[@title='Web preview evil.html']");
       await new Promise((r) => setTimeout(r, 2500));
       assert.deepEqual(server.requests.map((r) => r.url), []);
-      assert.match(await session.execute('return location.href'), /#\/files$/);
+      assert.equal(await session.execute('return location.href'), before);
       const frame = await find(session, "//iframe[@title='Web preview evil.html']");
       await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
       const log = await session.execute("return document.getElementById('log') && document.getElementById('log').textContent");
@@ -267,7 +242,7 @@ test('a preview page reaches nothing outside its frame', async () => {
 test('a preview script cannot hand a link to the desktop; the user\'s own click can', async () => {
   const { home, opened } = homeWithRecordingHandler();
   try {
-    await withApp(async ({ session, workspace }) => {
+    await withWorkspace(async ({ session, workspace }) => {
       fs.writeFileSync(path.join(workspace, 'clicker.html'), `<!doctype html>
 <html><head><title>Clicker</title></head><body><a id="a" href="https://example.com/auto">auto</a>
 <a id="b" href="https://example.com/blank" target="_blank">blank</a>
@@ -276,12 +251,13 @@ test('a preview script cannot hand a link to the desktop; the user\'s own click 
   setTimeout(() => { document.getElementById('a').click(); document.getElementById('b').click(); }, 200);
 </script></body></html>
 `);
-      await openFiles(session);
+      await openExplorer(session);
+      const before = await session.execute('return location.href');
       await openFromExplorer(session, 'clicker.html');
       await find(session, "//iframe[@title='Web preview clicker.html']");
       await new Promise((r) => setTimeout(r, 2500));
       assert.deepEqual(opened(), []);
-      assert.match(await session.execute('return location.href'), /#\/files$/);
+      assert.equal(await session.execute('return location.href'), before);
       // A link the user clicks still goes to the desktop's browser.
       const frame = await find(session, "//iframe[@title='Web preview clicker.html']");
       await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
@@ -297,10 +273,10 @@ test('a preview script cannot hand a link to the desktop; the user\'s own click 
 });
 
 test('closing a tab with unsaved edits asks first, and both answers do what they say', async () => {
-  await withApp(async ({ session, workspace }) => {
+  await withWorkspace(async ({ session, workspace }) => {
     seed(workspace);
     await session.setWindowRect({ width: 900, height: 700 });
-    await openFiles(session);
+    await openExplorer(session);
     await openFromExplorer(session, 'notes.txt');
     await click(session, button('Edit'));
     await type(session, "//textarea[@aria-label='Edit file contents']", 'draft one');

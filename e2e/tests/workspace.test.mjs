@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { openPage, saveScreenshot, withApp } from '../lib/app.mjs';
+import { FIRST_RUN_ACCEPTED, openExplorer, withChatApp } from '../lib/chat.mjs';
 
 const WS = '/home/user/workspace';
 
@@ -211,9 +212,9 @@ test('a command of the native shell is followed by a fresh listing of the worksp
 });
 
 test('the explorer shows the mounted folder, and a file made by hand after its Refresh', async () => {
-  await withApp(async ({ session, workspace }) => {
+  await withChatApp(async ({ session, workspace }) => {
     fs.writeFileSync(path.join(workspace, 'before.txt'), 'made before the page\n');
-    await openPage(session, '/?debug=true#/files');
+    await openExplorer(session);
     const shows = (text) => session.waitFor('return document.body.innerText.includes(arguments[0])', { args: [text], timeout: 15000 });
     assert.ok(await shows('before.txt'), 'the explorer does not list the folder');
     assert.ok(await shows('Reveal in Files'));
@@ -227,5 +228,5 @@ test('the explorer shows the mounted folder, and a file made by hand after its R
     await session.executeAsync(`const done = arguments[arguments.length - 1];
       requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 200)));`);
     await saveScreenshot(session, 'workspace-explorer-refresh.png');
-  });
+  }, { storage: FIRST_RUN_ACCEPTED });
 });

@@ -1,4 +1,5 @@
-// The tab strip of the file workspace: the explorer entry, then one entry per open file.
+// The tab strip of the file workspace: the explorer entry, then one entry per open file; and
+// the drafts of an earlier workspace session, which would otherwise be lost without a word.
 import { documents, useDocuments } from "./documents";
 import { tabFolder, tabName } from "./tabs";
 
@@ -62,5 +63,29 @@ export function WorkspaceTabStrip({ openFiles, view, onExplorer, onSelect, onReq
         );
       })}
     </nav>
+  );
+}
+
+export function DetachedDrafts({ onOpen }: { onOpen: (path: string) => void }) {
+  useDocuments();
+  const drafts = documents.detached();
+  if (drafts.length === 0) return null;
+  return (
+    <div className="detached-drafts" role="alert">
+      <p>Unsaved drafts kept from an earlier workspace session:</p>
+      <ul>
+        {drafts.map((draft) => (
+          <li key={draft.path}>
+            <span>{draft.path}</span>{" "}
+            <button type="button" onClick={() => onOpen(draft.path)}>
+              Open
+            </button>{" "}
+            <button type="button" onClick={() => documents.discardDetached(draft.path)}>
+              Discard
+            </button>
+          </li>
+        ))}
+      </ul>
+    </div>
   );
 }

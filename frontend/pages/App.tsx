@@ -20,8 +20,6 @@ export interface AppScreens {
   BanPage: ComponentType;
   DisclaimerModal: ComponentType<{ onAccept: () => void }>;
   SettingsPanel: ComponentType<{ onClose: () => void }>;
-  /** The file workspace on a page of its own, until the chat page shows it. */
-  FilesPage?: ComponentType;
   /** The account dialogs on a page of their own, until the chat page places them. */
   AccountsPage?: ComponentType;
 }
@@ -87,7 +85,6 @@ export function App({ screens }: { screens: AppScreens }) {
           <Route path="/reset-password" element={<ResetPasswordPage />} />
           <Route path="/share/:roomId" element={<ShareRoute />} />
           <Route path="/banned" element={<BanPage />} />
-          {screens.FilesPage && <Route path="/files" element={<screens.FilesPage />} />}
           {screens.AccountsPage && <Route path="/accounts" element={<screens.AccountsPage />} />}
           {/* Links of the account pages name the chat and the site's about page; in this
               application both are the home route, never a room called "chat" or "about". */}

@@ -15,6 +15,10 @@ import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPane
 import { BanPage } from "../chat/components/BanPage";
 import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
 import type { AgentCommandState } from "../chat/components/CommandCard";
+import { DebugPanel } from "../chat/components/DebugPanel";
+import { JobProgressBar } from "../chat/components/JobProgressBar";
+import { ModelSelector } from "../chat/components/ModelSelector";
+import { TokenDisplay } from "../chat/components/TokenDisplay";
 import { JobDetailsModal } from "../chat/components/JobDetailsModal";
 import { LoginOverlay } from "../chat/components/LoginOverlay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
@@ -33,13 +37,19 @@ import { createPageChat } from "../chat/controllers/pageTurns";
 import { useChatPage } from "../chat/hooks/useChatTurns";
 import { formatRoomId, roomTheme } from "../chat/model/rooms";
 import { colorForId } from "../chat/model/timeLabels";
-import type { ModelTier } from "../chat/model/tiers";
+import { suggestPrompts } from "../chat/model/prompts";
+import { defaultTier, tierCaption, type ModelTier } from "../chat/model/tiers";
 import { registerDebugTools } from "../foundation/debug";
+import { CloseFileDialog } from "../files/CloseFileDialog";
+import { WorkspacePane } from "../files/WorkspacePane";
+import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts } from "./startupMounts";
+import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
 
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
+const SUGGESTION_COUNT = 3;
 
 interface ReportTarget {
   jobId: string;
@@ -113,7 +123,12 @@ export function ChatPage() {
   }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode]);
 
   const room = state.currentRoom;
+  const closeDrawer = useCallback(() => setDrawer(false), []);
+  const workspace = useWorkspaceView({ agentToolsEnabled, room, closeDrawer });
   const theme = useMemo(() => roomTheme(room), [room]);
+  // Fresh suggestions for each room, and again whenever its list empties.
+  const listEmpty = state.messages.length === 0;
+  const suggestions = useMemo(() => (listEmpty ? suggestPrompts(SUGGESTION_COUNT) : []), [room, listEmpty]);
   const pending = room ? state.pendingJobs[room] : undefined;
   // The card shows an empty output for a command still running.
   const commandStates = useMemo(() => {
@@ -184,6 +199,14 @@ export function ChatPage() {
   if (restriction) return <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />;
 
   const newestDetails = [...state.messages].reverse().find((m) => m.errorDetails)?.errorDetails ?? null;
+  const selectedTier = (room && state.tierChoices[room]) || defaultTier(state.user).id;
+  const caption = pending?.modelTier ? tierCaption(pending.modelTier, undefined, pending.runnerTypeLabel) : null;
+  const debugFlags = chat.turns.debug;
+  const onBalanceOverride = (value: number | null) => {
+    chat.turns.setDebugFlags({ balanceOverride: value });
+    if (value === null) void controller.fetchTokenBalance();
+    else controller.showBalanceOverride(value);
+  };
   const showOlder = state.hasMoreHistory && state.messages.length >= 50;
   const empty = state.messages.length === 0 && !pending;
 
@@ -215,6 +238,18 @@ export function ChatPage() {
               {state.visibility === "private" ? "Click the lock to share" : "Anyone with the link can join"}
             </p>
           )}
+          <div className="suggested-prompts">
+            {suggestions.map((text) => (
+              <button
+                key={text}
+                type="button"
+                className="suggested-prompt"
+                onClick={() => input.current?.setInputValue(text)}
+              >
+                {text}
+              </button>
+            ))}
+          </div>
         </div>
       )}
     </>
@@ -229,7 +264,7 @@ export function ChatPage() {
         user={state.user}
         rooms={state.rooms}
         currentRoom={room}
-        chatView
+        chatView={!workspace.showing}
         notice={state.roomNotice}
         onClose={() => setDrawer(false)}
         onSignIn={(mode) => setLogin(mode)}
@@ -241,15 +276,41 @@ export function ChatPage() {
         }}
         onJoinRoom={(text) => void controller.joinRoomById(text)}
         onSwitchRoom={(id) => {
+          workspace.showChat();
           void controller.switchRoom(id).then((ok) => ok && setDrawer(false));
         }}
         onDeleteRoom={(id) => {
           controller.setRoomNotice("");
           if (window.confirm(DELETE_ROOM_CONFIRM)) void controller.deleteRoom(id);
         }}
+        tabs={
+          agentToolsEnabled && (
+            <>
+              <WorkspaceTabStrip
+                openFiles={workspace.tabs.openFiles}
+                view={workspace.tabs.view}
+                onExplorer={workspace.showExplorer}
+                onSelect={workspace.select}
+                onRequestClose={workspace.requestClose}
+              />
+              <DetachedDrafts onOpen={workspace.openFile} />
+            </>
+          )
+        }
       />
       <main className="workspace-main">
-        <section className="chat-column">
+        {workspace.showing && (
+          <WorkspacePane
+            view={workspace.tabs.view}
+            directory={workspace.tabs.directory}
+            onDirectory={workspace.openDirectory}
+            onOpenFile={workspace.openFile}
+            onMenu={() => setDrawer(true)}
+          />
+        )}
+        {/* Hidden, not unmounted, while a file shows: the draft in the input and the
+            scroll position are still there on the way back. */}
+        <section className="chat-column" hidden={workspace.showing}>
           <header className="chat-header">
             <button type="button" className="menu-button" aria-label="Open rooms" onClick={() => setDrawer(true)}>
               ☰
@@ -287,20 +348,38 @@ export function ChatPage() {
             >
               💬 Feedback
             </button>
-            {state.tokenBalance && (
-              <button type="button" className="token-display" title="Token balance" onClick={openAccount}>
-                🪙 {state.tokenBalance.balance.toLocaleString()}
-              </button>
-            )}
+            <TokenDisplay balanceData={state.tokenBalance} onClick={openAccount} />
+            <ModelSelector
+              selectedModel={selectedTier}
+              onSelectModel={(tier) => room && controller.setTierChoice(room, tier)}
+              user={state.user}
+              onUnavailableModelClick={onUnavailableTier}
+            />
             {debugMode && (
-              <button
-                type="button"
-                className="header-button"
-                title="Toggle shell command mode"
-                onClick={() => setDebugMode(false)}
-              >
-                🖥️ ON
-              </button>
+              <>
+                <button
+                  type="button"
+                  className="header-button"
+                  title="Toggle shell command mode"
+                  onClick={() => setDebugMode(false)}
+                >
+                  🖥️ ON
+                </button>
+                <DebugPanel
+                  flags={debugFlags}
+                  onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
+                  onBalanceOverride={onBalanceOverride}
+                  info={{
+                    room,
+                    messages: state.messages.length,
+                    members: state.members.length,
+                    owner: state.isOwner,
+                    visibility: state.visibility,
+                    loading: !!pending,
+                    currentJob: pending?.jobId ?? null,
+                  }}
+                />
+              </>
             )}
           </header>
           {state.grantedNotice !== null && (
@@ -312,6 +391,7 @@ export function ChatPage() {
             messages={state.messages}
             agentCommandStates={commandStates}
             agentCommandsEnabled={agentToolsEnabled}
+            onOpenWorkspacePath={workspace.openWorkspacePath}
             onRetry={(text) => chat.turns.retryMessage(text)}
             header={header}
             user={state.user as { username?: string | null; email?: string | null } | null}
@@ -332,13 +412,26 @@ export function ChatPage() {
               <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", theme.accent)}>
                 O
               </span>
-              <span className="pending-name">Ostrilon AI</span>{" "}
-              <span className="pending-word">{pending.statusDetail === "processing" ? "processing" : "thinking"}</span>
-              <span className="pending-dots" aria-hidden="true">
-                <span />
-                <span />
-                <span />
-              </span>
+              <div className="pending-body">
+                <div className="pending-line">
+                  <span className="pending-name">Ostrilon AI</span>{" "}
+                  <span className="pending-word">
+                    {pending.statusDetail === "processing" ? "processing" : "thinking"}
+                  </span>
+                  <span className="pending-dots" aria-hidden="true">
+                    <span />
+                    <span />
+                    <span />
+                  </span>
+                </div>
+                <JobProgressBar
+                  estimatedMs={pending.estimatedMs}
+                  claimedAt={pending.claimedAt}
+                  status={pending.statusDetail}
+                  serverProgress={pending.progress}
+                />
+                {caption && <div className="pending-caption">Using {caption}</div>}
+              </div>
             </div>
           )}
           {pending?.isSoftTimeout && (
@@ -460,6 +553,13 @@ export function ChatPage() {
         tierLabel={verify ?? "Advanced"}
         onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
       />
+      {workspace.tabs.pendingClose && (
+        <CloseFileDialog
+          path={workspace.tabs.pendingClose}
+          onClose={() => workspace.finishClose(workspace.tabs.pendingClose as string)}
+          onCancel={workspace.cancelClose}
+        />
+      )}
       {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
     </div>
   );

@@ -11,7 +11,6 @@ import { ContactPage } from "./ContactPage";
 import { DisclaimerModal } from "./DisclaimerModal";
 import { ResetPasswordPage } from "./ResetPasswordPage";
 import { VerifyEmailPage } from "./VerifyEmailPage";
-import { FilesPage } from "./FilesPage";
 import { ChatPage } from "./ChatPage";
 import "./placeholders.css";
 
@@ -36,6 +35,5 @@ export const placeholderScreens: AppScreens = {
   BanPage: () => <BanPage />,
   DisclaimerModal,
   SettingsPanel: ({ onClose }) => <SettingsPanel onClose={onClose} />,
-  FilesPage,
   AccountsPage: AccountsStandIn,
 };

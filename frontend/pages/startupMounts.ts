@@ -1,6 +1,7 @@
 // The page's one mount controller. At start-up it mounts from the stored settings, user and
-// restriction (for the pages that are not the chat, such as #/files); the chat page then
-// drives it with the session's own conditions, which start a new run only when they differ.
+// restriction, so the file system is ready before the chat page's session check has answered;
+// the chat page then drives it with the session's own conditions, which start a new run only
+// when they differ.
 
 import { exposeOnDebugPage } from "../foundation/debug";
 import { getServiceToken } from "../foundation/identity";

@@ -757,6 +757,22 @@ describe("token balance", () => {
     await h.controller.fetchTokenBalance();
     expect(h.controller.state.tokenBalance).toMatchObject({ balance: 0, debug_override: true });
   });
+
+  it("a debug balance shows at once and clearing it brings back the service's value", async () => {
+    const h = makeHarness();
+    h.controller.showBalanceOverride(5_000);
+    expect(h.controller.state.tokenBalance).toBeNull();
+    await started(h);
+    const asked = h.fake.requests("balance").length;
+    h.debug.balanceOverride = 5_000;
+    h.controller.showBalanceOverride(5_000);
+    expect(h.controller.state.tokenBalance).toMatchObject({ balance: 5_000, debug_override: true, max_balance: 500 });
+    expect(h.fake.requests("balance")).toHaveLength(asked);
+    h.debug.balanceOverride = null;
+    await h.controller.fetchTokenBalance();
+    expect(h.controller.state.tokenBalance?.balance).toBe(100);
+    expect(h.controller.state.tokenBalance?.debug_override).toBeUndefined();
+  });
 });
 
 void serviceTime;

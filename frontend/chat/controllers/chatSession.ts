@@ -1587,6 +1587,12 @@ export class ChatSessionController {
     }
   }
 
+  /** A debug balance replaces the shown one at once; the next fetches keep applying it. */
+  showBalanceOverride(value: number): void {
+    const shown = this.snapshot.tokenBalance;
+    if (shown) this.set({ tokenBalance: { ...shown, balance: value, debug_override: true } });
+  }
+
   fetchModels(force = false) {
     return this.models.fetchModels(force);
   }

@@ -342,6 +342,16 @@ describe("what handleSend does not send", () => {
     expect(shown(h).map((m) => m.content)).toEqual(notices);
   });
 
+  it("with stub processing on, the text shows in the room and no job is sent", async () => {
+    const h = makeTurns();
+    h.turns.setDebugFlags({ stubProcessing: true });
+    await h.turns.handleSend("hello");
+    await advance(3000);
+    expect(h.service.submissions()).toHaveLength(0);
+    expect(shown(h).map((m) => [m.role, m.content])).toEqual([["user", "hello"]]);
+    expect(pending(h)).toBeUndefined();
+  });
+
   it("reset clears the own-model history and opens a new room", async () => {
     const h = makeTurns();
     await h.turns.handleSend("reset");

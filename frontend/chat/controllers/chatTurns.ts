@@ -114,6 +114,8 @@ export interface PendingCommand {
 
 export interface DebugFlags {
   debugMode: boolean;
+  /** Typed messages show in the room but go nowhere. */
+  stubProcessing: boolean;
   slowTimeouts: boolean;
   simulateAbandon: boolean;
   /** A balance the debug panel makes the page believe in; null when none. */
@@ -234,7 +236,13 @@ export class ChatTurnsController {
   };
   private readonly listeners = new Set<() => void>();
 
-  readonly debug: DebugFlags = { debugMode: false, slowTimeouts: false, simulateAbandon: false, balanceOverride: null };
+  readonly debug: DebugFlags = {
+    debugMode: false,
+    stubProcessing: false,
+    slowTimeouts: false,
+    simulateAbandon: false,
+    balanceOverride: null,
+  };
 
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
@@ -283,6 +291,12 @@ export class ChatTurnsController {
         this.log.warn("[ChatTurns] listener failed:", error);
       }
     }
+  }
+
+  /** The debug panel's switches; the view hears the change like any other. */
+  setDebugFlags(patch: Partial<DebugFlags>): void {
+    Object.assign(this.debug, patch);
+    this.set({});
   }
 
   /** The view took the retry's text into its input. */
@@ -464,6 +478,11 @@ export class ChatTurnsController {
     });
     this.session.touchRoom(room, trimmed.slice(0, 50), this.session.state.visibility === "unlisted");
 
+    if (this.debug.stubProcessing) {
+      this.clearPending(room, tempId);
+      this.releaseQueue(room);
+      return;
+    }
     if (!cloud) {
       await this.sendOwnModel(room, trimmed, settings);
       return;
