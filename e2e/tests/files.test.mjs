@@ -304,7 +304,7 @@ test('closing a tab with unsaved edits asks first, and both answers do what they
 });
 
 test('a folder of 3,000 files and a long source file scroll through whole', async () => {
-  await withApp(async ({ session, workspace }) => {
+  await withWorkspace(async ({ session, workspace }) => {
     const many = path.join(workspace, 'many');
     fs.mkdirSync(many);
     for (let i = 0; i < 3000; i++) fs.writeFileSync(path.join(many, `f${String(i).padStart(4, '0')}.txt`), 'x');
@@ -312,7 +312,7 @@ test('a folder of 3,000 files and a long source file scroll through whole', asyn
     const lines = Array.from({ length: 1500 }, (_, i) => (i === 998 ? '/* one comment' : i === 1000 ? 'over lines */' : `let v${i} = ${i};`));
     fs.writeFileSync(path.join(workspace, 'long.js'), lines.join('\n') + '\n');
     await session.setWindowRect({ width: 900, height: 700 });
-    await openFiles(session);
+    await openExplorer(session);
     await openFromExplorer(session, 'many');
     await waitText(session, '3000 items');
     const rows = () => session.execute("return document.querySelectorAll('.explorer-tree > li').length");
