@@ -5,7 +5,6 @@ import type { ReactNode } from "react";
 import { ShareRoute } from "../chat/components/ShareRoute";
 import { BanPage } from "../chat/components/BanPage";
 import { SettingsPanel } from "../chat/components/SettingsPanel";
-import { AccountsStandIn } from "./AccountsStandIn";
 import type { AppScreens } from "./App";
 import { ContactPage } from "./ContactPage";
 import { DisclaimerModal } from "./DisclaimerModal";
@@ -35,5 +34,4 @@ export const placeholderScreens: AppScreens = {
   BanPage: () => <BanPage />,
   DisclaimerModal,
   SettingsPanel: ({ onClose }) => <SettingsPanel onClose={onClose} />,
-  AccountsPage: AccountsStandIn,
 };
