@@ -59,7 +59,9 @@ await withApp(async ({ session, workspace }) => {
   const status = await session.executeAsync(
     `const done = arguments[arguments.length - 1];
      window.__OSTRILON_MOUNTS_DEBUG__.settled().then(() => done(window.__OSTRILON_MOUNTS_DEBUG__.status()));`);
-  if (status.cloudStatus !== '' || status.mounts.length !== 1) throw new Error(`not mounted: ${JSON.stringify(status)}`);
+  // The transcripts are mounted too; the figures are about the workspace folder's mount.
+  const workspaceMount = status.mounts.find((m) => m.root === WS);
+  if (status.cloudStatus !== '' || !workspaceMount) throw new Error(`not mounted: ${JSON.stringify(status)}`);
 
   // Correctness first: the same lines as BusyBox (its order is the folder's, ours sorted).
   const check = await session.executeAsync(
@@ -128,7 +130,7 @@ await withApp(async ({ session, workspace }) => {
 
   const m = Object.fromEntries(Object.entries(figures).map(([k, v]) => [k, median(v)]));
   const f = (x) => x.toFixed(1);
-  console.log(`# ${status.mounts[0].nodes} nodes mounted; BusyBox ${spawnSync('busybox', { encoding: 'utf8' }).stdout.split('\n')[0]}, its spawn time (${f(spawn)} ms) subtracted`);
+  console.log(`# ${workspaceMount.nodes} nodes mounted; BusyBox ${spawnSync('busybox', { encoding: 'utf8' }).stdout.split('\n')[0]}, its spawn time (${f(spawn)} ms) subtracted`);
   console.log(`# mount ${figures.mount.map(f).join(' ')} ms; longest stall ${figures.stall.map(f).join(' ')} ms`);
   console.log(`# grep fresh ${figures.grepFresh.map(f).join(' ')} ms; again ${figures.grepAgain.map(f).join(' ')} ms; BusyBox ${figures.busybox.map(f).join(' ')} ms`);
   console.log(`# cat ${figures.cat.map(f).join(' ')} ms; JSON.parse of the ${(cat.textBytes / 1e6).toFixed(1)} MB answer ${figures.parse.map(f).join(' ')} ms`);

@@ -493,13 +493,17 @@ export async function startChatService(options = {}) {
   }));
 
   // --- failure injection ---------------------------------------------------------------------
-  // failure: { status, json, body, headers, delayMs, drop, truncate, times }
+  // failure: { status, json, body, headers, delayMs, drop, truncate, times, query }
+  // `query` narrows it to requests whose query has each named parameter: with the given
+  // value, or with any value for `true`.
   function inject(pattern, failure) {
     injections.push({ match: compileRoute(pattern), failure, left: failure.times ?? Infinity });
   }
-  function injectionFor(method, path) {
+  const queryMatches = (wanted, query) =>
+    !wanted || Object.entries(wanted).every(([name, value]) => (value === true ? query.has(name) : query.get(name) === String(value)));
+  function injectionFor(method, path, query) {
     for (const entry of injections) {
-      if (entry.left > 0 && entry.match(method, path)) {
+      if (entry.left > 0 && entry.match(method, path) && queryMatches(entry.failure.query, query)) {
         entry.left -= 1;
         return entry.failure;
       }
@@ -531,7 +535,7 @@ export async function startChatService(options = {}) {
       return;
     }
 
-    const failure = injectionFor(req.method, url.pathname);
+    const failure = injectionFor(req.method, url.pathname, url.searchParams);
     if (failure?.delayMs) await new Promise((r) => setTimeout(r, failure.delayMs));
     if (failure?.drop) { req.socket.destroy(); return; }
 

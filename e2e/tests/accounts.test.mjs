@@ -1,14 +1,15 @@
 // The account side of the real app against the fake chat service: the first-run notice,
 // sign-up, sign-out, sign-in and its failures, the e-mail link pages, the restriction page
 // with its appeal and re-check, feedback with error details, the settings panel with Test
-// Connection, and the contact form. Until the chat page places the account dialogs, they
-// sit on the "/accounts" page.
+// Connection, and the contact form. The account dialogs are the chat page's own: its
+// sidebar's "Sign In" and "Sign Up", its user menu and account panel, its "💬 Feedback".
 import assert from "node:assert/strict";
 import net from "node:net";
 import { test } from "node:test";
 import { startModelServer } from "../fakes/model-server.mjs";
 import { openPage, saveScreenshot as save, withApp } from "../lib/app.mjs";
-import { inPage, withChatApp } from "../lib/chat.mjs";
+import { withChatApp } from "../lib/chat.mjs";
+import { sendMessage } from "../lib/page-ui.mjs";
 
 // A screenshot once two frames have been drawn, so it shows what the test just saw.
 async function saveScreenshot(session, name) {
@@ -206,12 +207,15 @@ test("register, sign out, sign in (the anonymous rooms are claimed), a wrong pas
       await type(session, "input[name=password]", "secret-pass");
       await press(session, "Sign In", "[role=dialog] form");
       await seeText(session, "Sign Out");
-      assert.equal(
-        service.requestsTo("POST /api/claim-rooms").length,
-        claimsBefore + 1,
+      // The sign-in claims the anonymous rooms (and the reloaded page's first check again).
+      await until(
+        () => service.requestsTo("POST /api/claim-rooms").length > claimsBefore,
+        "the rooms claimed at the second sign-in",
       );
+      for (const claim of service.requestsTo("POST /api/claim-rooms").slice(claimsBefore))
+        assert.match(claim.headers.authorization, /^Bearer tok_/);
     },
-    { route: "/accounts", storage: { ...ACCEPTED } },
+    { route: "/", storage: { ...ACCEPTED } },
   );
 });
 
@@ -303,7 +307,7 @@ test("sign-in survives the service answering badly, and one click sends once", a
       await new Promise((r) => setTimeout(r, 300));
       assert.equal(service.requestsTo("POST /auth/register").length, registers);
     },
-    { route: "/accounts", storage: { ...ACCEPTED } },
+    { route: "/", storage: { ...ACCEPTED } },
   );
 });
 
@@ -417,7 +421,7 @@ test("a restricted user sees the restriction page, appeals, and is let back in o
       await saveScreenshot(session, "accounts-restored.png");
     },
     {
-      route: "/accounts",
+      route: "/",
       storage,
       seed(service) {
         account = service.addUser({
@@ -444,23 +448,26 @@ test("a restricted user sees the restriction page, appeals, and is let back in o
 test('a feedback report carries its error details, and plain feedback says "(No message)"', async () => {
   await withChatApp(
     async ({ session, service }) => {
+      // A message the service refuses: its error carries the details, and its report with it.
+      await press(session, "+ New Room");
+      assert.ok(
+        await session.waitFor(
+          "return !!window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom",
+        ),
+      );
       service.inject("POST /api/jobs", {
         status: 429,
         json: { error: "Slow down", code: "rate_limited" },
         headers: { "Retry-After": "30" },
         times: 1,
       });
-      const made = await inPage(
+      await sendMessage(session, "secret prompt");
+      await seeText(
         session,
-        `
-      const response = await chat.plainFetch('/api/jobs', { method: 'POST', json: { prompt: 'secret prompt' } });
-      const error = await chat.httpError(response, 'room1');
-      window.__OSTRILON_ACCOUNTS_DEBUG__.openReport({ jobId: 'job_abc', errorType: 'job_failed', errorDetails: error.errorDetails });
-      return true;`,
+        "Failed to send message: HTTP 429 — Slow down Retry after 30 seconds.",
       );
-      assert.deepEqual(made, { value: true });
+      await press(session, "Report this issue →");
       await seeText(session, "Report an Issue");
-      await seeText(session, "Job ID: job_abc • Error: job_failed");
       await seeText(
         session,
         "The error details will be included automatically.",
@@ -470,7 +477,9 @@ test('a feedback report carries its error details, and plain feedback says "(No 
       await seeText(session, "Thanks for the report!");
       const report = service.state.feedback.at(-1);
       assert.equal(report.type, "bug_report");
-      assert.equal(report.job_id, "job_abc");
+      assert.equal(report.error_type, "submission_failed");
+      // The refused message had only the page's own stand-in id: no job is named.
+      assert.equal(report.job_id, null);
       assert.equal(report.diagnostics.http_status, 429);
       assert.equal(report.diagnostics.code, "rate_limited");
       assert.match(
@@ -480,6 +489,29 @@ test('a feedback report carries its error details, and plain feedback says "(No 
       assert.ok(!JSON.stringify(report).includes("secret prompt"));
       await press(session, "Close");
 
+      // A job that failed at the service: its report names the job.
+      await sendMessage(session, "[fail] once more");
+      await seeText(session, "Report this issue →");
+      assert.ok(
+        await session.waitFor(
+          "return document.querySelectorAll('.chat-messages .message-error').length === 2",
+          { timeout: 20000 },
+        ),
+      );
+      const failed = service.jobs().find((j) => j.status === "failed");
+      assert.ok(failed, "no failed job at the service");
+      await session.execute(
+        "const all = document.querySelectorAll('.chat-messages .message-error'); all[all.length - 1].querySelector('.message-report').click()",
+      );
+      await seeText(session, `Job ID: ${failed.id} • Error: job_failed`);
+      await press(session, "Send Report");
+      await seeText(session, "Thanks for the report!");
+      assert.equal(service.state.feedback.at(-1).job_id, failed.id);
+      await press(session, "Close");
+
+      // Feedback from a room without failures carries no details.
+      await press(session, "+ New Room");
+      await seeText(session, "Start typing to work through something.");
       await press(session, "💬 Feedback");
       await seeText(session, "Send Feedback");
       // A 429 says so whatever the body's own text.
@@ -499,7 +531,7 @@ test('a feedback report carries its error details, and plain feedback says "(No 
       assert.equal(plain.error_type, "feedback");
       assert.equal("diagnostics" in plain, false);
     },
-    { route: "/accounts", storage: { ...ACCEPTED } },
+    { route: "/", storage: { ...ACCEPTED } },
   );
 });
 
@@ -623,7 +655,7 @@ test("the settings panel tests own model servers, warns of a plain-http service 
         await saveScreenshot(session, "accounts-settings-light.png");
       },
       {
-        route: "/accounts",
+        route: "/",
         storage: { ...ACCEPTED },
         settings: { theme: "light" },
       },
@@ -686,7 +718,11 @@ test("the verification dialog corrects the address; the dialogs fit the smallest
     async ({ session, service }) => {
       await session.setWindowRect({ width: 500, height: 400 });
       try {
-        await press(session, "Verify email");
+        // The account panel, from the user menu of the rooms drawer.
+        await session.execute("document.querySelector('.menu-button').click()");
+        await press(session, "hal", ".user-profile-menu");
+        await seeText(session, "⚠️ Unverified");
+        await press(session, "Verify →", ".account-panel");
         await seeText(session, "Verify your email to unlock Advanced");
         await saveScreenshot(
           session,
@@ -727,7 +763,15 @@ test("the verification dialog corrects the address; the dialogs fit the smallest
         const user = JSON.parse(await stored(session, "user"));
         assert.equal(user.email, "hal2@example.test");
         assert.equal(user.email_verified, false);
-        await press(session, "×");
+        await press(session, "×", ".ui-dialog");
+        // The account panel behind the dialog shows the new address too.
+        await seeText(session, "hal2@example.test");
+        assert.equal(
+          await session.execute(
+            "return document.querySelector('.account-panel').innerText.includes('hal2@example.test')",
+          ),
+          true,
+        );
 
         await press(session, "Sign Out");
         await press(session, "Sign In");
@@ -745,7 +789,7 @@ test("the verification dialog corrects the address; the dialogs fit the smallest
       }
     },
     {
-      route: "/accounts",
+      route: "/",
       storage,
       settings: { theme: "light" },
       seed(service) {

@@ -302,3 +302,60 @@ test('closing a tab with unsaved edits asks first, and both answers do what they
     assert.equal(fs.readFileSync(path.join(workspace, 'notes.txt'), 'utf8'), 'first line\ndraft two');
   });
 });
+
+test('a folder of 3,000 files and a long source file scroll through whole', async () => {
+  await withWorkspace(async ({ session, workspace }) => {
+    const many = path.join(workspace, 'many');
+    fs.mkdirSync(many);
+    for (let i = 0; i < 3000; i++) fs.writeFileSync(path.join(many, `f${String(i).padStart(4, '0')}.txt`), 'x');
+    // 1,500 lines, under the highlighting limit; a block comment runs over line 1,000.
+    const lines = Array.from({ length: 1500 }, (_, i) => (i === 998 ? '/* one comment' : i === 1000 ? 'over lines */' : `let v${i} = ${i};`));
+    fs.writeFileSync(path.join(workspace, 'long.js'), lines.join('\n') + '\n');
+    await session.setWindowRect({ width: 900, height: 700 });
+    await openExplorer(session);
+    await openFromExplorer(session, 'many');
+    await waitText(session, '3000 items');
+    const rows = () => session.execute("return document.querySelectorAll('.explorer-tree > li').length");
+    assert.ok((await rows()) < 200, `the explorer rendered ${await rows()} rows`);
+
+    // Scrolled to its end, the list shows its last entries; Tab from a row reaches the next one.
+    await session.execute("const b = document.querySelector('.explorer-browser'); b.scrollTop = b.scrollHeight;");
+    await waitText(session, 'f2999.txt');
+    await session.execute("const b = document.querySelector('.explorer-browser'); b.scrollTop = b.scrollHeight / 2;");
+    await waitText(session, 'f1500.txt');
+    await shot(session, 'files-explorer-3000-middle-dark-900x700.png');
+    const focusNext = `const names = [...document.querySelectorAll('button.explorer-name')];
+      const at = names.findIndex((b) => b.textContent.trim().endsWith('f1500.txt'));
+      names[at].focus();
+      return names[at + 1].textContent.trim();`;
+    const next = await session.execute(focusNext);
+    await session.cmd('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE004' }, { type: 'keyUp', value: '\uE004' }] }] });
+    assert.equal(await session.execute("return document.activeElement.textContent.trim()"), next);
+
+    await click(session, button('▦ Collection'));
+    await session.execute("const b = document.querySelector('.explorer-browser'); b.scrollTop = b.scrollHeight;");
+    await waitText(session, 'f2999.txt');
+    const tiles = await session.execute("return document.querySelectorAll('.explorer-tile').length");
+    assert.ok(tiles < 400, `the explorer rendered ${tiles} tiles`);
+    await shot(session, 'files-explorer-3000-tiles-end-dark-900x700.png');
+    await click(session, button('☷ List / tree'));
+
+    await click(session, button('↑ Up'));
+    await openFromExplorer(session, 'long.js');
+    await waitText(session, 'let v0 = 0;');
+    // Scrolled to the comment and to the end, the lines there are shown and highlighted.
+    await session.execute("const pre = document.querySelector('pre[aria-label=\"File contents\"]'); pre.scrollTop = pre.scrollHeight * 990 / 1500;");
+    await session.waitFor(`return [...document.querySelectorAll('pre .token.comment')].map((c) => c.textContent).join('') === '/* one comment\\nlet v999 = 999;\\nover lines */'`);
+    await shot(session, 'files-source-long-comment-dark-900x700.png');
+    await session.execute("const pre = document.querySelector('pre[aria-label=\"File contents\"]'); pre.scrollTop = pre.scrollHeight;");
+    await waitText(session, 'let v1499 = 1499;');
+    assert.equal(await session.execute("return document.querySelector('pre[aria-label=\"File contents\"]').textContent"), lines.join('\n') + '\n');
+    assert.ok(await session.execute("return [...document.querySelectorAll('pre .token.number')].some((n) => n.textContent === '1499')"));
+    // Selected whole, as a user copies it, the view gives back the file's lines as they are.
+    const selected = await session.execute(`const pre = document.querySelector('pre[aria-label="File contents"]');
+      const range = document.createRange(); range.selectNodeContents(pre);
+      const s = getSelection(); s.removeAllRanges(); s.addRange(range);
+      return { selection: s.toString(), innerText: pre.innerText };`);
+    assert.equal(selected.selection.replace(/\n$/, ''), lines.join('\n'));
+  });
+});

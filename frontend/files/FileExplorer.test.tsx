@@ -92,4 +92,31 @@ describe("FileExplorer", () => {
     expect(container.querySelectorAll("ul").length).toBe(31);
     vfs.rmrf("/tmp/deep");
   });
+
+  it.each([
+    ["list", ".explorer-tree > li"],
+    ["collection", ".explorer-tile"],
+  ])("renders a long folder in the %s layout a window at a time", async (layout, selector) => {
+    localStorage.setItem(EXPLORER_LAYOUT_KEY, layout);
+    vfs.mkdir("/tmp/many");
+    const batch = vfs.beginBatch();
+    batch.run(() => {
+      for (let i = 0; i < 1000; i++) vfs.write("/tmp/many/f" + String(i).padStart(4, "0") + ".txt", "x");
+    });
+    batch.end();
+    const { onOpenFile } = await render("/tmp/many");
+    expect(container.textContent).toContain("1000 items");
+    const rows = container.querySelectorAll(selector);
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(200);
+    // The rows left out still take their room, so the scroll bar spans the whole folder.
+    const list = container.querySelector<HTMLElement>('[aria-label="Folder contents"]')!;
+    expect(parseFloat(list.style.paddingBottom)).toBeGreaterThan(0);
+    expect(list.style.paddingTop).toBe("0px");
+    (rows[0].querySelector("button.explorer-name") ?? (rows[0] as HTMLButtonElement)).dispatchEvent(
+      new MouseEvent("click", { bubbles: true }),
+    );
+    expect(onOpenFile).toHaveBeenCalledWith("/tmp/many/f0000.txt");
+    vfs.rmrf("/tmp/many");
+  });
 });

@@ -1,7 +1,7 @@
 // The folder view of the file workspace: browse the whole file system, create folders and
 // files, import from the user's computer, upload pictures into mounts, reveal the workspace
 // folder and list a mount again. Renames, moves and deletions are the shell's.
-import { useEffect, useRef, useState, type ChangeEvent, type FormEvent } from "react";
+import { useEffect, useMemo, useRef, useState, type ChangeEvent, type FormEvent } from "react";
 import { readItem, writeItem } from "../foundation/storage";
 import { Notice } from "../foundation/ui/Notice";
 import { EXPLORER_LAYOUT_KEY, EXPLORER_XP_KEY } from "../foundation/storageKeys";
@@ -18,6 +18,7 @@ import {
   uploadImage,
   type ListedEntry,
 } from "./explorer/operations";
+import { useGridColumns, useRowWindow } from "./explorer/useRowWindow";
 
 export { EXPLORER_LAYOUT_KEY, EXPLORER_XP_KEY };
 export const MAX_TREE_DEPTH = 30;
@@ -69,16 +70,33 @@ interface TreeProps {
   onToggle: (path: string) => void;
   onFolder: (path: string) => void;
   onFile: (path: string) => void;
+  /** The folder's listing when the caller has it already. */
+  entries?: ListedEntry[];
 }
 
 function FolderTree(props: TreeProps) {
-  const { vfs } = useVfs();
-  const { folder, depth, showHidden, retro, expanded } = props;
-  const entries = listFolder(vfs, folder, showHidden);
+  const { vfs, revision } = useVfs();
+  const { folder, depth, showHidden } = props;
+  const given = props.entries;
+  const entries = useMemo(
+    () => given ?? listFolder(vfs, folder, showHidden),
+    // The listing follows the file system, whose changes show as a new revision.
+    [given, vfs, revision, folder, showHidden],
+  );
   if (entries.length === 0) return <p className="explorer-empty">This folder is empty.</p>;
+  return <FolderList {...props} entries={entries} />;
+}
+
+function FolderList(props: TreeProps & { entries: ListedEntry[] }) {
+  const { vfs } = useVfs();
+  const { folder, depth, retro, expanded, entries } = props;
+  const list = useRef<HTMLUListElement>(null);
+  const keys = useMemo(() => entries.map((entry) => entry.path), [entries]);
+  const { start, end } = useRowWindow(list, keys);
+  const rows = start === 0 && end === entries.length ? entries : entries.slice(start, end);
   return (
-    <ul className="explorer-tree" aria-label={depth === 0 ? "Folder contents" : "Contents of " + folder}>
-      {entries.map((entry) => {
+    <ul ref={list} className="explorer-tree" aria-label={depth === 0 ? "Folder contents" : "Contents of " + folder}>
+      {rows.map((entry) => {
         const isDir = entry.node.type === "dir";
         const open = isDir && expanded[entry.path] === true;
         return (
@@ -110,7 +128,7 @@ function FolderTree(props: TreeProps) {
             </div>
             {open &&
               (depth < MAX_TREE_DEPTH ? (
-                <FolderTree {...props} folder={entry.path} depth={depth + 1} />
+                <FolderTree {...props} entries={undefined} folder={entry.path} depth={depth + 1} />
               ) : (
                 <p className="explorer-empty">Open this folder to browse further.</p>
               ))}
@@ -118,6 +136,32 @@ function FolderTree(props: TreeProps) {
         );
       })}
     </ul>
+  );
+}
+
+function TileGrid({
+  entries,
+  retro,
+  onEntry,
+}: {
+  entries: ListedEntry[];
+  retro: boolean;
+  onEntry: (entry: ListedEntry) => void;
+}) {
+  const grid = useRef<HTMLDivElement>(null);
+  const keys = useMemo(() => entries.map((entry) => entry.path), [entries]);
+  const { start, end } = useRowWindow(grid, keys, useGridColumns(grid));
+  const tiles = start === 0 && end === entries.length ? entries : entries.slice(start, end);
+  return (
+    <div ref={grid} role="region" aria-label="Folder contents" className="explorer-tiles">
+      {tiles.map((entry) => (
+        <button key={entry.name} type="button" className="explorer-tile" onClick={() => onEntry(entry)}>
+          <Icon entry={entry} retro={retro} />
+          <span className="tile-name">{entry.name}</span>
+          <span className="tile-kind">{entry.node.type === "dir" ? "Folder" : "Text file"}</span>
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -148,7 +192,11 @@ export function FileExplorer({ directory, onDirectory, onOpenFile, onMenu }: Fil
   const disk = provider?.nativeDisk === true;
   const readOnly = provider?.readOnly === true;
   const details = (disk ? provider?.details : undefined) as DiskDetails | undefined;
-  const entries = listFolder(vfs, directory, showHidden);
+  const entries = useMemo(
+    () => listFolder(vfs, directory, showHidden),
+    // The listing follows the file system, whose changes show as a new revision.
+    [vfs, revision, directory, showHidden],
+  );
 
   const chooseLayout = (next: Layout) => {
     setLayout(next);
@@ -399,6 +447,7 @@ export function FileExplorer({ directory, onDirectory, onOpenFile, onMenu }: Fil
       <div className="explorer-browser">
         {layout === "list" ? (
           <FolderTree
+            entries={entries}
             folder={directory}
             depth={0}
             showHidden={showHidden}
@@ -411,20 +460,11 @@ export function FileExplorer({ directory, onDirectory, onOpenFile, onMenu }: Fil
         ) : entries.length === 0 ? (
           <p className="explorer-empty">This folder is empty.</p>
         ) : (
-          <div role="region" aria-label="Folder contents" className="explorer-tiles">
-            {entries.map((entry) => (
-              <button
-                key={entry.name}
-                type="button"
-                className="explorer-tile"
-                onClick={() => (entry.node.type === "dir" ? navigate(entry.path) : onOpenFile(entry.path))}
-              >
-                <Icon entry={entry} retro={retro} />
-                <span className="tile-name">{entry.name}</span>
-                <span className="tile-kind">{entry.node.type === "dir" ? "Folder" : "Text file"}</span>
-              </button>
-            ))}
-          </div>
+          <TileGrid
+            entries={entries}
+            retro={retro}
+            onEntry={(entry) => (entry.node.type === "dir" ? navigate(entry.path) : onOpenFile(entry.path))}
+          />
         )}
       </div>
 

@@ -7,7 +7,8 @@ import { SESSION_CHANGED } from "../vfs/constants";
 import type { MountedNode } from "../vfs/types";
 import { useVfs } from "../vfs/useVfs";
 import { documents, useDocuments } from "./documents";
-import { highlightNodes, languageForPath } from "./highlight";
+import { languageForPath, sourceChunks } from "./highlight";
+import { fillSource } from "./sourceChunks";
 import { Menu } from "../foundation/ui/Menu";
 import { Notice } from "../foundation/ui/Notice";
 import { buildPreviewDocument, type PreviewResult } from "./preview/buildPreviewDocument";
@@ -153,21 +154,32 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
   }, [isHtml, mode, loaded, path, text, draftRevision, revision, scope]);
 
   const shown = text.length > DISPLAY_CAP ? text.slice(0, DISPLAY_CAP) : text;
-  // The highlighted tokens go straight into a code element whose children React never owns;
-  // it is filled before the frame is painted, and again only when its text or language changes.
+  // The source goes straight into a code element whose children React never owns, as blocks
+  // of lines that the engine lays out only when they come near the screen; it is filled
+  // before the frame is painted, and again only when its text, language or highlighting changes.
   const code = useRef<HTMLElement>(null);
-  const filled = useRef<{ element: HTMLElement; text: string; language: string } | null>(null);
-  const wantHighlight = mode === "view" && shown.length <= HIGHLIGHT_LIMIT && language !== "plain";
+  const filled = useRef<{ element: HTMLElement; text: string; language: string; highlight: boolean } | null>(null);
+  const filling = useRef<(() => void) | null>(null);
+  const wantHighlight = shown.length <= HIGHLIGHT_LIMIT && language !== "plain";
   useLayoutEffect(() => {
     const element = code.current;
-    if (!element || !wantHighlight) return;
+    if (!element) return;
     const last = filled.current;
-    if (last && last.element === element && last.text === shown && last.language === language) return;
-    const nodes = highlightNodes(shown, language);
-    if (nodes) element.replaceChildren(nodes);
-    else element.textContent = shown;
-    filled.current = { element, text: shown, language };
+    if (
+      last &&
+      last.element === element &&
+      last.text === shown &&
+      last.language === language &&
+      last.highlight === wantHighlight
+    )
+      return;
+    filling.current?.();
+    // Plain text is cheap to build whole; highlighted text builds the lines on screen first.
+    const chunks = sourceChunks(shown, language, wantHighlight);
+    filling.current = fillSource(element, chunks, wantHighlight ? undefined : chunks.length);
+    filled.current = { element, text: shown, language, highlight: wantHighlight };
   });
+  useEffect(() => () => filling.current?.(), []);
 
   const showDiagnostics = (message: string, forText = textRef.current) => setDiagnostics({ forText, message });
 
@@ -322,7 +334,7 @@ export function FilePreview({ path, onDirectory, onMenu }: FilePreviewProps) {
         )}
         {text.length > HIGHLIGHT_LIMIT && <p className="file-notice">{LARGE_FILE_NOTICE}</p>}
         <pre className={"file-source language-" + language} tabIndex={0} aria-label="File contents">
-          {wantHighlight ? <code ref={code} key="highlighted" /> : <code key="plain">{shown}</code>}
+          <code ref={code} />
         </pre>
         {text.length === 0 && <p className="file-body-note">Empty file</p>}
       </>

@@ -17,6 +17,7 @@ import "prismjs/components/prism-go";
 import "prismjs/components/prism-rust";
 import "prismjs/components/prism-yaml";
 import "prismjs/components/prism-toml";
+import { chunkSegments, classOf, segmentsOf, type Segment, type TokenStreamLike } from "./sourceChunks";
 
 export type Language =
   | "javascript"
@@ -79,8 +80,7 @@ function build(stream: TokenStream, into: Node): void {
     return;
   }
   const span = document.createElement("span");
-  const aliases = stream.alias ? (Array.isArray(stream.alias) ? stream.alias : [stream.alias]) : [];
-  span.className = ["token", stream.type, ...aliases].join(" ");
+  span.className = classOf(stream);
   build(stream.content as TokenStream, span);
   into.appendChild(span);
 }
@@ -95,4 +95,11 @@ export function highlightNodes(text: string, language: Language): DocumentFragme
   const fragment = document.createDocumentFragment();
   build(Prism.tokenize(text, grammar), fragment);
   return fragment;
+}
+
+/** The source view's text as blocks of lines (see sourceChunks), highlighted when asked and
+ * the language has a grammar, else plain. */
+export function sourceChunks(text: string, language: Language, highlight: boolean): Segment[][] {
+  const grammar = highlight && language !== "plain" ? Prism.languages[language] : undefined;
+  return chunkSegments(grammar ? segmentsOf(Prism.tokenize(text, grammar) as TokenStreamLike) : [{ text, path: [] }]);
 }

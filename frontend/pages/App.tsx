@@ -20,8 +20,6 @@ export interface AppScreens {
   BanPage: ComponentType;
   DisclaimerModal: ComponentType<{ onAccept: () => void }>;
   SettingsPanel: ComponentType<{ onClose: () => void }>;
-  /** The account dialogs on a page of their own, until the chat page places them. */
-  AccountsPage?: ComponentType;
 }
 
 function HomeRoute({ screens }: { screens: AppScreens }) {
@@ -85,7 +83,6 @@ export function App({ screens }: { screens: AppScreens }) {
           <Route path="/reset-password" element={<ResetPasswordPage />} />
           <Route path="/share/:roomId" element={<ShareRoute />} />
           <Route path="/banned" element={<BanPage />} />
-          {screens.AccountsPage && <Route path="/accounts" element={<screens.AccountsPage />} />}
           {/* Links of the account pages name the chat and the site's about page; in this
               application both are the home route, never a room called "chat" or "about". */}
           <Route path="/chat" element={<Navigate to="/" replace />} />

@@ -417,13 +417,7 @@ export function ChatPage() {
               settings={settings}
               clientId={state.clientId}
               roomTheme={theme}
-              onReportIssue={(jobId, errorType) =>
-                setReport({
-                  jobId,
-                  errorType,
-                  errorDetails: state.messages.find((m) => m.jobId === jobId)?.errorDetails ?? null,
-                })
-              }
+              onReportIssue={(jobId, errorType, errorDetails) => setReport({ jobId, errorType, errorDetails })}
               onShowDetails={setJobDetails}
             />
           </Suspense>

@@ -15,7 +15,6 @@ const BanPage = lazy(() => import("../chat/components/BanPage").then((m) => ({ d
 const SettingsPanel = lazy(() =>
   import("../chat/components/SettingsPanel").then((m) => ({ default: m.SettingsPanel })),
 );
-const AccountsStandIn = lazy(() => import("./AccountsStandIn").then((m) => ({ default: m.AccountsStandIn })));
 const ContactPage = lazy(() => import("./ContactPage").then((m) => ({ default: m.ContactPage })));
 const ResetPasswordPage = lazy(() => import("./ResetPasswordPage").then((m) => ({ default: m.ResetPasswordPage })));
 const VerifyEmailPage = lazy(() => import("./VerifyEmailPage").then((m) => ({ default: m.VerifyEmailPage })));
@@ -41,5 +40,4 @@ export const placeholderScreens: AppScreens = {
   BanPage: () => <BanPage />,
   DisclaimerModal,
   SettingsPanel: ({ onClose }) => <SettingsPanel onClose={onClose} />,
-  AccountsPage: AccountsStandIn,
 };

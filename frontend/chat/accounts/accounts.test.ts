@@ -11,6 +11,7 @@ import {
   durationText,
   firstCheck,
   recheck,
+  reloadOutOfRestriction,
   submitAppeal,
   viewOf,
   type ReloadGuard,
@@ -235,6 +236,20 @@ describe("the restriction's checks", () => {
     expect(await recheck({ banned_reason: "tos_violation" }, identity, p)).toBe(result);
     expect(reload).toHaveBeenCalledTimes(result === "reloading" ? 1 : 0);
     expect(p.probeJobs).toHaveBeenCalledWith(identity);
+  });
+
+  it.each([
+    ["#/banned", "#/"],
+    ["#/banned?from=mail", "#/"],
+    ["#/bannedroom1", "#/bannedroom1"],
+    ["#/room1", "#/room1"],
+    ["#/", "#/"],
+  ])("the way out of a restriction on %s reloads the page at %s", (hash, at) => {
+    const win = { location: { hash, reload: vi.fn() }, history: { state: null, replaceState: vi.fn() } };
+    win.history.replaceState.mockImplementation((_s: unknown, _u: string, url: string) => (win.location.hash = url));
+    reloadOutOfRestriction(win);
+    expect(win.location.reload).toHaveBeenCalledTimes(1);
+    expect(win.location.hash).toBe(at);
   });
 
   it("an appeal of blanks sends nothing; a sent one sets the marker of its restriction", async () => {

@@ -207,10 +207,25 @@ export interface RestrictionPort {
   guard: ReloadGuard;
 }
 
+export interface PageWindow {
+  location: { hash: string; reload(): void };
+  history: { state: unknown; replaceState(state: unknown, unused: string, url: string): void };
+}
+
+/**
+ * Loads the page afresh so that the home route decides what to show. On the
+ * "/banned" route itself a plain reload would only bring this page back, with
+ * the restriction already gone, so that route is left for the home route.
+ */
+export function reloadOutOfRestriction(win: PageWindow = window): void {
+  if (/^#\/banned(?:[/?]|$)/.test(win.location.hash)) win.history.replaceState(win.history.state, "", "#/");
+  win.location.reload();
+}
+
 export const pageRestrictionPort: RestrictionPort = {
   probeAccount,
   probeJobs,
-  reload: () => window.location.reload(),
+  reload: () => reloadOutOfRestriction(),
   guard: sessionReloadGuard,
 };
 

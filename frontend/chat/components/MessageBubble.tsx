@@ -3,6 +3,7 @@
 // only when one of its inputs changes.
 import { memo, useState } from "react";
 import { execCommands, stripExecBlocks } from "../../agent/grammar/execGrammar";
+import type { ErrorDetails } from "../api/errorDetails";
 import type { Settings } from "../../foundation/settings";
 import type { ChatMessage } from "../model/chatMessage";
 import type { RoomTheme } from "../model/rooms";
@@ -34,7 +35,8 @@ export interface MessageBubbleProps {
   clientId: string;
   roomTheme: Pick<RoomTheme, "accent">;
   onRetry?: (text: string) => void;
-  onReportIssue: (jobId: string, errorType: string) => void;
+  /** With the message's own error details: a failed submission has no job id to find it by. */
+  onReportIssue: (jobId: string, errorType: string, errorDetails: ErrorDetails | null) => void;
   onShowDetails?: (jobId: string) => void;
   agentCommandState: AgentCommandState | null;
   agentCommandsEnabled?: boolean;
@@ -187,7 +189,11 @@ function MessageBubbleView(props: MessageBubbleProps) {
                   {RETRY_LABEL}
                 </button>
               )}
-              <button type="button" className="message-report" onClick={() => onReportIssue(jobId ?? "", errorType)}>
+              <button
+                type="button"
+                className="message-report"
+                onClick={() => onReportIssue(jobId ?? "", errorType, msg.errorDetails ?? null)}
+              >
                 {REPORT_LABEL}
               </button>
             </div>

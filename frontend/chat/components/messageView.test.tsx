@@ -1,6 +1,7 @@
 import { act, createRef } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { ErrorDetails } from "../api/errorDetails";
 import type { ChatMessage } from "../model/chatMessage";
 import { ChatInput, type ChatInputHandle } from "./ChatInput";
 import { CommandCard, NO_OUTPUT } from "./CommandCard";
@@ -185,10 +186,13 @@ describe("MessageBubble", () => {
     expect(onRetry).toHaveBeenCalledWith("try again");
   });
 
+  const details = { endpoint: "/api/jobs", method: "POST", http_status: 429, code: "rate_limited" } as ErrorDetails;
   it.each([
-    [{ errorType: "job_timeout", jobId: "j" }, ["j", "job_timeout"], true],
-    [{ errorType: "banned" }, ["", "banned"], false],
-    [{}, ["", "job_failed"], false],
+    [{ errorType: "job_timeout", jobId: "j" }, ["j", "job_timeout", null], true],
+    [{ errorType: "banned" }, ["", "banned", null], false],
+    [{}, ["", "job_failed", null], false],
+    // A failed submission has no job id: its own details go along.
+    [{ errorType: "submission_failed", errorDetails: details }, ["", "submission_failed", details], false],
   ])("error %j reports %j", (fields, reported, retry) => {
     const onReportIssue = vi.fn();
     const view = bubble({ role: "error", content: "It failed.", ...fields }, { onReportIssue });
