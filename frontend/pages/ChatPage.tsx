@@ -40,23 +40,38 @@ import { pageMounts } from "./startupMounts";
 import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
 
-// What only a click, a debug page or a restriction shows is fetched when first shown, so
-// the first chat screen does not wait for it.
-const BanPage = lazy(() => import("../chat/components/BanPage").then((m) => ({ default: m.BanPage })));
-const DebugPanel = lazy(() => import("../chat/components/DebugPanel").then((m) => ({ default: m.DebugPanel })));
-const JobDetailsModal = lazy(() =>
-  import("../chat/components/JobDetailsModal").then((m) => ({ default: m.JobDetailsModal })),
-);
-const LoginOverlay = lazy(() => import("../chat/components/LoginOverlay").then((m) => ({ default: m.LoginOverlay })));
-const ReportIssueModal = lazy(() =>
-  import("../chat/components/ReportIssueModal").then((m) => ({ default: m.ReportIssueModal })),
-);
+// What only a click, a debug page or a restriction shows is left out of the first chat
+// screen: it is fetched once that screen is up, or when first shown if that comes sooner.
+const loadBanPage = () => import("../chat/components/BanPage");
+const loadDebugPanel = () => import("../chat/components/DebugPanel");
+const loadJobDetailsModal = () => import("../chat/components/JobDetailsModal");
+const loadLoginOverlay = () => import("../chat/components/LoginOverlay");
+const loadReportIssueModal = () => import("../chat/components/ReportIssueModal");
+const loadCloseFileDialog = () => import("../files/CloseFileDialog");
+const BanPage = lazy(() => loadBanPage().then((m) => ({ default: m.BanPage })));
+const DebugPanel = lazy(() => loadDebugPanel().then((m) => ({ default: m.DebugPanel })));
+const JobDetailsModal = lazy(() => loadJobDetailsModal().then((m) => ({ default: m.JobDetailsModal })));
+const LoginOverlay = lazy(() => loadLoginOverlay().then((m) => ({ default: m.LoginOverlay })));
+const ReportIssueModal = lazy(() => loadReportIssueModal().then((m) => ({ default: m.ReportIssueModal })));
+const CloseFileDialog = lazy(() => loadCloseFileDialog().then((m) => ({ default: m.CloseFileDialog })));
+
+function preloadDialogs(): void {
+  for (const load of [
+    loadLoginOverlay,
+    loadReportIssueModal,
+    loadJobDetailsModal,
+    loadCloseFileDialog,
+    loadBanPage,
+    loadDebugPanel,
+  ])
+    load().catch(() => {});
+}
+
 // The message list brings the Markdown renderer with it, the largest part of the page's
 // script. It is fetched as soon as this module runs, but the first screen does not wait for
 // it: the input is usable at once, and the list's place is held by an empty one meanwhile.
 const messageList = import("../chat/components/MessageList").then((m) => ({ default: m.MessageList }));
 const MessageList = lazy(() => messageList);
-const CloseFileDialog = lazy(() => import("../files/CloseFileDialog").then((m) => ({ default: m.CloseFileDialog })));
 
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
@@ -102,6 +117,11 @@ export function ChatPage() {
     }),
   );
   const controller = chat.session;
+  // After the first screen has been drawn, off the way to the input.
+  useEffect(() => {
+    const timer = setTimeout(preloadDialogs, 0);
+    return () => clearTimeout(timer);
+  }, []);
   useEffect(() => {
     chat.turns.debug.debugMode = debugMode;
   }, [chat, debugMode]);
