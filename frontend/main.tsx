@@ -1,12 +1,9 @@
 import "./foundation/main.css";
 import { isDebugPage } from "./foundation/debug";
-import { preloadScreens } from "./pages/placeholders";
 import { startApp } from "./pages/startup";
 
 const root = document.getElementById("root");
 if (root) startApp(root);
-// The other screens follow once the first frame is on its way.
-requestAnimationFrame(() => setTimeout(preloadScreens, 0));
 
 // Until the chat page owns the mounts, the page mounts the workspace folder once it has
 // started, off the start-up path.

@@ -12,12 +12,17 @@ import { Button } from "../foundation/ui/Button";
 import { chatApiFetch, servicePath } from "../chat/api/http";
 import type { ErrorDetails } from "../chat/api/errorDetails";
 import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPanel";
+import { BanPage } from "../chat/components/BanPage";
 import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
 import type { AgentCommandState } from "../chat/components/CommandCard";
+import { DebugPanel } from "../chat/components/DebugPanel";
 import { JobProgressBar } from "../chat/components/JobProgressBar";
 import { ModelSelector } from "../chat/components/ModelSelector";
 import { TokenDisplay } from "../chat/components/TokenDisplay";
+import { JobDetailsModal } from "../chat/components/JobDetailsModal";
+import { LoginOverlay } from "../chat/components/LoginOverlay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
+import { ReportIssueModal } from "../chat/components/ReportIssueModal";
 import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
 import { VerifyEmailModal } from "../chat/components/VerifyEmailModal";
 import {
@@ -34,38 +39,12 @@ import { colorForId } from "../chat/model/timeLabels";
 import { suggestPrompts } from "../chat/model/prompts";
 import { defaultTier, tierCaption, type ModelTier } from "../chat/model/tiers";
 import { registerDebugTools } from "../foundation/debug";
+import { CloseFileDialog } from "../files/CloseFileDialog";
 import { WorkspacePane } from "../files/WorkspacePane";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts } from "./startupMounts";
 import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
-
-// What only a click, a debug page or a restriction shows is left out of the first chat
-// screen: it is fetched once that screen is up, or when first shown if that comes sooner.
-const loadBanPage = () => import("../chat/components/BanPage");
-const loadDebugPanel = () => import("../chat/components/DebugPanel");
-const loadJobDetailsModal = () => import("../chat/components/JobDetailsModal");
-const loadLoginOverlay = () => import("../chat/components/LoginOverlay");
-const loadReportIssueModal = () => import("../chat/components/ReportIssueModal");
-const loadCloseFileDialog = () => import("../files/CloseFileDialog");
-const BanPage = lazy(() => loadBanPage().then((m) => ({ default: m.BanPage })));
-const DebugPanel = lazy(() => loadDebugPanel().then((m) => ({ default: m.DebugPanel })));
-const JobDetailsModal = lazy(() => loadJobDetailsModal().then((m) => ({ default: m.JobDetailsModal })));
-const LoginOverlay = lazy(() => loadLoginOverlay().then((m) => ({ default: m.LoginOverlay })));
-const ReportIssueModal = lazy(() => loadReportIssueModal().then((m) => ({ default: m.ReportIssueModal })));
-const CloseFileDialog = lazy(() => loadCloseFileDialog().then((m) => ({ default: m.CloseFileDialog })));
-
-function preloadDialogs(): void {
-  for (const load of [
-    loadLoginOverlay,
-    loadReportIssueModal,
-    loadJobDetailsModal,
-    loadCloseFileDialog,
-    loadBanPage,
-    loadDebugPanel,
-  ])
-    load().catch(() => {});
-}
 
 // The message list brings the Markdown renderer with it, the largest part of the page's
 // script. It is fetched as soon as this module runs, but the first screen does not wait for
@@ -117,11 +96,6 @@ export function ChatPage() {
     }),
   );
   const controller = chat.session;
-  // After the first screen has been drawn, off the way to the input.
-  useEffect(() => {
-    const timer = setTimeout(preloadDialogs, 0);
-    return () => clearTimeout(timer);
-  }, []);
   useEffect(() => {
     chat.turns.debug.debugMode = debugMode;
   }, [chat, debugMode]);
@@ -227,12 +201,7 @@ export function ChatPage() {
     );
   }
   const restriction = state.restriction ?? state.banInfo;
-  if (restriction)
-    return (
-      <Suspense fallback={null}>
-        <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />
-      </Suspense>
-    );
+  if (restriction) return <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />;
 
   const newestDetails = [...state.messages].reverse().find((m) => m.errorDetails)?.errorDetails ?? null;
   const selectedTier = (room && state.tierChoices[room]) || defaultTier(state.user).id;
@@ -401,22 +370,20 @@ export function ChatPage() {
                 >
                   🖥️ ON
                 </button>
-                <Suspense fallback={null}>
-                  <DebugPanel
-                    flags={debugFlags}
-                    onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
-                    onBalanceOverride={onBalanceOverride}
-                    info={{
-                      room,
-                      messages: state.messages.length,
-                      members: state.members.length,
-                      owner: state.isOwner,
-                      visibility: state.visibility,
-                      loading: !!pending,
-                      currentJob: pending?.jobId ?? null,
-                    }}
-                  />
-                </Suspense>
+                <DebugPanel
+                  flags={debugFlags}
+                  onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
+                  onBalanceOverride={onBalanceOverride}
+                  info={{
+                    room,
+                    messages: state.messages.length,
+                    members: state.members.length,
+                    owner: state.isOwner,
+                    visibility: state.visibility,
+                    loading: !!pending,
+                    currentJob: pending?.jobId ?? null,
+                  }}
+                />
               </>
             )}
           </header>
@@ -569,19 +536,17 @@ export function ChatPage() {
           }}
         />
       )}
-      <Suspense fallback={null}>
-        {report && (
-          <ReportIssueModal
-            jobId={report.jobId}
-            errorType={report.errorType}
-            errorDetails={report.errorDetails}
-            clientId={state.clientId}
-            nickname={state.nickname}
-            onClose={() => setReport(null)}
-          />
-        )}
-        {login && <LoginOverlay initialMode={login} onLogin={onLogin} onClose={() => setLogin(null)} />}
-      </Suspense>
+      {report && (
+        <ReportIssueModal
+          jobId={report.jobId}
+          errorType={report.errorType}
+          errorDetails={report.errorDetails}
+          clientId={state.clientId}
+          nickname={state.nickname}
+          onClose={() => setReport(null)}
+        />
+      )}
+      {login && <LoginOverlay initialMode={login} onLogin={onLogin} onClose={() => setLogin(null)} />}
       <VerifyEmailModal
         isOpen={verify !== null}
         onClose={() => setVerify(null)}
@@ -589,16 +554,14 @@ export function ChatPage() {
         tierLabel={verify ?? "Advanced"}
         onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
       />
-      <Suspense fallback={null}>
-        {workspace.tabs.pendingClose && (
-          <CloseFileDialog
-            path={workspace.tabs.pendingClose}
-            onClose={() => workspace.finishClose(workspace.tabs.pendingClose as string)}
-            onCancel={workspace.cancelClose}
-          />
-        )}
-        {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
-      </Suspense>
+      {workspace.tabs.pendingClose && (
+        <CloseFileDialog
+          path={workspace.tabs.pendingClose}
+          onClose={() => workspace.finishClose(workspace.tabs.pendingClose as string)}
+          onCancel={workspace.cancelClose}
+        />
+      )}
+      {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
     </div>
   );
 }

@@ -1,41 +1,17 @@
 // Stand-ins for the screens that are not written yet. Each says so plainly and
 // offers nothing that looks like it works; the real screens replace them in
 // the table at the bottom.
-import { lazy, type ReactNode } from "react";
+import type { ReactNode } from "react";
+import { ShareRoute } from "../chat/components/ShareRoute";
+import { BanPage } from "../chat/components/BanPage";
+import { SettingsPanel } from "../chat/components/SettingsPanel";
 import type { AppScreens } from "./App";
+import { ContactPage } from "./ContactPage";
 import { DisclaimerModal } from "./DisclaimerModal";
+import { ResetPasswordPage } from "./ResetPasswordPage";
+import { VerifyEmailPage } from "./VerifyEmailPage";
 import { ChatPage } from "./ChatPage";
 import "./placeholders.css";
-
-// Only the chat page and the first-run notice are on the way to the chat input; every
-// other screen is fetched once the page is up (see preloadScreens) or, at the latest, when
-// its route or button is first used (the route table and the settings button wait for it
-// inside their Suspense boundaries).
-const loadShareRoute = () => import("../chat/components/ShareRoute");
-const loadBanPage = () => import("../chat/components/BanPage");
-const loadSettingsPanel = () => import("../chat/components/SettingsPanel");
-const loadContactPage = () => import("./ContactPage");
-const loadResetPasswordPage = () => import("./ResetPasswordPage");
-const loadVerifyEmailPage = () => import("./VerifyEmailPage");
-const ShareRoute = lazy(() => loadShareRoute().then((m) => ({ default: m.ShareRoute })));
-const BanPage = lazy(() => loadBanPage().then((m) => ({ default: m.BanPage })));
-const SettingsPanel = lazy(() => loadSettingsPanel().then((m) => ({ default: m.SettingsPanel })));
-const ContactPage = lazy(() => loadContactPage().then((m) => ({ default: m.ContactPage })));
-const ResetPasswordPage = lazy(() => loadResetPasswordPage().then((m) => ({ default: m.ResetPasswordPage })));
-const VerifyEmailPage = lazy(() => loadVerifyEmailPage().then((m) => ({ default: m.VerifyEmailPage })));
-
-/** Fetches the screens left out of the first chat screen, so a first click on one does not wait. */
-export function preloadScreens(): void {
-  for (const load of [
-    loadSettingsPanel,
-    loadBanPage,
-    loadShareRoute,
-    loadContactPage,
-    loadVerifyEmailPage,
-    loadResetPasswordPage,
-  ])
-    load().catch(() => {});
-}
 
 export const NOT_BUILT = "This page is not built yet.";
 
