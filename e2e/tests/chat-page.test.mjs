@@ -305,6 +305,21 @@ test("the account panel signed in, verified and not, in both themes and at the w
             "return !document.querySelector('.drawer-layer')",
           ),
         );
+        // The members panel takes the whole narrow window; its close button stays on the title's line.
+        await press(session, "👥", ".chat-header");
+        await seeText(session, "Room Members", ".members-sidebar");
+        // Measured once the panel has slid in.
+        assert.ok(
+          await session.waitFor(
+            `const h = document.querySelector('.members-sidebar .panel-header');
+             const title = h.querySelector('h2').getBoundingClientRect();
+             const close = h.querySelector('.panel-close').getBoundingClientRect();
+             return close.top < title.bottom && close.bottom > title.top && close.right <= window.innerWidth;`,
+          ),
+          "the members panel's close button is off the title's line or outside the window",
+        );
+        await saveScreenshot(session, `chat-page-members-${theme}-500x400`);
+        await clickSelector(session, ".members-sidebar .panel-close");
       },
       {
         settings: { theme },
