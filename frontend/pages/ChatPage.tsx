@@ -2,7 +2,7 @@
 // panels on the right, drawn from the session controller's state. The
 // requests and timers live in the controller; this file only decides what
 // shows and which operation each control calls.
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useAppSettings } from "../foundation/AppSettingsContext";
 import { PRODUCTION_ORIGIN } from "../foundation/hosts";
 import { removeItem } from "../foundation/storage";
@@ -22,6 +22,7 @@ import { TokenDisplay } from "../chat/components/TokenDisplay";
 import { JobDetailsModal } from "../chat/components/JobDetailsModal";
 import { LoginOverlay } from "../chat/components/LoginOverlay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
+import { MessageList } from "../chat/components/MessageList";
 import { ReportIssueModal } from "../chat/components/ReportIssueModal";
 import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
 import { VerifyEmailModal } from "../chat/components/VerifyEmailModal";
@@ -45,12 +46,6 @@ import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts } from "./startupMounts";
 import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
-
-// The message list brings the Markdown renderer with it, the largest part of the page's
-// script. It is fetched as soon as this module runs, but the first screen does not wait for
-// it: the input is usable at once, and the list's place is held by an empty one meanwhile.
-const messageList = import("../chat/components/MessageList").then((m) => ({ default: m.MessageList }));
-const MessageList = lazy(() => messageList);
 
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
@@ -392,22 +387,20 @@ export function ChatPage() {
               + {state.grantedNotice.toLocaleString()} daily tokens received! 🪙
             </div>
           )}
-          <Suspense fallback={<div className="chat-messages" />}>
-            <MessageList
-              messages={state.messages}
-              agentCommandStates={commandStates}
-              agentCommandsEnabled={agentToolsEnabled}
-              onOpenWorkspacePath={workspace.openWorkspacePath}
-              onRetry={(text) => chat.turns.retryMessage(text)}
-              header={header}
-              user={state.user as { username?: string | null; email?: string | null } | null}
-              settings={settings}
-              clientId={state.clientId}
-              roomTheme={theme}
-              onReportIssue={(jobId, errorType, errorDetails) => setReport({ jobId, errorType, errorDetails })}
-              onShowDetails={setJobDetails}
-            />
-          </Suspense>
+          <MessageList
+            messages={state.messages}
+            agentCommandStates={commandStates}
+            agentCommandsEnabled={agentToolsEnabled}
+            onOpenWorkspacePath={workspace.openWorkspacePath}
+            onRetry={(text) => chat.turns.retryMessage(text)}
+            header={header}
+            user={state.user as { username?: string | null; email?: string | null } | null}
+            settings={settings}
+            clientId={state.clientId}
+            roomTheme={theme}
+            onReportIssue={(jobId, errorType, errorDetails) => setReport({ jobId, errorType, errorDetails })}
+            onShowDetails={setJobDetails}
+          />
           {pending && (
             <div className="pending-reply" aria-live="polite">
               <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", theme.accent)}>
