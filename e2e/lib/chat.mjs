@@ -86,8 +86,12 @@ export async function openExplorer(session) {
        m.status().mounts.some((mount) => mount.root === '/home/user/workspace');`,
     { timeout: 15000 });
   assert.ok(mounted, 'the workspace folder was never mounted, or the tab strip is missing');
+  // Files a test wrote into the folder after the page mounted it are listed only once the
+  // mount is read again, as the explorer's Refresh does; the mount may be made either before
+  // or after the test's writes, depending on how fast the page started.
   await session.executeAsync(`const done = arguments[arguments.length - 1];
-    window.__OSTRILON_MOUNTS_DEBUG__.settled().then(() => done(true), (e) => done(String(e)));`);
+    const m = window.__OSTRILON_MOUNTS_DEBUG__;
+    m.settled().then(() => m.refresh('/home/user/workspace')).then(() => done(true), (e) => done(String(e)));`);
   const sidebarShown = () => session.execute(
     "return getComputedStyle(document.querySelector('.sidebar')).visibility === 'visible'");
   if (!(await sidebarShown())) {
