@@ -6,13 +6,16 @@ import { saveScreenshot as save } from './app.mjs';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * A screenshot once two frames have been drawn, so it shows what the test just saw; the
- * debug controls that the tests' address opens are switched off first, as a user sees it.
+ * A screenshot once two frames have been drawn, so it shows what the test just saw. The debug
+ * controls that the tests' address opens are switched off first, as a user sees it, unless
+ * the test goes on using them (`keepDebugControls`).
  */
-export async function saveScreenshot(session, name) {
-  await session.execute(`const on = Array.from(document.querySelectorAll('.chat-header button'))
-    .find((b) => b.textContent.trim() === '🖥️ ON');
-    if (on) on.click();`);
+export async function saveScreenshot(session, name, { keepDebugControls = false } = {}) {
+  if (!keepDebugControls) {
+    await session.execute(`const on = Array.from(document.querySelectorAll('.chat-header button'))
+      .find((b) => b.textContent.trim() === '🖥️ ON');
+      if (on) on.click();`);
+  }
   await session.executeAsync(`const done = arguments[arguments.length - 1];
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));`);
   return save(session, name.endsWith('.png') ? name : `${name}.png`);

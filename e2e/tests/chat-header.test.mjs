@@ -4,41 +4,15 @@
 // the three window sizes.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { saveScreenshot as save } from "../lib/app.mjs";
 import { withChatApp } from "../lib/chat.mjs";
+import { pageState, press, saveScreenshot as save, seeText } from "../lib/page-ui.mjs";
 
-async function saveScreenshot(session, name) {
-  await session.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));`);
-  return save(session, `${name}.png`);
-}
-
-async function press(session, text, scope = "body") {
-  const ok = await session.waitFor(
-    `const all = Array.from(document.querySelectorAll(arguments[1] + ' button'));
-     const el = all.find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!el) return false;
-     setTimeout(() => el.click(), 100);
-     return true;`,
-    { args: [text, scope] },
-  );
-  assert.ok(ok, `no enabled button "${text}" in ${scope}`);
-}
-
-async function seeText(session, text, scope = "body", timeout = 10000) {
-  const ok = await session.waitFor(
-    `const el = document.querySelector(arguments[1]); return !!el && el.innerText.includes(arguments[0]);`,
-    { args: [text, scope], timeout },
-  );
-  assert.ok(ok, `"${text}" never showed in ${scope}`);
-}
+// The debug panel is one of the things these screenshots show.
+const saveScreenshot = (session, name) => save(session, name, { keepDebugControls: true });
 
 // The page's own number format: the window's locale decides the grouping.
 const grouped = (session, n) =>
   session.execute("return arguments[0].toLocaleString()", [n]);
-
-const pageState = (session) =>
-  session.execute("return window.__OSTRILON_DEBUG_TOOLS__.chatPage.state()");
 
 // The header's controls and the send button that the debug panel overlaps, and whether the
 // panel lies wholly inside the window.

@@ -5,85 +5,19 @@
 // the three window sizes.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { saveScreenshot as save } from "../lib/app.mjs";
 import { withChatApp } from "../lib/chat.mjs";
+import {
+  answerConfirm,
+  answerHostDialog,
+  clickSelector,
+  press,
+  saveScreenshot as save,
+  seeText,
+  typeInto,
+} from "../lib/page-ui.mjs";
 
-async function saveScreenshot(session, name) {
-  await session.executeAsync(`const done = arguments[arguments.length - 1];
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));`);
-  return save(session, name.endsWith(".png") ? name : `${name}.png`);
-}
-
-// Clicks run after the script has answered: a native confirmation would otherwise hold
-// the page's script, and this call with it, until it is answered.
-async function press(session, text, scope = "body") {
-  const ok = await session.waitFor(
-    `const all = Array.from(document.querySelectorAll(arguments[1] + ' button, ' + arguments[1] + ' a, ' + arguments[1] + ' [role=button]'));
-     const el = all.find((b) => b.textContent.trim() === arguments[0] && !b.disabled);
-     if (!el) return false;
-     setTimeout(() => el.click(), 150);
-     return true;`,
-    { args: [text, scope] },
-  );
-  assert.ok(ok, `no enabled button "${text}" in ${scope}`);
-}
-
-async function clickSelector(session, selector) {
-  const ok = await session.waitFor(
-    `const el = document.querySelector(arguments[0]); if (!el) return false; setTimeout(() => el.click(), 150); return true;`,
-    { args: [selector] },
-  );
-  assert.ok(ok, `nothing to click at ${selector}`);
-}
-
-async function seeText(session, text, scope = "body", timeout = 10000) {
-  const ok = await session.waitFor(
-    `const el = document.querySelector(arguments[1]); return !!el && el.innerText.includes(arguments[0]);`,
-    { args: [text, scope], timeout },
-  );
-  assert.ok(ok, `"${text}" never showed in ${scope}`);
-}
-
-async function typeInto(session, selector, text) {
-  const found = await session.waitFor(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) return false;
-     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-     el.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
-    { args: [selector, text] },
-  );
-  assert.ok(found, `no field ${selector}`);
-}
-
-// A confirmation is WebKit's own prompt, which automation answers; answers its text.
-async function answerConfirm(session, accept) {
-  for (let i = 0; i < 50; i++) {
-    try {
-      const text = await session.alertText();
-      await (accept ? session.acceptAlert() : session.dismissAlert());
-      return text;
-    } catch (e) {
-      if (e.error !== "no such alert") throw e;
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail("no confirmation came");
-}
-
-// An alert is the host's message dialog, answered through the e2e build's hook.
-async function answerNext(session, accept) {
-  for (let i = 0; i < 50; i++) {
-    const dialogs = await session.hostDialogs();
-    if (dialogs.length > 0) {
-      await session.answerHostDialog(accept);
-      return dialogs[0];
-    }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail("no host dialog came");
-}
+// The tests go on driving the page through its debug tools, so the controls stay on.
+const saveScreenshot = (session, name) => save(session, name, { keepDebugControls: true });
 
 const currentRoom = (session) =>
   session.execute(
@@ -149,7 +83,7 @@ test("first run, a room, a message and its reply, a second member, kick, share, 
       );
       await saveScreenshot(session, "chat-page-share-private-1400x900");
       await press(session, "Make Shareable", ".share-dialog");
-      const copied = await answerNext(session, true);
+      const copied = await answerHostDialog(session, true);
       assert.match(copied.text, /Share link copied!/);
       assert.ok(
         await session.waitFor(

@@ -10,6 +10,7 @@ import { test } from "node:test";
 import { saveScreenshot as save } from "../lib/app.mjs";
 import { defaultReply } from "../fakes/chat-service.mjs";
 import { FIRST_RUN_ACCEPTED, openExplorer, withChatApp } from "../lib/chat.mjs";
+import { seeText } from "../lib/page-ui.mjs";
 
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 const WS = "/home/user/workspace";
@@ -44,14 +45,6 @@ async function act(session, xpath, command, body) {
 const click = (session, xpath) => act(session, xpath, "click", {});
 const typeKeys = (session, xpath, text) =>
   act(session, xpath, "value", { text });
-
-async function seeText(session, text, scope = "body", timeout = 10000) {
-  const ok = await session.waitFor(
-    `const el = document.querySelector(arguments[1]); return !!el && el.innerText.includes(arguments[0]);`,
-    { args: [text, scope], timeout },
-  );
-  assert.ok(ok, `"${text}" never showed in ${scope}`);
-}
 
 const button = (label) =>
   `//button[normalize-space()='${label}' or @aria-label='${label}']`;
