@@ -2,7 +2,11 @@
 # Runs the end-to-end tests against an already built e2e binary: a private
 # Xvfb display, then every e2e/tests/*.test.mjs under node's test runner
 # (each test starts its own WebKitWebDriver and app).
+#   e2e/run.sh [FILE...] [-- NODE_TEST_ARGS...]
+#     FILE            only these test files (default: all of them)
+#     NODE_TEST_ARGS  handed to node --test, e.g. --test-name-pattern='sign-in'
 #   OSTRILON_BUILD_DIR  build folder (default: build, relative to the repo)
+#   OSTRILON_E2E_JOBS   test files run at once (default 4)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${OSTRILON_BUILD_DIR:-build}"
@@ -30,8 +34,15 @@ done
 export DISPLAY=":$(head -n1 "$work/display")"
 export OSTRILON_E2E_BINARY="$BIN"
 
+tests=()
+extra=()
+while (($#)); do
+  if [[ "$1" == -- ]]; then shift; extra=("$@"); break; fi
+  tests+=("$(realpath "$1")")
+  shift
+done
 cd "$ROOT"
 shopt -s nullglob
-tests=(e2e/tests/*.test.mjs)
+((${#tests[@]})) || tests=(e2e/tests/*.test.mjs)
 # A few apps at once: each is a host, a web and a network process.
-node --test --test-concurrency="${OSTRILON_E2E_JOBS:-4}" "${tests[@]}"
+node --test --test-concurrency="${OSTRILON_E2E_JOBS:-4}" "${extra[@]+"${extra[@]}"}" "${tests[@]}"
