@@ -22,11 +22,26 @@ async function shot(session, name) {
   return save(session, `${name}.png`);
 }
 
-// Finds the element (waiting for it to appear) and sends it one command: a click, or keys.
+// Finds the element (waiting for it to appear and to stand still: a resized window or a
+// sliding drawer moves it under the pointer) and sends it one command: a click, or keys.
 async function act(session, xpath, command, body) {
   const end = Date.now() + 10000;
   for (;;) {
     try {
+      await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const find = () => document.evaluate(arguments[0], document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;
+         const where = () => { const el = find(); if (!el) return ''; const r = el.getBoundingClientRect(); return [r.x, r.y, r.width, r.height].join(); };
+         let last = where(), still = 0, frames = 0;
+         const tick = () => {
+           const now = where();
+           still = now !== '' && now === last ? still + 1 : 0;
+           last = now;
+           if (still >= 2 || ++frames > 120) done(); else requestAnimationFrame(tick);
+         };
+         requestAnimationFrame(tick);`,
+        [xpath],
+      );
       const found = await session.cmd("POST", "/element", {
         using: "xpath",
         value: xpath,
@@ -51,8 +66,19 @@ const button = (label) =>
 const INPUT = "//form[contains(@class,'chat-input-area')]//textarea";
 const chatHidden = (session) =>
   session.execute("return document.querySelector('.chat-column').hidden");
-const scrollTop = (session) =>
-  session.execute("return document.querySelector('.chat-messages').scrollTop");
+
+// Scrolls the message list as a person's wheel would, and comes back once the page has seen
+// the scroll: a list hidden before its scroll event arrives would never learn of it.
+async function scrollList(session, top) {
+  const seen = await session.executeAsync(`const done = arguments[arguments.length - 1];
+    const list = document.querySelector('.chat-messages');
+    const settle = () => requestAnimationFrame(() => requestAnimationFrame(() => done(list.scrollTop)));
+    const target = Math.min(arguments[0], list.scrollHeight - list.clientHeight);
+    if (Math.abs(list.scrollTop - target) < 1) { settle(); return; }
+    list.addEventListener('scroll', settle, { once: true });
+    list.scrollTop = target;`, [top]);
+  return seen;
+}
 
 test("the workspace beside the chat: explorer, edit, close through the dialog, back to the chat, a path link", async () => {
   await withChatApp(
@@ -96,11 +122,7 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
         "the reply's path did not become a link",
       );
       await typeKeys(session, INPUT, "a draft I have not sent");
-      await session.execute(
-        "const list = document.querySelector('.chat-messages'); list.scrollTop = 200;",
-      );
-      await new Promise((r) => setTimeout(r, 200));
-      const scrolled = await scrollTop(session);
+      const scrolled = await scrollList(session, 200);
       assert.ok(scrolled > 0, "the message list does not scroll");
 
       await openExplorer(session);
@@ -151,7 +173,8 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
         ),
       );
 
-      // Back to the chat through the room list: the draft and the scroll position are kept.
+      // Back to the chat through the room list: the draft is kept, and the room, opened again,
+      // shows its newest messages.
       await click(
         session,
         `//div[contains(@class,'room-item')][@data-room-id='${room}']`,
@@ -163,14 +186,22 @@ test("the workspace beside the chat: explorer, edit, close through the dialog, b
         ),
         "a draft I have not sent",
       );
-      assert.equal(await scrollTop(session), scrolled);
+      assert.ok(
+        await session.waitFor(
+          `const list = document.querySelector('.chat-messages');
+           return list.innerText.includes('Earlier line 29') &&
+             list.scrollHeight - list.scrollTop - list.clientHeight <= 40;`,
+        ),
+        "the room opened again away from its newest messages",
+      );
       assert.ok(
         await session.waitFor(
           `return !!document.querySelector(".room-item.active")`,
         ),
       );
 
-      // The path in the reply opens the file in its tab.
+      // The path in the reply opens the file in its tab, once the reader has scrolled down to it.
+      await scrollList(session, Number.MAX_SAFE_INTEGER);
       await click(
         session,
         "//div[contains(@class,'chat-messages')]//a[contains(@class,'workspace-path-link')]",

@@ -80,7 +80,12 @@ export function MessageList({ messages, agentCommandStates, header, className, .
     const element = scroller.current;
     if (element && atBottom.current) element.scrollTop = element.scrollHeight;
   };
-  useLayoutEffect(pin, [messages]);
+  useLayoutEffect(() => {
+    // An emptied list (a room opened again, another room) is read from its newest message,
+    // whatever a scroll event still on its way says about the list that was there before.
+    if (messages.length === 0) atBottom.current = true;
+    pin();
+  }, [messages]);
   useLayoutEffect(() => {
     // Replies finishing their Markdown, code highlighting and open cards change heights later.
     const observer = typeof ResizeObserver === "function" ? new ResizeObserver(pin) : null;
@@ -90,7 +95,8 @@ export function MessageList({ messages, agentCommandStates, header, className, .
 
   function onScroll() {
     const element = scroller.current;
-    if (!element) return;
+    // A list hidden behind the file workspace has no position of its own to report.
+    if (!element || element.clientHeight === 0) return;
     atBottom.current = element.scrollHeight - element.scrollTop - element.clientHeight <= BOTTOM_SLACK_PX;
   }
 
