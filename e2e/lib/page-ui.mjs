@@ -2,8 +2,16 @@
 // its text, type into a field, wait for a text, answer the host's dialogs.
 import assert from 'node:assert/strict';
 import { saveScreenshot as save } from './app.mjs';
+import { WebDriverError } from './webdriver.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+// WebDriver's keys outside text (Enter, Control, the modifier release, ...).
+const SPECIAL_KEY = /[\uE000-\uF8FF]/;
+// Control+A; the Control key stays down until the end of its command, so what follows is
+// sent on its own.
+const SELECT_ALL = '\uE009a';
+const BACKSPACE = '\uE003';
 
 /**
  * A screenshot once two frames have been drawn, so it shows what the test just saw. The debug
@@ -54,26 +62,81 @@ export async function seeText(session, text, scope = 'body', timeout = 10000) {
   }
 }
 
-/** Types into a React-controlled field as a user's input event would. */
-export async function typeInto(session, selector, text) {
-  const found = await session.waitFor(
+/**
+ * The WebDriver element found by `selector` (CSS, or XPath with `using: 'xpath'`) once it is
+ * there and enabled.
+ */
+export async function findElement(session, selector, { using = 'css selector', timeout = 10000 } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    try {
+      const found = await session.cmd('POST', '/element', { using, value: selector });
+      const id = found[ELEMENT];
+      if (await session.cmd('GET', `/element/${id}/enabled`)) return id;
+    } catch (e) {
+      if (!(e instanceof WebDriverError)) throw e;
+    }
+    if (Date.now() > end) assert.fail(`no enabled field ${selector}`);
+    await sleep(100);
+  }
+}
+
+/**
+ * Types `text` into a field with the keyboard, as a person does, in place of what it held:
+ * the browser's own checks (length limits, required fields) see a typed value, and the page
+ * gets real key and input events. WebDriver keys such as Enter ("\uE007") may be part of the
+ * text. Comes back once the field holds the text.
+ */
+export async function typeInto(session, selector, text, { using } = {}) {
+  const id = await findElement(session, selector, { using });
+  const keys = (text) => session.cmd('POST', `/element/${id}/value`, { text });
+  if ((await session.cmd('GET', `/element/${id}/property/value`)) !== '') {
+    await keys(SELECT_ALL);
+    await keys(BACKSPACE);
+  }
+  if (text !== '') await keys(text);
+  if (SPECIAL_KEY.test(text)) return;
+  const end = Date.now() + 10000;
+  let shown;
+  while ((shown = await session.cmd('GET', `/element/${id}/property/value`)) !== text && Date.now() < end) await sleep(50);
+  assert.equal(shown, text, `the field ${selector} does not hold what was typed`);
+}
+
+/**
+ * Puts `text` into a field from script, for bulk text that typing would take minutes over
+ * (the browser's checks of typed values do not run). A value the page's next render put back
+ * is set again, until the field has kept it.
+ */
+export async function setValue(session, selector, text) {
+  const kept = await session.waitFor(
     `const el = document.querySelector(arguments[0]);
      if (!el || el.disabled) return false;
+     if (el.__e2eValue === arguments[1] && el.value === arguments[1]) return true;
      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
      el.dispatchEvent(new Event('input', { bubbles: true }));
-     return true;`,
+     el.__e2eValue = arguments[1];
+     return false;`,
     { args: [selector, text] },
   );
-  assert.ok(found, `no enabled field ${selector}`);
+  assert.ok(kept, `the field ${selector} did not keep the text`);
+}
+
+/** Picks the option with `value` in a select list, as a click on it would. */
+export async function choose(session, selector, value) {
+  const id = await findElement(session, `${selector} option[value="${value}"]`);
+  await session.cmd('POST', `/element/${id}/click`, {});
+  const picked = await session.waitFor('return document.querySelector(arguments[0]).value === arguments[1]', {
+    args: [selector, value],
+  });
+  assert.ok(picked, `${selector} did not take ${value}`);
 }
 
 /** Types a message into the chat input and sends it with Enter. */
 export async function sendMessage(session, text) {
   await typeInto(session, '.chat-input-area textarea', text);
-  await session.execute(
-    `document.querySelector('.chat-input-area textarea').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))`,
-  );
+  const id = await findElement(session, '.chat-input-area textarea');
+  await session.cmd('POST', `/element/${id}/value`, { text: '\uE007' });
 }
 
 /** The oldest open host dialog ({kind, text, name?}), answered; fails when none comes. */

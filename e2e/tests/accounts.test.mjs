@@ -9,7 +9,7 @@ import { test } from "node:test";
 import { startModelServer } from "../fakes/model-server.mjs";
 import { openPage, saveScreenshot as save, withApp } from "../lib/app.mjs";
 import { withChatApp } from "../lib/chat.mjs";
-import { sendMessage } from "../lib/page-ui.mjs";
+import { choose, sendMessage, setValue, typeInto as type } from "../lib/page-ui.mjs";
 
 // A screenshot once two frames have been drawn, so it shows what the test just saw.
 async function saveScreenshot(session, name) {
@@ -19,21 +19,6 @@ async function saveScreenshot(session, name) {
 }
 
 const ACCEPTED = { ostrilon_disclaimer_accepted: "true" };
-
-// Types into a React-controlled field as a user's input event would.
-async function type(session, selector, text) {
-  const found = await session.execute(
-    `const el = document.querySelector(arguments[0]);
-     if (!el) return false;
-     const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype
-       : el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-     Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);
-     el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-     return true;`,
-    [selector, text],
-  );
-  assert.ok(found, `no field ${selector}`);
-}
 
 // Clicks the button (or link) whose text is `text`, within `scope`.
 async function press(session, text, scope = "body") {
@@ -293,19 +278,43 @@ test("sign-in survives the service answering badly, and one click sends once", a
       await seeText(session, "Please wait...");
       await seeText(session, "Slow no");
       assert.equal(service.requestsTo("POST /auth/login").length, before + 1);
-      // A 300-character address with blanks is refused by the form itself.
+      // What the sign-up form itself refuses, as typed by a person: nothing is sent.
       await press(session, "Sign up");
-      await type(session, "input[name=username]", "erin");
-      await type(
-        session,
-        "input[name=email]",
-        `a b${"x".repeat(300)}@example.test`,
-      );
-      await type(session, "input[name=password]", "password");
-      const registers = service.requestsTo("POST /auth/register").length;
-      await press(session, "Create Account", "[role=dialog] form");
-      await new Promise((r) => setTimeout(r, 300));
-      assert.equal(service.requestsTo("POST /auth/register").length, registers);
+      const refused = [
+        {
+          name: "a 300-character address with blanks",
+          email: `a b${"x".repeat(300)}@example.test`,
+          password: "password",
+          field: "email",
+        },
+        {
+          name: "a 5-character password",
+          email: "erin@example.test",
+          password: "pass5",
+          field: "password",
+        },
+      ];
+      for (const { name, email, password, field } of refused) {
+        await type(session, "input[name=username]", "erin");
+        await type(session, "input[name=email]", email);
+        await type(session, "input[name=password]", password);
+        const registers = service.requestsTo("POST /auth/register").length;
+        await press(session, "Create Account", "[role=dialog] form");
+        await new Promise((r) => setTimeout(r, 300));
+        assert.equal(
+          service.requestsTo("POST /auth/register").length,
+          registers,
+          name,
+        );
+        assert.equal(
+          await session.execute(
+            "return document.querySelector(arguments[0]).validity.valid",
+            [`input[name=${field}]`],
+          ),
+          false,
+          name,
+        );
+      }
     },
     { route: "/", storage: { ...ACCEPTED } },
   );
@@ -523,7 +532,7 @@ test('a feedback report carries its error details, and plain feedback says "(No 
       await press(session, "Send Feedback", "[role=dialog] form");
       await seeText(session, "Too many submissions. Please try again later.");
       // A 1 MB text goes as typed; the dialog stays usable.
-      await type(session, "textarea[name=message]", "x".repeat(1024 * 1024));
+      await setValue(session, "textarea[name=message]", "x".repeat(1024 * 1024));
       await press(session, "Send Feedback", "[role=dialog] form");
       await seeText(session, "Thanks for the feedback!", 15000);
       const plain = service.state.feedback.at(-1);
@@ -555,7 +564,7 @@ test("the settings panel tests own model servers, warns of a plain-http service 
           await seeText(session, "Application Settings");
         };
         await open();
-        await type(session, "select[name=backendType]", "ollama");
+        await choose(session, "select[name=backendType]", "ollama");
         assert.equal(
           await session.execute(
             "return document.querySelector('input[name=customApiUrl]').value",
@@ -577,7 +586,7 @@ test("the settings panel tests own model servers, warns of a plain-http service 
         );
         await saveScreenshot(session, "accounts-settings-ollama.png");
 
-        await type(session, "select[name=backendType]", "openai");
+        await choose(session, "select[name=backendType]", "openai");
         const key = await session.execute(
           "const i = document.querySelector('input[name=apiKey]'); return i && [i.type, i.autocomplete]",
         );
@@ -614,7 +623,7 @@ test("the settings panel tests own model servers, warns of a plain-http service 
 
         // A plain-http service elsewhere than this computer is named a risk.
         await open();
-        await type(session, "select[name=apiEnvironment]", "custom");
+        await choose(session, "select[name=apiEnvironment]", "custom");
         await type(
           session,
           "input[name=customApiUrl]",

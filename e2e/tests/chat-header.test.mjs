@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { withChatApp } from "../lib/chat.mjs";
-import { pageState, press, saveScreenshot as save, seeText } from "../lib/page-ui.mjs";
+import { pageState, press, saveScreenshot as save, seeText, sendMessage } from "../lib/page-ui.mjs";
 
 // The debug panel is one of the things these screenshots show.
 const saveScreenshot = (session, name) => save(session, name, { keepDebugControls: true });
@@ -136,12 +136,7 @@ for (const theme of ["dark", "light"]) {
             { args: [room] },
           ),
         );
-        await session.execute(
-          `const field = document.querySelector('.chat-input-area textarea');
-           Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'think it over');
-           field.dispatchEvent(new Event('input', { bubbles: true }));
-           field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));`,
-        );
+        await sendMessage(session, "think it over");
         await seeText(
           session,
           "Using Economy - GPT-OSS 20B via Ollama",
