@@ -7,7 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { request, Session } from './webdriver.mjs';
+import { PageCrashError, request, Session } from './webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ARTIFACTS = path.resolve(here, '..', 'artifacts');
@@ -161,7 +161,16 @@ export async function withApp(fn, { env = {}, home: givenHome, pageErrorsAllowed
     });
     session = new Session(port, created.sessionId);
     await session.setTimeouts({ script: 15000, pageLoad: 20000 });
-    const result = await fn({ session, home, workspace: path.join(home, 'ostrilon-workspace'), driverPort: port, log: () => output });
+    let result;
+    try {
+      result = await fn({ session, home, workspace: path.join(home, 'ostrilon-workspace'), driverPort: port, log: () => output });
+    } catch (e) {
+      // Whatever the test was waiting for, a crashed page is the news; the app's last words
+      // say more.
+      if (session.crashed && !(e instanceof PageCrashError)) e.message = `${session.crashed.message}\n(while: ${e.message})`;
+      if (session.crashed && output.trim()) e.message += `\nthe app's last output:\n${output.split('\n').slice(-30).join('\n')}`;
+      throw e;
+    }
     if (!pageErrorsAllowed) {
       const errors = await pageErrors(session);
       if (errors.length > 0) {

@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { startChatService } from '../fakes/chat-service.mjs';
 import { openPage, pageErrors, saveScreenshot, withApp } from './app.mjs';
+import { PageCrashError } from './webdriver.mjs';
 
 export { pageErrors };
 
@@ -113,7 +114,7 @@ async function clickXpath(session, xpath) {
       await session.cmd('POST', `/element/${found[ELEMENT]}/click`, {});
       return;
     } catch (e) {
-      if (Date.now() > end) throw new Error(`could not click ${xpath}: ${e.message ?? e.error}`);
+      if (e instanceof PageCrashError || Date.now() > end) throw new Error(`could not click ${xpath}: ${e.message ?? e.error}`);
     }
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -10,6 +10,17 @@ export class WebDriverError extends Error {
   }
 }
 
+// The driver ends a session whose web process crashed (or hung) and answers every later
+// command with this; a test then fails at once with that said, instead of waiting out its
+// polls.
+export class PageCrashError extends Error {
+  constructor(message) {
+    super(`the page crashed: its web process ended or hung (${message})`);
+    this.name = 'PageCrashError';
+  }
+}
+const isCrash = (e) => e instanceof WebDriverError && e.error === 'invalid session id' && /crash|hang/i.test(e.message);
+
 // Every request has a deadline: a driver or app that hangs fails the test
 // instead of holding the whole run.
 export function request(port, method, path, body, timeoutMs = 60000) {
@@ -55,8 +66,14 @@ export class Session {
     this.port = port;
     this.id = id;
   }
-  cmd(method, path, body) {
-    return request(this.port, method, `/session/${this.id}${path}`, body);
+  async cmd(method, path, body) {
+    if (this.crashed) throw this.crashed;
+    try {
+      return await request(this.port, method, `/session/${this.id}${path}`, body);
+    } catch (e) {
+      if (isCrash(e)) this.crashed = new PageCrashError(e.message);
+      throw this.crashed ?? e;
+    }
   }
   navigate(url) { return this.cmd('POST', '/url', { url }); }
   url() { return this.cmd('GET', '/url'); }
@@ -73,7 +90,7 @@ export class Session {
   dismissAlert() { return this.cmd('POST', '/alert/dismiss', {}); }
   async screenshot() { return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'); }
   setTimeouts(t) { return this.cmd('POST', '/timeouts', t); }
-  close() { return request(this.port, 'DELETE', `/session/${this.id}`); }
+  close() { return this.crashed ? Promise.resolve() : request(this.port, 'DELETE', `/session/${this.id}`); }
 
   // Resolves with the page's answer to core.invoke as {value} or {error,
   // type}, so tests can tell a bare string rejection from an Error.
@@ -119,6 +136,7 @@ export class Session {
       try {
         last = await this.execute(script, args);
       } catch (e) {
+        if (e instanceof PageCrashError) throw e;
         last = undefined;  // a page in the middle of loading
       }
       if (last || Date.now() > end) return last;

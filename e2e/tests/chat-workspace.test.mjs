@@ -49,7 +49,7 @@ async function act(session, xpath, command, body) {
       await session.cmd("POST", `/element/${found[ELEMENT]}/${command}`, body);
       return;
     } catch (e) {
-      if (Date.now() > end)
+      if (e.name === "PageCrashError" || Date.now() > end)
         throw new Error(
           `could not ${command} ${xpath}: ${e.message ?? e.error}`,
         );
