@@ -37,11 +37,22 @@ tidy=()
 for f in "${files[@]}"; do
   [[ "$f" =~ ^(src|tools)/.*\.cpp$ ]] && tidy+=("$f")
 done
-# clang 14 does not announce the coroutine support asio needs; tell it.
-if ((${#tidy[@]})) && ! printf '%s\n' "${tidy[@]}" |
-    xargs -P"$(nproc)" -n1 clang-tidy -p "$BUILD" --quiet \
-      --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 2>/dev/null |
-    { ! grep -E -A3 '(warning|error):'; }; then
-  status=1
+# clang 14 does not announce the coroutine support asio needs; tell it. Each file
+# says when it is through (on stderr), so the minute this takes is not a silent one.
+tidy_one() {
+  local out
+  out="$(clang-tidy -p "$BUILD" --quiet \
+    --extra-arg=-DASIO_HAS_CO_AWAIT=1 --extra-arg=-DASIO_HAS_STD_COROUTINE=1 "$1" 2>/dev/null)" || true
+  printf '%s\n' "$out"
+  echo "  tidy: $1" >&2
+}
+export -f tidy_one
+export BUILD
+if ((${#tidy[@]})); then
+  echo "   ${#tidy[@]} files, $(nproc) at once"
+  if ! printf '%s\n' "${tidy[@]}" | xargs -P"$(nproc)" -I{} bash -c 'tidy_one "$1"' _ {} |
+      { ! grep -E -A3 '(warning|error):'; }; then
+    status=1
+  fi
 fi
 exit $status

@@ -13,6 +13,14 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const ARTIFACTS = path.resolve(here, '..', 'artifacts');
 export const APP_ORIGIN = 'ostrilon://localhost';
 
+/**
+ * One line of progress from a long test, shown at once (the runner reports a test's own
+ * output only when it ends): "# progress: …" in the run's output.
+ */
+export function progress(text) {
+  process.stderr.write(`progress: ${text}\n`);
+}
+
 export function binary() {
   const b = process.env.OSTRILON_E2E_BINARY;
   if (!b) throw new Error('OSTRILON_E2E_BINARY is not set (run the tests through e2e/run.sh)');
@@ -234,5 +242,7 @@ export function homeWithRecordingHandler() {
     '[Default Applications]',
     ...['http', 'https', 'mailto', 'tel'].map((s) => `x-scheme-handler/${s}=e2e-opener.desktop`), '',
   ].join('\n'));
-  return { home, opened: () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').trim().split('\n') : []) };
+  // Only whole lines: the file exists a moment before the handler has written its line.
+  const opened = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').slice(0, -1) : []);
+  return { home, opened };
 }

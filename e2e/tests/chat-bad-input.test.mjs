@@ -7,7 +7,7 @@
 // session, the room list and the settings.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { openPage } from '../lib/app.mjs';
+import { openPage, progress } from '../lib/app.mjs';
 import { withChatApp } from '../lib/chat.mjs';
 import {
   answerConfirm,
@@ -240,6 +240,7 @@ async function sweep(fault) {
     let sent = 0;
     for (const screen of SCREENS) {
       const context = `${screen.name} under ${fault}`;
+      progress(context);
       await session.execute('localStorage.setItem("ostrilon_chat_room_id", JSON.stringify(arguments[0]))', [world.first]);
       for (const pattern of [...LOAD_REQUESTS, ...(screen.submit ? SUBMIT_REQUESTS : [])]) service.inject(pattern, FAULTS[fault]);
       await visit(session, screen.route(world));

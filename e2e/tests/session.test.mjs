@@ -6,7 +6,7 @@
 // other client is the test itself, speaking HTTP to the fake.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { APP_ORIGIN, openPage, saveScreenshot } from '../lib/app.mjs';
+import { APP_ORIGIN, openPage, progress, saveScreenshot } from '../lib/app.mjs';
 import { withChatApp } from '../lib/chat.mjs';
 
 // Runs `body` in the page as an async function with the session tools as
@@ -204,6 +204,7 @@ test('a restriction answer raises the restriction state; failures of the service
       { truncate: true },
     ];
     for (const failure of failures) {
+      progress(`the room poll under ${JSON.stringify(failure).slice(0, 60)}`);
       service.clearInjections();
       service.inject(MESSAGES, failure);
       const count = service.requestsTo(MESSAGES).length;
