@@ -9,7 +9,7 @@ import { test } from "node:test";
 import { startModelServer } from "../fakes/model-server.mjs";
 import { openPage, saveScreenshot as save, withApp } from "../lib/app.mjs";
 import { withChatApp } from "../lib/chat.mjs";
-import { choose, sendMessage, setValue, typeInto as type } from "../lib/page-ui.mjs";
+import { choose, clickSelector, sendMessage, setValue, typeInto as type } from "../lib/page-ui.mjs";
 
 // A screenshot once two frames have been drawn, so it shows what the test just saw.
 async function saveScreenshot(session, name) {
@@ -728,7 +728,7 @@ test("the verification dialog corrects the address; the dialogs fit the smallest
       await session.setWindowRect({ width: 500, height: 400 });
       try {
         // The account panel, from the user menu of the rooms drawer.
-        await session.execute("document.querySelector('.menu-button').click()");
+        await clickSelector(session, ".menu-button");
         await press(session, "hal", ".user-profile-menu");
         await seeText(session, "⚠️ Unverified");
         await press(session, "Verify →", ".account-panel");
