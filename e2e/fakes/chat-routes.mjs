@@ -1,21 +1,14 @@
-// A loopback stand-in for the cloud chat service, the one outside system the chat client
-// talks to. It keeps users, rooms, members, messages and jobs in memory, answers every
-// endpoint the client uses (see chat-service.md for the contract it keeps), records every
-// request, and lets a test inject failures per route. Node built-ins only.
+// The chat service's fake, without any transport: one route table of the endpoints the chat
+// client uses, each `(request) => response`, over users, rooms, members, messages and jobs
+// held in memory (see chat-service.md for the contract it keeps). It records every request
+// and lets a test inject failures per route. No Node built-ins: page unit tests call it as a
+// fetch function, and chat-service.mjs serves it over loopback HTTP for the real app.
 //
-//   import { startChatService } from '../fakes/chat-service.mjs';
-//   const service = await startChatService();          // a free loopback port
-//   service.addUser({ username: 'ann', password: 'pw' }) // -> { user, token }
-//   service.inject('GET /api/chat-rooms/:room/messages', { status: 500, body: '<html>…' });
-//   service.requests                                    // [{ method, path, query, headers, body, raw }]
-//   await service.close();
-//
-// Started from the command line (`node e2e/fakes/chat-service.mjs --port 7890`) it serves the
-// app's "localhost" service environment for a person trying the chat on one machine.
-import { randomBytes } from 'node:crypto';
-import http from 'node:http';
-import { fileURLToPath } from 'node:url';
-
+//   import { createChatService } from '.../e2e/fakes/chat-routes.mjs';
+//   const service = createChatService({ url: 'http://chat.test' });
+//   service.addUser({ username: 'ann', password: 'secret' })   // -> { user, token }
+//   await service.fetch('http://chat.test/api/models')          // -> a Response
+//   await service.handle({ method, path, query, headers, raw }) // -> { status, headers, body }
 export const APP_ORIGIN = 'ostrilon://localhost';
 export const BOT_NICKNAME = 'Ostrilon AI';
 export const EXEC_REPLY = 'Let me look at the workspace.\n\n```exec\nls /home/user/workspace\n```';
@@ -36,8 +29,9 @@ export function defaultReply(text) {
 export const DEFAULT_STEPS = [
   { status: 'created', status_detail: 'queued' },
   { status: 'claimed', status_detail: 'claimed' },
-  { status: 'processing', status_detail: 'generating', progress: 30 },
-  { status: 'processing', status_detail: 'generating', progress: 70 },
+  // The client draws its progress bar only while the detail reads "processing".
+  { status: 'processing', status_detail: 'processing', progress: 30 },
+  { status: 'processing', status_detail: 'processing', progress: 70 },
 ];
 
 const TIERS = {
@@ -50,7 +44,7 @@ const iso = (ms) => new Date(ms).toISOString();
 const newId = (length = 10) => {
   const alphabet = 'abcdefghijklmnopqrstuvwxyz0123456789';
   let id = '';
-  for (const byte of randomBytes(length)) id += alphabet[byte % 36];
+  for (const byte of globalThis.crypto.getRandomValues(new Uint8Array(length))) id += alphabet[byte % 36];
   return id;
 };
 
@@ -88,7 +82,7 @@ function compileRoute(pattern) {
 
 /**
  * options:
- *   port, host       where to listen (default a free port on 127.0.0.1)
+ *   url              the address it answers as (fetch resolves paths against it)
  *   origin           the app origin allowed by CORS (default "ostrilon://localhost")
  *   stepMs           time per job step (default 150); 0 finishes a job at its first poll
  *   slowFactor       how many times longer a "[slow]" job takes (default 20)
@@ -98,7 +92,7 @@ function compileRoute(pattern) {
  *   balance          each caller's starting token balance (default 1000)
  *   log              print each request to stderr
  */
-export async function startChatService(options = {}) {
+export function createChatService(options = {}) {
   const origin = options.origin ?? APP_ORIGIN;
   const stepMs = options.stepMs ?? 150;
   const slowFactor = options.slowFactor ?? 20;
@@ -261,7 +255,8 @@ export async function startChatService(options = {}) {
   }
   const error = (status, text, extra = {}) => json(status, { error: text, ...extra });
 
-  // --- routes -------------------------------------------------------------------------------
+  // --- the route table: the endpoints of the chat service as the client uses them, in the
+  // order its description lists them; `handler(ctx)` answers { status, headers, body } ------
   const routes = [];
   const route = (pattern, handler) => routes.push({ match: compileRoute(pattern), handler });
   const account = (pattern, handler) => {
@@ -472,14 +467,15 @@ export async function startChatService(options = {}) {
     if (!state.site.has(ctx.user.id)) state.site.set(ctx.user.id, new Map());
     return handler({ ...ctx, files: state.site.get(ctx.user.id), path: (ctx.query.get('path') ?? '').replace(/^\/+|\/+$/g, '') });
   });
+  // Each entry names its path from the site's root, as a listing of a sub-folder does too.
   route('GET /api/me/site/entries', site(({ files, path, user }) => {
     const prefix = path ? `${path}/` : '';
     const entries = [];
     for (const [name, node] of files) {
       if (!name.startsWith(prefix) || name.slice(prefix.length).includes('/') || name === path) continue;
-      entries.push({ name: name.slice(prefix.length), type: node.type, size: node.bytes?.length ?? 0 });
+      entries.push({ path: name, name: name.slice(prefix.length), type: node.type, size: node.bytes?.length ?? 0 });
     }
-    return json(200, { entries, publicUrl: `https://${user.username}.sites.example.test/`, limits: { maxFileBytes: 1048576 } });
+    return json(200, { entries, public_url: `https://${user.username}.sites.example.test/`, limits: { maxFileBytes: 1048576 } });
   }));
   route('GET /api/me/site/file', site(({ files, path }) => {
     const node = files.get(path);
@@ -511,33 +507,42 @@ export async function startChatService(options = {}) {
     return null;
   }
 
-  async function answer(req, res, raw) {
-    const url = new URL(req.url ?? '/', 'http://fake.invalid');
-    const text = raw.toString('utf8');
+  // request: { method, path, query (URLSearchParams or a record), headers (lower-case
+  // names), raw (the body: text or bytes) }. The answer: { status, headers, body } with a text
+  // or bytes body, or { drop: true } for a connection to cut, or `truncate` for a body to send
+  // only half of.
+  async function handle(request) {
+    const method = request.method ?? 'GET';
+    const path = request.path ?? '/';
+    const query = request.query instanceof URLSearchParams ? request.query : new URLSearchParams(request.query ?? {});
+    const headers = request.headers ?? {};
+    const raw = request.raw ?? '';
+    const text = typeof raw === 'string' ? raw : new TextDecoder().decode(raw);
     let body;
     try { body = text ? JSON.parse(text) : undefined; } catch { body = undefined; }
-    const record = {
-      method: req.method, path: url.pathname, query: Object.fromEntries(url.searchParams), headers: { ...req.headers },
-      body, raw: text, at: now(),
-    };
+    const record = { method, path, query: Object.fromEntries(query), headers: { ...headers }, body, raw: text, at: now() };
     requests.push(record);
-    if (options.log) process.stderr.write(`[chat-service] ${req.method} ${url.pathname}\n`);
+    options.log?.(`[chat-service] ${method} ${path}`);
+    const req = { method, headers };
 
     const cors = corsHeaders(req);
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, {
-        ...cors,
-        'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
-        'access-control-allow-headers': 'Content-Type, Authorization, X-Client-Id, X-Access-Token',
-        'access-control-max-age': '600',
-      });
-      res.end();
-      return;
+    if (method === 'OPTIONS') {
+      record.status = 204;
+      return {
+        status: 204,
+        headers: {
+          ...cors,
+          'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
+          'access-control-allow-headers': 'Content-Type, Authorization, X-Client-Id, X-Access-Token',
+          'access-control-max-age': '600',
+        },
+        body: '',
+      };
     }
 
-    const failure = injectionFor(req.method, url.pathname, url.searchParams);
+    const failure = injectionFor(method, path, query);
     if (failure?.delayMs) await new Promise((r) => setTimeout(r, failure.delayMs));
-    if (failure?.drop) { req.socket.destroy(); return; }
+    if (failure?.drop) return { drop: true };
 
     let out;
     if (failure && (failure.status !== undefined || failure.json !== undefined || failure.body !== undefined)) {
@@ -550,10 +555,10 @@ export async function startChatService(options = {}) {
     } else {
       out = { status: 404, body: JSON.stringify({ error: 'Not found' }), headers: { 'content-type': 'application/json' } };
       for (const r of routes) {
-        const params = r.match(req.method, url.pathname);
+        const params = r.match(method, path);
         if (!params) continue;
         try {
-          out = await r.handler({ req, params, query: url.searchParams, body, raw });
+          out = await r.handler({ req, params, query, body, raw: typeof raw === 'string' ? new TextEncoder().encode(raw) : raw });
         } catch (e) {
           out = { status: 500, body: String(e?.stack ?? e), headers: { 'content-type': 'text/plain' } };
         }
@@ -561,41 +566,81 @@ export async function startChatService(options = {}) {
       }
       if (failure?.headers) out.headers = { ...out.headers, ...failure.headers };
     }
-    const payload = Buffer.isBuffer(out.body) ? out.body : Buffer.from(String(out.body ?? ''), 'utf8');
     record.status = out.status;
-    const headers = { ...cors, 'x-ostrilon-api-track': 'fake', ...out.headers, 'content-length': payload.length };
-    res.writeHead(out.status, headers);
-    if (failure?.truncate) {
-      // The promised length never arrives: the client sees a body that stops halfway.
-      res.write(payload.subarray(0, Math.floor(payload.length / 2)));
-      setTimeout(() => req.socket.destroy(), 20);
-      return;
-    }
-    res.end(payload);
+    onChange?.();
+    return {
+      status: out.status,
+      headers: { ...cors, 'x-ostrilon-api-track': 'fake', ...out.headers },
+      body: out.body ?? '',
+      truncate: Boolean(failure?.truncate),
+    };
   }
 
-  const server = http.createServer((req, res) => {
-    const chunks = [];
-    req.on('data', (c) => chunks.push(c));
-    req.on('end', () => {
-      answer(req, res, Buffer.concat(chunks)).catch((e) => {
-        try { res.writeHead(500); res.end(String(e)); } catch {}
-      });
-    });
-  });
-  const host = options.host ?? '127.0.0.1';
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(options.port ?? 0, host, resolve);
-  });
-  const { port } = server.address();
+  // The same routes as a fetch function, for page unit tests: a dropped connection rejects as
+  // the browser's fetch does, a truncated body arrives cut in half.
+  async function fetchFn(input, init = {}) {
+    const url = new URL(typeof input === 'string' ? input : input.url, options.url ?? 'http://chat-service.test');
+    const headers = {};
+    for (const [name, value] of new Headers(init.headers ?? {})) headers[name.toLowerCase()] = value;
+    let raw = '';
+    if (init.body instanceof Uint8Array || init.body instanceof ArrayBuffer) raw = new Uint8Array(init.body);
+    else if (init.body !== undefined && init.body !== null) raw = typeof init.body === 'string' ? init.body : new Uint8Array(await new Response(init.body).arrayBuffer());
+    if (init.signal?.aborted) throw new DOMException('The operation was aborted.', 'AbortError');
+    const out = await handle({ method: (init.method ?? 'GET').toUpperCase(), path: url.pathname, query: url.searchParams, headers, raw });
+    if (out.drop) throw new TypeError('Failed to fetch');
+    let payload = typeof out.body === 'string' ? new TextEncoder().encode(out.body) : new Uint8Array(out.body);
+    if (out.truncate) payload = payload.subarray(0, Math.floor(payload.length / 2));
+    const nullBody = out.status === 204 || out.status === 304;
+    return new Response(nullBody ? null : payload, { status: out.status, headers: out.headers });
+  }
+
+  // What a later start needs to go on where this one stopped: everything but the record of
+  // requests and the injected failures.
+  function snapshot() {
+    const bytes = (b) => (b ? Array.from(b) : undefined);
+    return {
+      users: [...state.users.values()],
+      tokens: [...state.tokens],
+      revoked: [...state.revoked],
+      rooms: [...state.rooms.values()].map((room) => ({ ...room, members: [...room.members.values()] })),
+      jobs: [...state.jobs.values()].map((job) => ({ ...job, steps: undefined })),
+      balances: [...state.balances],
+      feedback: state.feedback,
+      site: [...state.site].map(([user, files]) => [user, [...files].map(([name, node]) => [name, { ...node, bytes: bytes(node.bytes) }])]),
+      lastCreated,
+    };
+  }
+  function restore(saved) {
+    for (const user of saved.users ?? []) state.users.set(user.id, user);
+    for (const [token, user] of saved.tokens ?? []) state.tokens.set(token, user);
+    for (const token of saved.revoked ?? []) state.revoked.add(token);
+    for (const room of saved.rooms ?? []) {
+      state.rooms.set(room.id, { ...room, members: new Map(room.members.map((m) => [m.client_id, m])) });
+    }
+    // A job that was under way when the last run stopped has had its time since.
+    for (const job of saved.jobs ?? []) {
+      state.jobs.set(job.id, { ...job, steps, createdMs: -Infinity });
+      jobStatus(state.jobs.get(job.id));
+    }
+    for (const [key, wallet] of saved.balances ?? []) state.balances.set(key, wallet);
+    state.feedback.push(...(saved.feedback ?? []));
+    for (const [user, files] of saved.site ?? []) {
+      state.site.set(user, new Map(files.map(([name, node]) => [name, { ...node, bytes: node.bytes ? new Uint8Array(node.bytes) : undefined }])));
+    }
+    lastCreated = Math.max(lastCreated, saved.lastCreated ?? 0);
+  }
+  let onChange = null;
 
   return {
-    port,
-    url: `http://${host}:${port}`,
     origin,
     requests,
     state,
+    handle,
+    fetch: fetchFn,
+    snapshot,
+    restore,
+    /** Called after every answered request (the server saves the state then). */
+    set onChange(fn) { onChange = fn; },
     addUser,
     revokeToken: (token) => state.revoked.add(token),
     createRoom,
@@ -609,23 +654,5 @@ export async function startChatService(options = {}) {
     clearInjections: () => { injections.length = 0; },
     /** The requests whose method and path match a route pattern such as "GET /api/jobs/:job". */
     requestsTo: (pattern) => { const m = compileRoute(pattern); return requests.filter((r) => m(r.method, r.path)); },
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(() => resolve()); }),
   };
-}
-
-// Command line: node e2e/fakes/chat-service.mjs [--port 7890] [--host 127.0.0.1]
-if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
-  const args = process.argv.slice(2);
-  const value = (name, fallback) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : fallback; };
-  const service = await startChatService({
-    port: Number(value('--port', '7890')),
-    host: value('--host', '127.0.0.1'),
-    stepMs: Number(value('--step-ms', '400')),
-    log: args.includes('--log'),
-  });
-  const demo = service.addUser({ username: 'demo', password: 'demo', email: 'demo@example.test' });
-  process.stdout.write(`chat service on ${service.url} (sign in as demo / demo; token ${demo.token.slice(0, 8)}…)\n`);
-  const stop = () => service.close().then(() => process.exit(0));
-  process.on('SIGINT', stop);
-  process.on('SIGTERM', stop);
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { INVALID_ENTRY } from "../MountTable";
 import { VirtualFileSystem } from "../VirtualFileSystem";
 import { CloudSiteProvider, INVALID_PUBLIC_URL } from "./cloudSite";
+import { createChatService } from "../../../e2e/fakes/chat-routes.mjs";
 
 const API = "https://service.test/api";
 const SITE = "/home/user/public_html";
@@ -136,5 +137,31 @@ describe("CloudSiteProvider listing", () => {
       const { fetcher: f } = site(() => listing([bad]));
       await expect(new CloudSiteProvider({ apiBase: API, fetcher: f }).list("")).rejects.toThrow(INVALID_ENTRY);
     }
+  });
+});
+
+describe("CloudSiteProvider against the fake chat service", () => {
+  // The same routes the real app meets in the end-to-end tests, called as a fetch function.
+  it("mounts the site, lists folders by their paths from the root, and serves what was written", async () => {
+    const service = createChatService({ url: "https://service.test" });
+    const { token } = service.addUser({ username: "ann" });
+    const fetcher = (url: string, init: RequestInit) => service.fetch(url, init);
+    const provider = new CloudSiteProvider({ apiBase: API, token, fetcher });
+    const vfs = new VirtualFileSystem({ storage: null });
+    await vfs.mounts.mount(SITE, provider);
+    expect(provider.publicUrl).toBe("https://ann.sites.example.test");
+
+    await provider.mkdir("docs");
+    await provider.writeBytes("docs/a.txt", new TextEncoder().encode("hello"));
+    expect(await provider.list("docs")).toEqual([{ path: "docs/a.txt", name: "a.txt", type: "file", size: 5 }]);
+    expect(await provider.list("")).toEqual([{ path: "docs", name: "docs", type: "dir", size: 0 }]);
+    expect(new TextDecoder().decode(await provider.readBytes("docs/a.txt"))).toBe("hello");
+    expect(service.requestsTo("PUT /api/me/site/file")[0].headers.authorization).toBe(`Bearer ${token}`);
+  });
+
+  it("fails with the service's own text when it refuses", async () => {
+    const service = createChatService({ url: "https://service.test" });
+    const provider = new CloudSiteProvider({ apiBase: API, token: "unknown", fetcher: (u, i) => service.fetch(u, i) });
+    await expect(provider.list("")).rejects.toThrow("Not signed in");
   });
 });
