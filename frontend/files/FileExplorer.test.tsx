@@ -73,7 +73,7 @@ describe("FileExplorer", () => {
     expect(onDirectory).not.toHaveBeenCalled();
     await act(async () => void vfs.rmrf("/tmp/gone"));
     expect(onDirectory).toHaveBeenCalledWith("/tmp");
-    vfs.cd("/home/user");
+    await act(async () => void vfs.cd("/home/user"));
   });
 
   it("stops expanding at depth 30", async () => {
@@ -90,7 +90,7 @@ describe("FileExplorer", () => {
     }
     expect(container.textContent).toContain("Open this folder to browse further.");
     expect(container.querySelectorAll("ul").length).toBe(31);
-    vfs.rmrf("/tmp/deep");
+    await act(async () => void vfs.rmrf("/tmp/deep"));
   });
 
   it.each([
@@ -113,10 +113,12 @@ describe("FileExplorer", () => {
     const list = container.querySelector<HTMLElement>('[aria-label="Folder contents"]')!;
     expect(parseFloat(list.style.paddingBottom)).toBeGreaterThan(0);
     expect(list.style.paddingTop).toBe("0px");
-    (rows[0].querySelector("button.explorer-name") ?? (rows[0] as HTMLButtonElement)).dispatchEvent(
-      new MouseEvent("click", { bubbles: true }),
+    await act(async () =>
+      (rows[0].querySelector("button.explorer-name") ?? (rows[0] as HTMLButtonElement)).dispatchEvent(
+        new MouseEvent("click", { bubbles: true }),
+      ),
     );
     expect(onOpenFile).toHaveBeenCalledWith("/tmp/many/f0000.txt");
-    vfs.rmrf("/tmp/many");
+    await act(async () => void vfs.rmrf("/tmp/many"));
   });
 });

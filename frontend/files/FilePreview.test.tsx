@@ -44,6 +44,23 @@ const button = (label: string) =>
   )!;
 const click = (label: string) => act(async () => button(label).click());
 
+/**
+ * Waits until `check` passes. The formatter answers some time later; the time goes by inside
+ * act, so its answer is drawn as the page would draw it, and no update lands outside act.
+ */
+async function eventually(check: () => void, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    await act(() => new Promise((resolve) => setTimeout(resolve, 20)));
+    try {
+      check();
+      return;
+    } catch (error) {
+      if (Date.now() > end) throw error;
+    }
+  }
+}
+
 describe("languageForPath", () => {
   it.each([
     ["/a/Makefile", "plain"],
@@ -122,7 +139,7 @@ describe("FilePreview editing, saving and tools", () => {
     const path = await show("let = ;");
     await click("More file actions");
     await click("Format");
-    await vi.waitFor(() => expect(container.querySelector("pre[role=status]")).not.toBeNull(), { timeout: 10_000 });
+    await eventually(() => expect(container.querySelector("pre[role=status]")).not.toBeNull());
     expect(container.querySelector("pre[role=status]")!.textContent).toMatch(/error/i);
     expect(documents.get(path)!.text).toBe("let = ;");
   }, 20_000);
@@ -136,9 +153,7 @@ describe("FilePreview editing, saving and tools", () => {
       await new Promise((resolve) => setTimeout(resolve, 0));
       documents.edit(path, "let a=2");
     });
-    await vi.waitFor(() => expect(container.querySelector("pre[role=status]")?.textContent).toBe(FORMAT_RACE), {
-      timeout: 10_000,
-    });
+    await eventually(() => expect(container.querySelector("pre[role=status]")?.textContent).toBe(FORMAT_RACE));
     expect(documents.get(path)!.text).toBe("let a=2");
   }, 20_000);
 

@@ -23,7 +23,7 @@ function Where() {
 async function show(path: string, answer: () => Promise<Response>) {
   await act(async () => {
     root.render(
-      <MemoryRouter initialEntries={[path]}>
+      <MemoryRouter initialEntries={[path]} future={{ v7_startTransition: true, v7_relativeSplatPath: true }}>
         <Routes>
           <Route path="/share/:roomId" element={<ShareRoute env={{ apiFetch: answer, clientId: "client_me" }} />} />
           <Route path="*" element={<Where />} />
