@@ -9,7 +9,7 @@
 //   await service.close();
 //
 // From the command line it serves the app's "localhost" service environment:
-//   node e2e/fakes/chat-service.mjs [--port 7890] [--host 127.0.0.1] [--step-ms 400]
+//   node e2e/fakes/chat-service.mjs [--port 7890] [--host 127.0.0.1] [--step-ms 1000]
 //        [--data FILE] [--demo-password TEXT] [--log]
 // With --data the accounts, rooms and messages are kept in FILE, so the next start goes on
 // where this one stopped (a signed-in app stays signed in).
@@ -109,7 +109,8 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     service = await startChatService({
       port,
       host: value('--host', '127.0.0.1'),
-      stepMs: Number(value('--step-ms', '400')),
+      // Slow enough that a person sees each step, the progress bar among them.
+      stepMs: Number(value('--step-ms', '1000')),
       data: value('--data', undefined),
       log: args.includes('--log'),
     });
