@@ -204,7 +204,8 @@ export async function openPage(session, route = '/') {
   await session.navigate(target);
   const ready = await session.waitFor(
     "return (!window.__e2eOldDocument || (location.hash !== '' && location.href === arguments[0])) && document.readyState === 'complete'",
-    { args: [target] });
+    // As long as the driver's own page-load limit: a busy machine loads slowly, not never.
+    { args: [target], timeout: 20000 });
   if (!ready) throw new Error(`the page ${route} did not load`);
 }
 
