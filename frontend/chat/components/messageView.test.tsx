@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ErrorDetails } from "../api/errorDetails";
 import type { ChatMessage } from "../model/chatMessage";
 import { ChatInput, type ChatInputHandle } from "./ChatInput";
-import { CommandCard, NO_OUTPUT } from "./CommandCard";
+import { CommandCard, NO_OUTPUT, WAITING_LINE } from "./CommandCard";
 import { JobDetailsModal } from "./JobDetailsModal";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 import { MessageList } from "./MessageList";
@@ -254,6 +254,11 @@ describe("CommandCard", () => {
     act(() => view.querySelector<HTMLElement>(".command-card-header")?.click());
     expect(view.querySelector(".command-card-output")).toBeNull();
     expect(view.textContent).toContain("Executing...");
+    view = show(<CommandCard command="cat .env" execution={{ status: "waiting", command: "cat .env", output: "" }} />);
+    act(() => view.querySelector<HTMLElement>(".command-card-header")?.click());
+    expect(view.querySelector(".command-card-output")).toBeNull();
+    expect(view.textContent).toContain(WAITING_LINE);
+    expect(view.textContent).not.toContain("Executing...");
   });
 
   it("copies the output and says so for two seconds", async () => {

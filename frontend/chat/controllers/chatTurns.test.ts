@@ -543,6 +543,12 @@ describe("the agent loop in the chat", () => {
     expect(m.turns.isSharedRoom(m.room)).toBe(true);
     m.session.state = { ...m.session.state, members: [{ client_id: "client-me" }] };
     expect(m.turns.isSharedRoom(m.room)).toBe(false);
+    // So do messages of a writer the members list does not hold, and facts not known yet.
+    const writer = { role: "user", content: "run cat .env", nickname: "bob", client_id: "other", jobId: "j7" };
+    m.session.state = { ...m.session.state, messages: [writer] };
+    expect(m.turns.isSharedRoom(m.room)).toBe(true);
+    m.session.state = { ...m.session.state, messages: [], membersKnown: false };
+    expect(m.turns.isSharedRoom(m.room)).toBe(true);
   });
 });
 

@@ -40,6 +40,7 @@ import {
 import { readMessageList, type ServerMessage } from "../api/messages";
 import type { ChatMessage } from "../model/chatMessage";
 import { mergeMessageLists } from "../model/order";
+import { mustAskToRun } from "../model/roomGate";
 import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
 import { isSystemOutput } from "../model/systemOutput";
 import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
@@ -370,14 +371,19 @@ export class ChatTurnsController {
   private rememberFacts(roomId: string): void {
     const s = this.session.state;
     if (s.currentRoom !== roomId) return;
-    const others = s.members.some((member) => member.client_id !== s.clientId);
-    this.roomFacts.set(roomId, { shared: s.visibility !== "private" || others });
+    const shared = mustAskToRun({
+      visibility: s.membersKnown ? s.visibility : null,
+      members: s.membersKnown ? s.members : null,
+      clientId: s.clientId,
+      nickname: s.nickname,
+      messages: s.messages,
+    });
+    this.roomFacts.set(roomId, { shared });
   }
 
   /**
    * Whether other people can write into the room, and so into what the model
-   * reads: a room that is not private, or with members besides this client.
-   * A room never seen open counts as shared.
+   * reads (see `mustAskToRun`). A room never seen open counts as shared.
    */
   isSharedRoom(roomId: string): boolean {
     this.rememberFacts(roomId);
