@@ -504,3 +504,43 @@ test("a private room written only by this client runs its commands without askin
     { storage: world.storage, seed: ownRoom(world), settings: { agentToolsEnabled: true } },
   );
 });
+
+test("an own model's error page that echoes the key shows with the key taken out", async () => {
+  const key = "sk-e2e-0123456789abcdef";
+  const model = await startModelServer({
+    mode: "openai",
+    replies: [{ status: 401, body: `Unauthorized.\nAuthorization: Bearer ${key}\nThe key ${key} is not valid.` }],
+  });
+  let front;
+  try {
+    await withChatApp(
+      async ({ session: driver }) => {
+        await startChat(driver);
+        await send(driver, "hello");
+        await until(driver, "s.messages.some((m) => m.role === 'error')");
+        const shown = (await messages(driver)).filter((m) => m.role === "error").map((m) => m.content);
+        assert.equal(shown.length, 1);
+        assert.match(shown[0], /^OpenAI error 401: Unauthorized\.\nAuthorization: Bearer \[redacted\]/);
+        assert.ok(!shown[0].includes(key), shown[0]);
+        assert.ok(!(await driver.execute("return document.body.innerText")).includes(key), "the key is on the screen");
+        assert.equal(model.chats()[0].headers.authorization, `Bearer ${key}`);
+      },
+      {
+        storage: anonymous,
+        seed: async (service) => {
+          front = await frontFor(service, model);
+        },
+        settings: {
+          backendType: "openai",
+          apiKey: key,
+          get customApiUrl() {
+            return front.url;
+          },
+        },
+      },
+    );
+  } finally {
+    await front?.close();
+    await model.close();
+  }
+});

@@ -27,6 +27,7 @@ import type { ByomConfig, ByomReply } from "../../agent/byom/client";
 import type { ShellResult } from "../../shell/types";
 import { errorText, httpError, networkErrorDetails, type ErrorDetails } from "../api/errorDetails";
 import { readAnswerJson } from "../api/http";
+import { redactText } from "../api/redact";
 import {
   isFinalJobStatus,
   jobRequest,
@@ -733,7 +734,8 @@ export class ChatTurnsController {
       const reply = await this.env.byom.sendByomMessage(this.byomConfig(settings), roomId, systemPrompt, text);
       if (!ok() || this.isDeleted(roomId)) return;
       if (reply.error) {
-        this.append(roomId, { role: "error", content: reply.error, createdAt: this.iso() });
+        // A model server's error page may echo the request, key and all.
+        this.append(roomId, { role: "error", content: redactText(reply.error), createdAt: this.iso() });
         this.releaseQueue(roomId);
         return;
       }
@@ -1256,7 +1258,7 @@ export class ChatTurnsController {
         queued,
       );
       if (!stillHere()) throw new Error(ROOM_GONE);
-      if (reply.error) throw new Error(reply.error);
+      if (reply.error) throw new Error(redactText(reply.error));
       if (reply.content) {
         const message: ChatMessage = {
           role: "assistant",
