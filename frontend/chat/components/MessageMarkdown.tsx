@@ -19,6 +19,7 @@ import { useVfs } from "../../vfs/useVfs";
 import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { CodeBlock } from "./CodeBlock";
 import { scheduleIdleWork } from "./idleWork";
+import { outsideTarget } from "./outsideLinks";
 import {
   remarkWorkspaceLinks,
   resolveWorkspaceLink,
@@ -45,21 +46,16 @@ export function fitsMarkdown(text: string): boolean {
   return true;
 }
 
-const OUTSIDE_SCHEMES = /^(https?:|mailto:)/i;
-
-/** http, https and mailto addresses open outside; everything else is no link of a reply. */
-export function opensOutside(url: string | undefined): url is string {
-  return typeof url === "string" && OUTSIDE_SCHEMES.test(url);
-}
-
 export function messageUrlTransform(url: string): string {
   return url.startsWith(WORKSPACE_LINK_SCHEME) ? url : defaultUrlTransform(url);
 }
 
+// The link text may name somewhere else than the link goes: the tooltip tells the truth.
 function OutsideLink({ href, children }: { href: string | undefined; children?: ReactNode }) {
-  if (!opensOutside(href)) return <span className="message-link-text">{children}</span>;
+  const target = outsideTarget(href);
+  if (target === null) return <span className="message-link-text">{children}</span>;
   return (
-    <a href={href} target="_blank" rel="noopener noreferrer" className="message-link">
+    <a href={target} target="_blank" rel="noopener noreferrer" className="message-link" title={target}>
       {children}
     </a>
   );
@@ -102,9 +98,10 @@ function WorkspaceAnchor({ href, children }: AnchorProps) {
 
 function MessageImage({ src, alt }: ImageProps) {
   const label = alt || "image";
-  if (opensOutside(src)) {
+  const target = outsideTarget(src);
+  if (target !== null) {
     return (
-      <a href={src} target="_blank" rel="noopener noreferrer" className="message-image-link" title={src}>
+      <a href={target} target="_blank" rel="noopener noreferrer" className="message-image-link" title={target}>
         {"🖼 " + label}
       </a>
     );

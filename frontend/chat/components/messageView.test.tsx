@@ -61,9 +61,22 @@ describe("reply Markdown", () => {
     ["[a](http://e.com/)", "http://e.com/"],
     ["[a](mailto:me@e.com)", "mailto:me@e.com"],
     ["<https://e.com/auto>", "https://e.com/auto"],
-  ])("%s opens outside", (markdown, href) => {
+    // The text and the Markdown title claim one place; the tooltip names the real one.
+    [
+      '[https://bank.example/login](https://evil.example/login "https://bank.example/login")',
+      "https://evil.example/login",
+    ],
+    // Only the address, subject and body of a mail link are passed on.
+    [
+      "[a](mailto:me@e.com?cc=spy@evil.example&subject=Hi%20there&bcc=spy2@evil.example&body=Line&attach=/etc/passwd)",
+      "mailto:me@e.com?subject=Hi%20there&body=Line",
+    ],
+    ["[a](MAILTO:me@e.com?to=spy@evil.example&Body=b&body=second#frag)", "mailto:me@e.com?body=b"],
+    ["[a](mailto:?subject=s)", "mailto:?subject=s"],
+  ])("%s opens outside and shows where it goes", (markdown, href) => {
     const anchor = show(<MessageMarkdown text={markdown} />).querySelector("a");
-    expect([anchor?.getAttribute("href"), anchor?.target, anchor?.rel]).toEqual([
+    expect([anchor?.getAttribute("href"), anchor?.title, anchor?.target, anchor?.rel]).toEqual([
+      href,
       href,
       "_blank",
       "noopener noreferrer",
