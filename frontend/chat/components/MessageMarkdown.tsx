@@ -36,12 +36,33 @@ const PLAIN_CHUNK = 20_000;
 const CONTAINER_PREFIX = /^[ \t>*+\-\d.)]*/;
 const FENCE = /^ {0,3}(```|~~~)/;
 
+/** The parser matches emphasis delimiters and link brackets pairwise, so its time grows with the
+ * square of how many a reply holds outside code: 20,000 of them hold the page for seconds, this
+ * many for a few tens of milliseconds. No written answer comes near it. */
+export const DELIMITER_LIMIT = 1_000;
+
+/** Runs of "*" or "_" and every "[" of a line. */
+function delimitersOf(line: string): number {
+  let count = 0;
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i];
+    if (c === "[") count++;
+    else if ((c === "*" || c === "_") && line[i - 1] !== c) count++;
+  }
+  return count;
+}
+
 export function fitsMarkdown(text: string): boolean {
   if (text.length > MARKDOWN_LIMIT) return false;
   let inFence = false;
+  let delimiters = 0;
   for (const line of text.split("\n")) {
     if (FENCE.test(line)) inFence = !inFence;
-    else if (!inFence && (CONTAINER_PREFIX.exec(line)?.[0].length ?? 0) > PREFIX_LIMIT) return false;
+    else if (!inFence) {
+      if ((CONTAINER_PREFIX.exec(line)?.[0].length ?? 0) > PREFIX_LIMIT) return false;
+      delimiters += delimitersOf(line);
+      if (delimiters > DELIMITER_LIMIT) return false;
+    }
   }
   return true;
 }

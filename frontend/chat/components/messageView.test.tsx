@@ -113,6 +113,14 @@ describe("reply Markdown", () => {
     expect(view.querySelector("table")).toBeNull();
   });
 
+  it("keeps Markdown for a long answer with ordinary emphasis, and for delimiters inside code", () => {
+    const prose = Array.from({ length: 200 }, (_, i) => `Step ${i}: **bold** and _soft_ [see](https://e.com/${i}).`);
+    const code = "```c\n" + "int *p = *q;\n".repeat(2000) + "```";
+    for (const text of [prose.join("\n\n"), code]) {
+      expect(show(<MessageMarkdown text={text} />).querySelector(".message-markdown")).not.toBeNull();
+    }
+  });
+
   it("labels a fenced block with its language, also an unknown one", () => {
     const view = show(<MessageMarkdown text={"```brainfuck\n+++.\n```\n\n```js\nlet a = 1;\n```"} />);
     expect([...view.querySelectorAll(".message-code-language")].map((e) => e.textContent)).toEqual(["brainfuck", "js"]);
@@ -124,6 +132,10 @@ describe("reply Markdown", () => {
     ["10,000 lines", Array.from({ length: 10_000 }, (_, i) => "line " + i).join("\n")],
     ["1,000 nested lists on a line", "- ".repeat(1000) + "deep"],
     ["1,000 nested lists by indent", Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- item").join("\n")],
+    // Delimiter runs the parser would pair up in quadratic time, under the length limit.
+    ['"*a_" 9,999 times', "*a_".repeat(9_999)],
+    ['"*_" 14,500 times', "*_".repeat(14_500)],
+    ["brackets that open links", "![a](".repeat(5_000)],
   ])("%s shows as plain text, piece by piece", async (_label, text) => {
     const view = show(<MessageMarkdown text={text} />);
     expect(view.querySelector(".message-plain")).not.toBeNull();
