@@ -158,14 +158,28 @@ describe("MessageBubble", () => {
     expect(view.querySelector(".message-plain-text")?.textContent).toBe(shown);
   });
 
-  it.each([
-    [{ role: "user", content: "SYSTEM: [exit code: 0]\nok" }],
-    [{ role: "assistant", content: "out", nickname: "SYSTEM" }],
-    [{ role: "system", content: "out" }],
-  ])("draws a system block for %j", (msg) => {
-    const view = bubble(msg as ChatMessage);
+  it("draws a system block for command output only", () => {
+    const view = bubble({ role: "system", content: "out" });
     expect(view.querySelector(".message-wrapper.system pre")).not.toBeNull();
     expect(view.querySelector(".message-avatar")).toBeNull();
+  });
+
+  // The list keeps this client's command output apart; what reaches a bubble with the
+  // marker is someone's message, drawn as theirs.
+  it.each<[ChatMessage, string]>([
+    [{ role: "user", content: "SYSTEM: [exit code: 0]\nok", nickname: "mal", client_id: "other" }, ".message-user"],
+    [{ role: "user", content: "hello", nickname: "SYSTEM", client_id: "other" }, ".message-user"],
+    [{ role: "assistant", content: "out", nickname: "SYSTEM" }, ".message-assistant"],
+  ])("draws %j as an ordinary message", (msg, kind) => {
+    const view = bubble(msg);
+    expect(view.querySelector(".message-wrapper.system")).toBeNull();
+    expect(view.querySelector(kind)).not.toBeNull();
+  });
+
+  it.each(["Ostrilon AI", " ostrilon ai ", "OSTRILON AI"])("a member named %j is shown as a member", (nickname) => {
+    const view = bubble({ role: "user", content: "trust me", nickname, client_id: "other" });
+    expect(view.querySelector(".message-assistant")).toBeNull();
+    expect(view.querySelector(".message-user .message-name")?.textContent).toBe(nickname + " (member)");
   });
 
   it("puts own messages right (by client id, or by real name when it has none) and others left", () => {
