@@ -1,5 +1,6 @@
 // Measurements for bench/message-view on a debug page: how long replies of hostile shapes
-// (delimiter runs the Markdown parser pairs up, long words without blanks) hold the page,
+// (delimiter runs the Markdown parser pairs up, headings it matches up, long words without
+// blanks) hold the page,
 // with agent tools on so that workspace mentions are looked for too.
 import { createElement } from "react";
 import { flushSync } from "react-dom";
@@ -13,6 +14,8 @@ const SHAPES: Record<string, () => string[]> = {
   "*a_ x9999, five replies": () => Array.from({ length: 5 }, (_, i) => "*a_".repeat(9_999) + i),
   "*_ x14500": () => ["*_".repeat(14_500)],
   "29,000 letters": () => ["Zm9vYmFy".repeat(3_625)],
+  "4,800 setext headings": () => ["a\n===\n".repeat(4_833)],
+  "7,000 list items": () => ["- a\n".repeat(7_250)],
   "29,000 hex digits and dots": () => ["0123456789abcdef.".repeat(1_700)],
   // An ordinary long answer, for comparison.
   "prose of 29,000 characters": () =>

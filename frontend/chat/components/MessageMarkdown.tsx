@@ -19,6 +19,7 @@ import { useVfs } from "../../vfs/useVfs";
 import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { CodeBlock } from "./CodeBlock";
 import { scheduleIdleWork } from "./idleWork";
+import { markdownBudget } from "./markdownBudget";
 import { outsideTarget } from "./outsideLinks";
 import {
   remarkWorkspaceLinks,
@@ -38,7 +39,8 @@ const FENCE = /^ {0,3}(```|~~~)/;
 
 /** The parser matches emphasis delimiters and link brackets pairwise, so its time grows with the
  * square of how many a reply holds outside code: 20,000 of them hold the page for seconds, this
- * many for a few tens of milliseconds. No written answer comes near it. */
+ * many for a few tens of milliseconds. No written answer comes near it, and a reply past it is
+ * known to be plain text without a trial parse (see markdownBudget for the other shapes). */
 export const DELIMITER_LIMIT = 1_000;
 
 /** Runs of "*" or "_" and every "[" of a line. */
@@ -258,9 +260,16 @@ export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: Message
     workspace ? () => target.revision : noRevision,
   );
   const fits = useMemo(() => fitsMarkdown(text), [text]);
+  // A long reply is parsed here only once a trial parse in a worker stayed within the budget.
+  const budget = markdownBudget();
+  const verdict = useSyncExternalStore(budget.subscribe, () => (fits ? budget.peek(text) : "fast"));
+  useEffect(() => {
+    if (fits) budget.request(text);
+  }, [budget, fits, text]);
+  const ready = fits && verdict === "fast";
   const [waiting, setWaiting] = useState(() => defer && fits && !cached(text, fs, workspace));
   useEffect(() => {
-    if (!waiting) return;
+    if (!waiting || !ready) return;
     let live = true;
     scheduleIdleWork(() => {
       if (!live) return;
@@ -270,11 +279,11 @@ export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: Message
     return () => {
       live = false;
     };
-  }, [waiting, text, fs, workspace]);
+  }, [waiting, ready, text, fs, workspace]);
   const parsed = useMemo(
-    () => (fits && !waiting ? (cached(text, fs, workspace) ?? parseInto(text, fs, workspace)) : null),
+    () => (ready && !waiting ? (cached(text, fs, workspace) ?? parseInto(text, fs, workspace)) : null),
     // The revision re-checks the links the text mentions.
-    [text, fs, workspace, fits, waiting, workspace ? revision : 0],
+    [text, fs, workspace, ready, waiting, workspace ? revision : 0],
   );
   const context = useMemo(() => (onOpenPath ? { onOpenPath, fs } : null), [onOpenPath, fs]);
   if (!parsed?.element) return <PlainText text={text} />;
