@@ -247,7 +247,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
     <>
       {divider}
       <div className={`message-wrapper ${side} user${failed ? " message-failed" : ""}`}>
-        {side === "left" && <Avatar letter={nickname.charAt(0).toUpperCase()} color={color} />}
+        {side === "left" && <Avatar letter={nickname.trim().charAt(0).toUpperCase()} color={color} />}
         <div className="message-bubble message-user">
           <div className="message-header">
             <JobLink className="message-name" onClick={details}>
