@@ -24,7 +24,7 @@ vi.mock("../chat/controllers/pageTurns", async (importOriginal) => {
           plainFetch: fake.chat!.fetcher("plain"),
           resetMounts: () => {},
         },
-        turns: { ...options.turns, apiFetch: fake.chat!.fetcher("api") },
+        turns: { ...options.turns },
       }),
   };
 });

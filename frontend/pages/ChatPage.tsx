@@ -7,11 +7,9 @@ import { useAppSettings } from "../foundation/AppSettingsContext";
 import { PRODUCTION_ORIGIN } from "../foundation/hosts";
 import { removeItem } from "../foundation/storage";
 import { CHAT_ROOM_ID_KEY } from "../foundation/storageKeys";
-import { getApiBase } from "../foundation/settings";
 import { Button } from "../foundation/ui/Button";
-import { chatApiFetch, servicePath } from "../chat/api/http";
 import type { ErrorDetails } from "../chat/api/errorDetails";
-import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPanel";
+import { AccountPanel } from "../chat/components/AccountPanel";
 import { BanPage } from "../chat/components/BanPage";
 import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
 import type { AgentCommandState } from "../chat/components/CommandCard";
@@ -137,7 +135,7 @@ export function ChatPage() {
       shown[key] = { ...value, output: value.output ?? "" };
     return shown;
   }, [turns.commandStates]);
-  const shareLink = room ? getApiBase() + servicePath("chat", "share", room) : "";
+  const shareLink = room ? controller.service.rooms.shareLink(room) : "";
 
   const closePanels = () => {
     setMembersOpen(false);
@@ -159,15 +157,8 @@ export function ChatPage() {
   }, [room, state.messages, commandStates]);
 
   const onLogin = (user: Record<string, unknown>) => {
-    void controller.login(user);
+    void controller.login(user, room);
     setLogin(null);
-    if (room) {
-      chatApiFetch(servicePath("api", "claim-rooms"), {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ client_id: state.clientId, room_id: room }),
-      }).catch((error) => console.error("Failed to claim room:", error));
-    }
   };
 
   const onUnavailableTier = (tier: ModelTier) => {
@@ -505,7 +496,7 @@ export function ChatPage() {
         onUnavailableTier={onUnavailableTier}
         onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
         updateSettings={updateSettings}
-        sendEmailChange={emailChangeRequest(chatApiFetch)}
+        sendEmailChange={(email) => controller.service.account.changeEmail(email)}
       />
       {shareOpen && room && (
         <ShareDialog

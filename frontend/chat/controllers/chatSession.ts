@@ -23,13 +23,12 @@ import type { TranscriptCache } from "../transcripts/transcriptCache";
 import { ModelCatalog, findTier, type TierId } from "../model/tiers";
 import { roomIdFromInput, roomNickname } from "../model/rooms";
 import { DeletedRooms } from "./deletedRooms";
-import { ROOM_LIST_CAP, joinSharedRoom } from "./shareRoute";
-import { queryString, servicePath } from "../api/http";
+import { CLAIM_LIST_CAP, ROOM_LIST_CAP, joinSharedRoom } from "./shareRoute";
+import { createChatService, type Answer, type ChatService, type ServiceTimeouts } from "../api/service";
 import { readMembersAnswer } from "../api/members";
 import { readMessageList } from "../api/messages";
 import { createRoomRestriction } from "../api/restriction";
 import { isValidRoomId } from "../api/roomId";
-import { accessHeader } from "../api/rooms";
 import { readTokenBalance } from "../api/tokens";
 import { isLocalJobId } from "../model/chatMessage";
 import { mergeMessageLists, orderMessagesByJob } from "../model/order";
@@ -58,7 +57,7 @@ import {
 import { messageOf } from "../../foundation/errors";
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
-export { ROOM_LIST_CAP };
+export { CLAIM_LIST_CAP, ROOM_LIST_CAP };
 export const RECHECK_MS = 60_000;
 export const ROOM_POLL_MS = 3_000;
 export const GRANT_NOTICE_MS = 5_000;
@@ -158,6 +157,8 @@ export interface ChatDialogs {
 
 export interface ChatSessionEnv {
   apiBase: string;
+  /** The chat service client; made from the two fetches below when not given. */
+  service?: ChatService;
   /** Service requests through the host's bridge (the service's headers added). */
   apiFetch(path: string, init?: RequestInit): Promise<Response>;
   /** The web view's own fetch, for the session calls. */
@@ -200,16 +201,10 @@ const DEFAULT_TIMEOUTS: RequestTimeouts = {
   claimWait: 5_000,
 };
 
-/** An answer read whole inside its time limit. */
-export interface Answer {
-  status: number;
-  ok: boolean;
-  /** The parsed JSON body, the text when it is not JSON, or undefined when empty. */
-  body: unknown;
-}
+export type { Answer };
 
-function roomPath(roomId: string, ...rest: string[]): string {
-  return servicePath("api", "chat-rooms", roomId, ...rest);
+function serviceTimeouts(timeouts: RequestTimeouts): Partial<ServiceTimeouts> {
+  return { session: timeouts.session, history: timeouts.history, poll: timeouts.poll, other: timeouts.other };
 }
 
 function dateValue(value: unknown): number {
@@ -240,6 +235,7 @@ export class ChatSessionController {
   private readonly log: ChatLog;
   private readonly timeouts: RequestTimeouts;
   private readonly models: ModelCatalog;
+  readonly service: ChatService;
   readonly deleted: DeletedRooms;
 
   private snapshot: ChatSessionState;
@@ -252,7 +248,6 @@ export class ChatSessionController {
   private checking = false;
   private restoreDone = false;
   private readonly handledResets = new Set<string>();
-  private readonly inflight = new Set<AbortController>();
 
   private recheckTimer: unknown = null;
   private grantTimer: unknown = null;
@@ -278,12 +273,22 @@ export class ChatSessionController {
     this.env = env;
     this.log = env.log ?? console;
     this.timeouts = { ...DEFAULT_TIMEOUTS, ...env.timeouts };
+    this.service =
+      env.service ??
+      createChatService({
+        apiFetch: env.apiFetch,
+        plainFetch: env.plainFetch,
+        apiBase: env.apiBase,
+        token: () => env.identity.token(),
+        clock: env.clock,
+        timeouts: serviceTimeouts(this.timeouts),
+      });
+    const service = this.service;
     this.models =
       env.models ??
       new ModelCatalog({
-        fetch: (url) => env.plainFetch(url),
+        list: () => service.models.list(),
         now: () => env.clock.now(),
-        apiBase: () => env.apiBase,
         log: this.log,
       });
     this.deleted = new DeletedRooms(env.storage, env.apiBase, this.log);
@@ -374,51 +379,6 @@ export class ChatSessionController {
     return readStoredText(this.env.storage, USER_KEY) !== null || readStoredText(this.env.storage, TOKEN_KEY) !== null;
   }
 
-  // ---- requests ----
-
-  /**
-   * Sends a request and reads its answer whole within `ms`; a page reset
-   * aborts it. Network failures and time-outs reject.
-   */
-  private async request(transport: "api" | "plain", url: string, init: RequestInit, ms: number): Promise<Answer> {
-    const controller = new AbortController();
-    this.inflight.add(controller);
-    const timer = this.env.clock.setTimeout(
-      () => controller.abort(new DOMException("The request timed out.", "TimeoutError")),
-      ms,
-    );
-    try {
-      const send = transport === "api" ? this.env.apiFetch : this.env.plainFetch;
-      const response = await send(url, { ...init, signal: controller.signal });
-      const text = await response.text();
-      let body: unknown = undefined;
-      if (text !== "") {
-        try {
-          body = JSON.parse(text);
-        } catch {
-          body = text;
-        }
-      }
-      return { status: response.status, ok: response.ok, body };
-    } finally {
-      this.env.clock.clearTimeout(timer);
-      this.inflight.delete(controller);
-    }
-  }
-
-  private api(path: string, init: RequestInit = {}, ms = this.timeouts.other): Promise<Answer> {
-    return this.request("api", path, init, ms);
-  }
-
-  private jsonInit(method: string, body: unknown, headers: Record<string, string> = {}): RequestInit {
-    return { method, headers: { "Content-Type": "application/json", ...headers }, body: JSON.stringify(body) };
-  }
-
-  private authHeaders(): Record<string, string> {
-    const token = this.env.identity.token();
-    return token ? { Authorization: `Bearer ${token}` } : {};
-  }
-
   // ---- lifecycle ----
 
   /** Runs the first session check and starts the re-checks. */
@@ -501,10 +461,7 @@ export class ChatSessionController {
       const stale = () => this.disposed || gen !== this.pageGen || this.env.identity.sessionKey() !== key;
       const held = this.sessionHeld();
       const clientId = this.storedClientId();
-      const headers: Record<string, string> = { ...this.authHeaders() };
-      if (clientId) headers["X-Client-ID"] = clientId;
-      const url = `${this.env.apiBase}${servicePath("auth", "me")}${queryString({ client_id: clientId })}`;
-      const answer = await this.request("plain", url, { credentials: "include", headers }, this.timeouts.session);
+      const answer = await this.service.session.me(clientId);
       if (stale()) return;
       if (answer.status === 401 || answer.status === 404) {
         if (held) this.resetSession("expired");
@@ -584,48 +541,30 @@ export class ChatSessionController {
       const key = this.env.identity.sessionKey();
       const stale = () => this.disposed || this.env.identity.sessionKey() !== key;
       // The service knows the anonymous client by its header; the body names it as well.
-      const headers = { ...this.authHeaders(), "X-Client-Id": clientId };
-      const body: Record<string, string> = { client_id: clientId };
       const routeRoom = this.env.route().roomId;
-      if (
+      const named =
         routeRoom &&
         isValidRoomId(routeRoom) &&
         routeRoom.length <= 20 &&
         routeRoom === this.snapshot.currentRoom &&
         this.snapshot.isOwner
-      ) {
-        body.room_id = routeRoom;
-      }
-      const claim = await this.request(
-        "plain",
-        `${this.env.apiBase}${servicePath("api", "claim-rooms")}`,
-        { ...this.jsonInit("POST", body, headers), credentials: "include" },
-        this.timeouts.other,
-      );
+          ? routeRoom
+          : null;
+      const claim = await this.service.session.claimRooms(clientId, named);
       if (stale()) return;
       if (claim.ok) this.log.log("Claimed anonymous rooms for user");
       else this.log.log("Claim rooms returned:", claim.status);
-      const mine = await this.request(
-        "plain",
-        `${this.env.apiBase}${servicePath("api", "my-rooms")}${queryString({ client_id: clientId })}`,
-        { credentials: "include", headers: { "Content-Type": "application/json", ...headers } },
-        this.timeouts.other,
-      );
+      const mine = await this.service.session.myRooms(clientId);
       if (stale()) return;
       if (!mine.ok || !Array.isArray(mine.body)) {
         this.log.log("My-rooms returned:", mine.status);
         return;
       }
       const merged = await this.mergeRoomLists(mine.body, this.storedRooms(), (id) =>
-        this.request(
-          "plain",
-          `${this.env.apiBase}${servicePath("api", "chat-rooms", id)}`,
-          { credentials: "include", headers: { "Content-Type": "application/json", ...headers } },
-          this.timeouts.other,
-        ),
+        this.service.session.checkRoom(id, clientId),
       );
       if (stale()) return;
-      const rooms = this.deleted.filterDeletedRooms<RoomEntry>(merged).slice(0, ROOM_LIST_CAP);
+      const rooms = this.deleted.filterDeletedRooms<RoomEntry>(merged).slice(0, CLAIM_LIST_CAP);
       writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
       if (this.isCurrentSession()) this.set({ rooms });
     } catch (error) {
@@ -644,7 +583,12 @@ export class ChatSessionController {
   }
 
   /** After the sign-in dialog: the user is stored, the claim gets up to 5 s, then the page reloads. */
-  async login(user: ChatUser): Promise<void> {
+  async login(user: ChatUser, openRoom: string | null = null): Promise<void> {
+    if (openRoom) {
+      this.service.session
+        .claimOpenRoom(this.snapshot.clientId, openRoom)
+        .catch((error) => this.log.error("Failed to claim room:", loggable(error)));
+    }
     writeStoredJson(this.env.storage, USER_KEY, user, this.log);
     this.set({ sessionReset: null, user, loading: false });
     let timer: unknown = null;
@@ -659,12 +603,7 @@ export class ChatSessionController {
   /** Tells the service to end the session (with the token, so it can revoke it), then resets here. */
   async logout(): Promise<void> {
     try {
-      await this.request(
-        "plain",
-        `${this.env.apiBase}${servicePath("auth", "logout")}`,
-        { method: "POST", credentials: "include", headers: this.authHeaders() },
-        this.timeouts.other,
-      );
+      await this.service.session.logout();
     } catch {
       // Signing out here goes on whatever the service said.
     }
@@ -676,9 +615,7 @@ export class ChatSessionController {
   private stopPageWork(): void {
     this.env.jobs?.stopAll();
     this.stopPoll();
-    for (const controller of [...this.inflight])
-      controller.abort(new DOMException("The page was reset.", "AbortError"));
-    this.inflight.clear();
+    this.service.abortAll();
     if (this.grantTimer !== null) this.env.clock.clearTimeout(this.grantTimer);
     this.grantTimer = null;
   }
@@ -783,7 +720,7 @@ export class ChatSessionController {
 
   setRoomList(list: RoomEntry[]): void {
     if (!this.isCurrentSession()) return;
-    const rooms = this.deleted.filterDeletedRooms<RoomEntry>(list).slice(0, ROOM_LIST_CAP);
+    const rooms = this.deleted.filterDeletedRooms<RoomEntry>(list);
     writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
     this.set({ rooms });
   }
@@ -796,7 +733,7 @@ export class ChatSessionController {
     const entry: RoomEntry = existing
       ? { ...existing, lastMessage, updatedAt: now, isShared }
       : { id: roomId, lastMessage, createdAt: now, updatedAt: now, isShared };
-    this.setRoomList([entry, ...rooms.filter((room) => room.id !== roomId)]);
+    this.setRoomList([entry, ...rooms.filter((room) => room.id !== roomId)].slice(0, ROOM_LIST_CAP));
   }
 
   /** Forgets a room here: list, transcript, its polls and pending job; closes it when open. */
@@ -916,15 +853,16 @@ export class ChatSessionController {
     let rooms = old;
     try {
       const clientId = this.snapshot.clientId;
-      const answer = await this.api(servicePath("api", "my-rooms") + queryString({ client_id: clientId }));
+      const answer = await this.service.rooms.mine(clientId);
       if (answer.ok && Array.isArray(answer.body)) {
-        rooms = await this.mergeRoomLists(answer.body, old, (id) => this.api(servicePath("api", "chat-rooms", id)));
+        rooms = await this.mergeRoomLists(answer.body, old, (id) => this.service.rooms.check(id));
       }
     } catch (error) {
       this.log.error("Failed to fetch my-rooms:", loggable(error));
     }
     if (!ok()) return;
-    rooms = this.deleted.filterDeletedRooms<RoomEntry>(rooms).slice(0, ROOM_LIST_CAP);
+    // The service's whole list: a refresh never cuts it, so no room of it stays out of sight.
+    rooms = this.deleted.filterDeletedRooms<RoomEntry>(rooms);
     writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
     this.set({ rooms });
     const current = this.snapshot.currentRoom;
@@ -941,13 +879,10 @@ export class ChatSessionController {
 
   /** A shared room's token travels in its header, never in an address that logs keep. */
   async joinRoom(roomId: string, shareToken: string | null = null): Promise<Answer> {
-    const answer = await this.api(
-      roomPath(roomId, "join"),
-      this.jsonInit(
-        "POST",
-        { client_id: this.snapshot.clientId, nickname: this.snapshot.nickname },
-        accessHeader(shareToken),
-      ),
+    const answer = await this.service.rooms.join(
+      roomId,
+      { clientId: this.snapshot.clientId, nickname: this.snapshot.nickname },
+      shareToken,
     );
     if (answer.ok) {
       await this.syncRoomNickname(roomId).catch((error) =>
@@ -958,10 +893,7 @@ export class ChatSessionController {
   }
 
   async syncRoomNickname(roomId: string): Promise<void> {
-    const answer = await this.api(
-      roomPath(roomId, "nickname"),
-      this.jsonInit("PUT", { client_id: this.snapshot.clientId, nickname: this.snapshot.nickname }),
-    );
+    const answer = await this.service.rooms.nickname(roomId, this.snapshot.clientId, this.snapshot.nickname);
     if (!answer.ok) throw new Error("Failed to synchronize room nickname");
   }
 
@@ -976,10 +908,7 @@ export class ChatSessionController {
     const clientId = this.snapshot.clientId;
     let answer: Answer;
     try {
-      answer = await this.api(
-        servicePath("api", "chat-rooms"),
-        this.jsonInit("POST", { owner_id: clientId, client_id: clientId }),
-      );
+      answer = await this.service.rooms.create(clientId);
     } catch (error) {
       this.log.error("Failed to create room:", loggable(error));
       if (ok()) this.set({ roomError: CREATE_ROOM_FAILED });
@@ -1060,10 +989,7 @@ export class ChatSessionController {
     if (this.snapshot.visibility === "private") {
       const ok = this.guard();
       try {
-        const answer = await this.api(
-          roomPath(roomId, "visibility"),
-          this.jsonInit("PUT", { client_id: this.snapshot.clientId, visibility: "unlisted" }),
-        );
+        const answer = await this.service.rooms.visibility(roomId, this.snapshot.clientId, "unlisted");
         if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
       } catch (error) {
         this.log.error("Failed to update visibility:", loggable(error));
@@ -1074,7 +1000,7 @@ export class ChatSessionController {
       this.set({ visibility: "unlisted" });
       this.touchRoom(roomId, this.snapshot.rooms.find((r) => r.id === roomId)?.lastMessage ?? "", true);
     }
-    const link = `${this.env.apiBase}${servicePath("chat", "share", roomId)}`;
+    const link = this.service.rooms.shareLink(roomId);
     try {
       await this.env.dialogs.copy(link);
       this.env.dialogs.alert(`${SHARE_COPIED}\n\n${link}`);
@@ -1087,7 +1013,7 @@ export class ChatSessionController {
   async fetchMembers(roomId: string): Promise<void> {
     const ok = this.guard();
     try {
-      const answer = await this.api(roomPath(roomId, "members") + queryString({ client_id: this.snapshot.clientId }));
+      const answer = await this.service.members.list(roomId, this.snapshot.clientId);
       if (!answer.ok || !ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
       const { members, isOwner, visibility } = readMembersAnswer(answer.body);
       this.set({ members, isOwner, visibility: visibility === "unlisted" ? "unlisted" : "private" });
@@ -1109,10 +1035,7 @@ export class ChatSessionController {
     const clientId = this.snapshot.clientId;
     if (roomId) {
       try {
-        const answer = await this.api(
-          roomPath(roomId, "nickname"),
-          this.jsonInit("PUT", { client_id: clientId, nickname }),
-        );
+        const answer = await this.service.rooms.nickname(roomId, clientId, nickname);
         if (!answer.ok) throw new Error("Failed to update nickname");
       } catch (error) {
         this.log.error("Failed to update nickname:", loggable(error));
@@ -1129,7 +1052,7 @@ export class ChatSessionController {
     return joinSharedRoom(
       {
         apiBase: this.env.apiBase,
-        apiFetch: this.env.apiFetch,
+        join: (id, body) => this.service.rooms.join(id, body),
         storage: this.env.storage,
         clientId: this.env.identity.getClientId(),
         now: () => this.env.clock.now(),
@@ -1242,11 +1165,11 @@ export class ChatSessionController {
     const ok = this.guard();
     let answer: Answer;
     try {
-      answer = await this.api(
-        roomPath(roomId, "messages") + queryString({ client_id: this.snapshot.clientId, limit: HISTORY_PAGE }),
-        { headers: accessHeader(this.routeToken()) },
-        this.timeouts.history,
-      );
+      answer = await this.service.messages.page(roomId, {
+        clientId: this.snapshot.clientId,
+        limit: HISTORY_PAGE,
+        accessToken: this.routeToken(),
+      });
     } catch (error) {
       this.log.error("Failed to load chat history:", loggable(error));
       return;
@@ -1323,12 +1246,12 @@ export class ChatSessionController {
     if (!roomId || !first) return;
     const ok = this.guard();
     try {
-      const answer = await this.api(
-        roomPath(roomId, "messages") +
-          queryString({ client_id: this.snapshot.clientId, limit: HISTORY_PAGE, before: first.createdAt ?? "" }),
-        { headers: accessHeader(this.routeToken()) },
-        this.timeouts.history,
-      );
+      const answer = await this.service.messages.page(roomId, {
+        clientId: this.snapshot.clientId,
+        limit: HISTORY_PAGE,
+        before: first.createdAt ?? "",
+        accessToken: this.routeToken(),
+      });
       if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body)))
         throw new Error(`HTTP ${answer.status}`);
       if (!ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
@@ -1357,10 +1280,7 @@ export class ChatSessionController {
     if (!roomId) return false;
     const ok = this.guard();
     try {
-      const answer = await this.api(
-        roomPath(roomId, "visibility"),
-        this.jsonInit("PUT", { client_id: this.snapshot.clientId, visibility: "private" }),
-      );
+      const answer = await this.service.rooms.visibility(roomId, this.snapshot.clientId, "private");
       if (!answer.ok) {
         this.env.dialogs.alert(MAKE_PRIVATE_FAILED);
         return false;
@@ -1382,11 +1302,7 @@ export class ChatSessionController {
     if (!roomId) return false;
     let answer: Answer;
     try {
-      answer = await this.api(
-        `${roomPath(roomId, "members")}/${memberClientId}` +
-          queryString({ requester_client_id: this.snapshot.clientId }),
-        { method: "DELETE" },
-      );
+      answer = await this.service.members.kick(roomId, memberClientId, this.snapshot.clientId);
     } catch (error) {
       this.log.error("Failed to kick member:", loggable(error));
       this.env.dialogs.alert(KICK_FAILED);
@@ -1437,10 +1353,7 @@ export class ChatSessionController {
     this.set({ roomNotice: "" });
     const ok = this.guard();
     try {
-      const answer = await this.api(
-        servicePath("api", "chat-rooms", roomId) + queryString({ client_id: this.snapshot.clientId }),
-        { method: "DELETE" },
-      );
+      const answer = await this.service.rooms.remove(roomId, this.snapshot.clientId);
       if (!ok()) return;
       if (!answer.ok && answer.status !== 404) {
         this.set({ roomNotice: answer.status === 403 ? DELETE_NOT_OWNER : DELETE_FAILED });
@@ -1486,10 +1399,10 @@ export class ChatSessionController {
     const stillHere = () => ok() && !this.deleted.isRoomDeleted(roomId) && this.snapshot.currentRoom === roomId;
     try {
       const clientId = this.snapshot.clientId;
-      const answer = await this.api(
-        roomPath(roomId, "messages") + queryString({ client_id: clientId, after: this.cursor }),
-        { headers: accessHeader(this.routeToken()) },
-        this.timeouts.poll,
+      const answer = await this.service.messages.page(
+        roomId,
+        { clientId, after: this.cursor, accessToken: this.routeToken() },
+        { poll: true },
       );
       if (!ok()) return true;
       if (answer.status === 404) {
@@ -1505,11 +1418,7 @@ export class ChatSessionController {
       if (!(Array.isArray(answer.body) || isRecord(answer.body))) throw new Error("Unreadable messages answer");
       const list = readMessageList(answer.body).filter(isShowable);
       this.takeMessages(roomId, list);
-      const members = await this.api(
-        roomPath(roomId, "members") + queryString({ client_id: clientId }),
-        {},
-        this.timeouts.poll,
-      );
+      const members = await this.service.members.list(roomId, clientId, { poll: true });
       if (members.ok && stillHere() && isRecord(members.body)) {
         const answer = readMembersAnswer(members.body);
         this.set({ members: answer.members, isOwner: answer.isOwner });
@@ -1558,7 +1467,7 @@ export class ChatSessionController {
   async fetchTokenBalance(): Promise<void> {
     const ok = this.guard();
     try {
-      const answer = await this.api(servicePath("api", "tokens", "balance"));
+      const answer = await this.service.tokens.balance();
       const read = readTokenBalance(answer.body);
       if (!ok() || !answer.ok || !read) return;
       const balance: TokenBalance = {

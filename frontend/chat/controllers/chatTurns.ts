@@ -26,7 +26,7 @@ import { PLAIN_FOLLOW_UP_PROMPT, PLAIN_PROMPT, type SystemPromptInputs } from ".
 import type { ByomConfig, ByomReply } from "../../agent/byom/client";
 import type { ShellResult } from "../../shell/types";
 import { errorText, httpError, networkErrorDetails, type ErrorDetails } from "../api/errorDetails";
-import { readAnswerJson } from "../api/http";
+import type { Answer, ChatService } from "../api/service";
 import {
   isFinalJobStatus,
   jobRequest,
@@ -43,7 +43,7 @@ import { mergeMessageLists } from "../model/order";
 import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
 import { isSystemOutput } from "../model/systemOutput";
 import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
-import type { Answer, ChatClock, ChatSessionState } from "./chatSession";
+import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
 
 // ---- timing ----
@@ -167,8 +167,8 @@ export interface ByomPort {
 
 export interface ChatTurnsEnv {
   session: TurnSession;
-  /** Service requests through the host's bridge (the service's headers added). */
-  apiFetch(path: string, init?: RequestInit): Promise<Response>;
+  /** The chat service client (jobs and room messages). */
+  service: ChatService;
   clock: ChatClock;
   sessionKey(): string;
   settings(): TurnSettings;
@@ -199,18 +199,12 @@ interface FollowUpAnswer {
   createdAt?: string;
 }
 
-const enc = encodeURIComponent;
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
 function isShowable(message: ServerMessage): boolean {
   return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
-}
-
-function asAnswer(response: Response, body: unknown): Answer {
-  return { status: response.status, ok: response.ok, body };
 }
 
 /** Whether the 429 answer says the balance ran out (by code, or by its text when it has no code). */
@@ -390,22 +384,15 @@ export class ChatTurnsController {
    * Sends the job and answers the service's response; one Economy resend when
    * the balance ran out. Throws when the session or the room went stale.
    */
-  async submitJob(request: JobRequest, roomId: string): Promise<Response> {
+  async submitJob(request: JobRequest, roomId: string): Promise<Answer> {
     const ok = this.guard();
     const active = () => ok() && !this.isDeleted(roomId);
     if (!active()) throw new Error(STALE_SESSION);
-    const post = (body: JobRequest) =>
-      this.env.apiFetch("/api/jobs", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
+    const post = (body: JobRequest) => this.env.service.jobs.submit(body);
     const response = await post(request);
     if (!active()) throw new Error(STALE_SESSION);
     if (response.status !== 429 || request.model === "economy") return response;
-    const body = await readAnswerJson(response);
-    if (!active()) throw new Error(STALE_SESSION);
-    if (!saysInsufficientTokens(body)) return response;
+    if (!saysInsufficientTokens(response.body)) return response;
 
     this.session.setTierChoice(roomId, "economy");
     this.runnerHints.delete(roomId);
@@ -615,28 +602,24 @@ export class ChatTurnsController {
     const override = this.debug.balanceOverride;
     const simulatedLow = typeof override === "number" && override <= 0 && tier !== "economy";
     try {
-      let response: Response;
+      let response: Answer;
       if (simulatedLow) {
         let notice = BALANCE_LOW;
         if (!this.session.state.user) notice += SIGN_IN_FOR_TOKENS;
         this.appendSystem(roomId, notice + DEBUG_SIMULATED);
         this.session.setTierChoice(roomId, "economy");
-        response = await this.env.apiFetch("/api/jobs", {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify(
-            jobRequest({
-              prompt,
-              roomId,
-              nickname,
-              clientId: this.clientId(),
-              model: "economy",
-              modelHint: this.modelHint(settings, "economy"),
-              isRetry: options.isRetry,
-              parentJobId: options.parentJobId,
-            }),
-          ),
-        });
+        response = await this.env.service.jobs.submit(
+          jobRequest({
+            prompt,
+            roomId,
+            nickname,
+            clientId: this.clientId(),
+            model: "economy",
+            modelHint: this.modelHint(settings, "economy"),
+            isRetry: options.isRetry,
+            parentJobId: options.parentJobId,
+          }),
+        );
         if (!active()) throw new Error(STALE_SESSION);
       } else {
         const hints = this.runnerHints.get(roomId);
@@ -656,10 +639,9 @@ export class ChatTurnsController {
       }
 
       if (response.status === 403 && !simulatedLow) {
-        const error = await httpError(response, roomId);
+        const error = httpError(response, roomId);
         if (!active()) return;
-        const body = await readAnswerJson(response);
-        const restricted = this.session.handleAccessDenied(roomId, asAnswer(response, body));
+        const restricted = this.session.handleAccessDenied(roomId, response);
         this.clearPending(roomId, tempId);
         this.session.updateMessages(roomId, (messages) =>
           messages.map((m) =>
@@ -675,8 +657,8 @@ export class ChatTurnsController {
         );
         return;
       }
-      if (!response.ok) throw await httpError(response, roomId);
-      const submission = readSubmission(await readAnswerJson(response));
+      if (!response.ok) throw httpError(response, roomId);
+      const submission = readSubmission(response.body);
       if (!active()) return;
       if (!submission) throw new Error(NO_JOB_ID);
       const jobId = submission.id;
@@ -904,8 +886,8 @@ export class ChatTurnsController {
   /** One look at the job; answers whether the poll goes on. */
   private async pollTick(roomId: string, poll: JobPoll, ok: () => boolean): Promise<boolean> {
     try {
-      const response = await this.env.apiFetch(`/api/jobs/${enc(poll.jobId)}?_t=${this.now()}`);
-      const body = await readAnswerJson(response);
+      const response = await this.env.service.jobs.status(poll.jobId);
+      const body = response.body;
       if (this.polls.get(roomId) !== poll) return false;
       if (!ok() || this.isDeleted(roomId)) {
         // An older page's or a removed room's poll must not hold the room's slot.
@@ -955,11 +937,12 @@ export class ChatTurnsController {
     }
     let reply: ChatMessage | null = null;
     try {
-      const response = await this.env.apiFetch(
-        `/api/chat-rooms/${enc(roomId)}/messages?client_id=${enc(this.clientId())}&limit=${HISTORY_LIMIT}`,
-      );
+      const response = await this.env.service.messages.page(roomId, {
+        clientId: this.clientId(),
+        limit: HISTORY_LIMIT,
+      });
       if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      const body = await readAnswerJson(response);
+      const body = response.body;
       if (!ok() || this.isDeleted(roomId)) return;
       if (!(Array.isArray(body) || isRecord(body))) throw new Error("Unreadable messages answer");
       const list = readMessageList(body).filter(isShowable);
@@ -1119,7 +1102,7 @@ export class ChatTurnsController {
     });
     const sysId = `sys-job-${this.now()}`;
     this.session.setPendingJob(roomId, { jobId: sysId, statusDetail: "thinking", createdAt: this.now() });
-    let response: Response;
+    let response: Answer;
     try {
       response = await this.submitJob(request, roomId);
     } catch (error) {
@@ -1127,17 +1110,16 @@ export class ChatTurnsController {
       throw error;
     }
     if (response.status === 403) {
-      const error = await httpError(response, roomId);
-      const body = await readAnswerJson(response);
-      if (stillHere()) this.session.handleAccessDenied(roomId, asAnswer(response, body));
+      const error = httpError(response, roomId);
+      if (stillHere()) this.session.handleAccessDenied(roomId, response);
       this.clearPending(roomId, sysId);
       throw error;
     }
     if (!response.ok) {
       this.clearPending(roomId, sysId);
-      throw await httpError(response, roomId, SYSTEM_JOB_FAILED_PREFIX);
+      throw httpError(response, roomId, SYSTEM_JOB_FAILED_PREFIX);
     }
-    const submission = readSubmission(await readAnswerJson(response));
+    const submission = readSubmission(response.body);
     if (!submission) {
       this.clearPending(roomId, sysId);
       throw new Error(SYSTEM_JOB_FAILED_PREFIX + NO_JOB_ID);
@@ -1181,8 +1163,8 @@ export class ChatTurnsController {
     while (this.now() < deadline) {
       let job: JobStatus | null = null;
       try {
-        const response = await this.env.apiFetch(`/api/jobs/${enc(jobId)}?_t=${this.now()}`);
-        if (response.ok) job = readJobStatus(await readAnswerJson(response));
+        const response = await this.env.service.jobs.status(jobId);
+        if (response.ok) job = readJobStatus(response.body);
       } catch (error) {
         this.log.warn("Agent follow-up poll error:", error);
       }
@@ -1217,11 +1199,12 @@ export class ChatTurnsController {
 
   private async followUpFromHistory(roomId: string, jobId: string): Promise<string> {
     try {
-      const response = await this.env.apiFetch(
-        `/api/chat-rooms/${enc(roomId)}/messages?client_id=${enc(this.clientId())}&limit=${FOLLOW_UP_HISTORY_LIMIT}`,
-      );
+      const response = await this.env.service.messages.page(roomId, {
+        clientId: this.clientId(),
+        limit: FOLLOW_UP_HISTORY_LIMIT,
+      });
       if (!response.ok) throw new Error(historyFailed(response.status));
-      const list = readMessageList(await readAnswerJson(response));
+      const list = readMessageList(response.body);
       const found = list.find((m) => m.role === "assistant" && m.job_id === jobId);
       return typeof found?.content === "string" ? found.content : "";
     } catch (error) {

@@ -9,7 +9,7 @@ import { buildSystemPrompt, wrapSystemPrompt } from "../../agent/prompt/systemPr
 import { runShellCommand } from "../../agent/workspaceRouter";
 import { ensureDiary } from "../../agent/diary/diary";
 import { clearByomRoom, sendByomMessage, sendByomSystemMessage } from "../../agent/byom/client";
-import { chatApiFetch } from "../api/http";
+import { createChatService } from "../api/service";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { ChatSessionController, type ChatSessionEnv, type JobPort } from "./chatSession";
 import { ChatTurnsController, type ChatTurnsEnv } from "./chatTurns";
@@ -45,23 +45,28 @@ export function createPageChat(
     stopAll: () => turns?.stopAll(),
   };
   let debugFlags: ChatTurnsController["debug"] | null = null;
-  const session = new ChatSessionController(
-    pageSessionEnv({
-      jobs: port,
-      debug: () => debugFlags ?? { debugMode: false, balanceOverride: null },
-      ...options.session,
-    }),
-  );
+  const sessionEnv = pageSessionEnv({
+    jobs: port,
+    debug: () => debugFlags ?? { debugMode: false, balanceOverride: null },
+    ...options.session,
+  });
+  // One service client for the whole page: the session's reset aborts the turns' requests too.
+  const service =
+    sessionEnv.service ??
+    createChatService({
+      apiFetch: sessionEnv.apiFetch,
+      plainFetch: sessionEnv.plainFetch,
+      apiBase: sessionEnv.apiBase,
+      token: () => sessionEnv.identity.token(),
+      clock: sessionEnv.clock,
+    });
+  const session = new ChatSessionController({ ...sessionEnv, service });
   let detach: (() => void) | null = null;
   const view = new ChatViewState({ storage: pageStorage, ensureDiary, session });
   turns = new ChatTurnsController({
     session,
-    apiFetch: (path, init) => chatApiFetch(path, init),
-    clock: {
-      now: () => Date.now(),
-      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-      clearTimeout: (handle) => window.clearTimeout(handle as number),
-    },
+    service,
+    clock: sessionEnv.clock,
     sessionKey,
     settings: () => loadSettings(),
     agentTools: view.agentTools,

@@ -100,9 +100,19 @@ describe("tiers", () => {
   describe("ModelCatalog", () => {
     let now = 0;
     const answers: (() => Response | Promise<Response>)[] = [];
-    const fetch = vi.fn(async () => (answers.shift() ?? (() => Response.json({})))());
+    const fetch = vi.fn(async () => {
+      const response = await (answers.shift() ?? (() => Response.json({})))();
+      const text = await response.text();
+      let body: unknown = text;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        // a text body stays a text, as the service client reads it
+      }
+      return { ok: response.ok, body };
+    });
     const error = vi.fn();
-    const catalog = () => new ModelCatalog({ fetch, now: () => now, apiBase: () => "http://s", log: { error } });
+    const catalog = () => new ModelCatalog({ list: fetch, now: () => now, log: { error } });
     beforeEach(() => {
       now = 1_000_000;
       fetch.mockClear();
@@ -116,7 +126,6 @@ describe("tiers", () => {
       );
       const c = catalog();
       const list = await c.fetchModels();
-      expect(fetch).toHaveBeenCalledWith("http://s/api/models");
       expect(MODEL_TIERS.map((t) => t.description)).toEqual(["GLM-5.1", "Standard Model", "odd"]);
       now += 10_000;
       expect(await c.fetchModels()).toBe(list);

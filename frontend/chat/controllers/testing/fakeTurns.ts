@@ -9,6 +9,7 @@ import type { PendingJob } from "../../api/jobs";
 import type { ServerMessage } from "../../api/messages";
 import type { TierId } from "../../model/tiers";
 import type { Answer, ChatSessionState } from "../chatSession";
+import { createChatService } from "../../api/service";
 import { ChatTurnsController, type ChatTurnsEnv, type TurnSession, type TurnSettings } from "../chatTurns";
 
 export class FakeTurnSession implements TurnSession {
@@ -213,14 +214,21 @@ export function makeTurns(
   };
   const remembered: TurnsHarness["remembered"] = [];
   const log = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  const clock = {
+    now: () => Date.now(),
+    setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
+    clearTimeout: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  };
   const turns = new ChatTurnsController({
     session,
-    apiFetch: service.fetch,
-    clock: {
-      now: () => Date.now(),
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
-      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    },
+    service: createChatService({
+      apiFetch: service.fetch,
+      plainFetch: service.fetch,
+      apiBase: "",
+      token: () => null,
+      clock,
+    }),
+    clock,
     sessionKey: () => session.key,
     settings: () => settings,
     agentTools: () => tools.on,
