@@ -7,6 +7,7 @@ import type { ErrorDetails } from "../api/errorDetails";
 import type { Settings } from "../../foundation/settings";
 import type { ChatMessage } from "../model/chatMessage";
 import type { RoomTheme } from "../model/rooms";
+import { withoutNamePrefix } from "../model/reconcile";
 import { clockTimeLabel, colorForId, fullTimeLabel, relativeTimeLabel } from "../model/timeLabels";
 import { CommandCard, type AgentCommandState } from "./CommandCard";
 import { MessageMarkdown } from "./MessageMarkdown";
@@ -75,7 +76,7 @@ export function isOwnMessage(
 }
 
 /** A user message without the context block and the "name:" prefix the job text carries. */
-export function shownUserText(content: string): string {
+export function shownUserText(content: string, nickname?: string): string {
   let text = content;
   if (text.startsWith("[System:")) {
     for (const end of ["]\n\n", "]\n", "]"]) {
@@ -86,7 +87,7 @@ export function shownUserText(content: string): string {
       }
     }
   }
-  return text.replace(/^\w+:[ ]*/, "");
+  return withoutNamePrefix(text, nickname);
 }
 
 /** The reply's command (at most one) and the text shown around it. */
@@ -242,7 +243,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
   const own = isOwnMessage(msg, clientId, user, settings.useRealUsername === true);
   const side = own ? "right" : "left";
   const name = msg.nickname || ANONYMOUS_NAME;
-  const shown = shownUserText(content);
+  const shown = shownUserText(content, msg.nickname);
   const jobId = msg.jobId;
   const details = onShowDetails && jobId && !jobId.startsWith("temp-") ? () => onShowDetails(jobId) : undefined;
   const color = colorForId(msg.client_id || msg.nickname || "anonymous");

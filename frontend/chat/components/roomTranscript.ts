@@ -5,6 +5,7 @@
 
 import { parseExecBlocks } from "../../agent/grammar/execGrammar";
 import type { ChatMessage } from "../model/chatMessage";
+import { withoutNamePrefix } from "../model/reconcile";
 import type { AgentCommandState } from "./CommandCard";
 
 export const NO_MESSAGES_ALERT = "No messages to download.";
@@ -37,7 +38,7 @@ export function buildTranscript(
   for (const message of messages) {
     lines.push(`[${message.createdAt || message.created_at || "time unavailable"}] ${speaker(message)}:`);
     const content = message.content ?? "";
-    lines.push(message.role === "user" ? content.replace(/^\w+:\s*/, "") : content, "");
+    lines.push(message.role === "user" ? withoutNamePrefix(content, message.nickname) : content, "");
     if (message.role !== "assistant") continue;
     const { blocks, errors } = parseExecBlocks(content);
     if (errors.length > 0) lines.push(`[Tool wrapper issue under the current parser: ${errors.join(" ")}]`, "");

@@ -32,7 +32,7 @@ export function stableKeys(previous: KeyedList | null, messages: readonly ChatMe
     const key = natural[i];
     if (inherited.has(key) && !key.startsWith("index-")) return take(inherited.get(key) as string, key + "#" + i);
     if (message.role === "user" && message.client_id === clientId && !inherited.has(key)) {
-      const waiting = gone.get(stripPromptPrefix(message.content));
+      const waiting = gone.get(stripPromptPrefix(message.content, message.nickname));
       const earlier = waiting?.shift();
       if (earlier) return take(earlier, key + "#" + i);
     }
