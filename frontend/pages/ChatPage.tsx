@@ -14,7 +14,7 @@ import { BanPage } from "../chat/components/BanPage";
 import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
 import type { AgentCommandState } from "../chat/components/CommandCard";
 import { DebugPanel } from "../chat/components/DebugPanel";
-import { JobProgressBar } from "../chat/components/JobProgressBar";
+import { PendingReply } from "../chat/components/PendingReply";
 import { ModelSelector } from "../chat/components/ModelSelector";
 import { TokenDisplay } from "../chat/components/TokenDisplay";
 import { JobDetailsModal } from "../chat/components/JobDetailsModal";
@@ -33,10 +33,12 @@ import {
 import type { RoomMember } from "../chat/controllers/records";
 import { createPageChat } from "../chat/controllers/pageTurns";
 import { useChatPage } from "../chat/hooks/useChatTurns";
-import { formatRoomId, roomTheme } from "../chat/model/rooms";
+import { NO_ROOM, formatRoomId, roomTheme } from "../chat/model/rooms";
 import { colorForId } from "../chat/model/timeLabels";
 import { suggestPrompts } from "../chat/model/prompts";
-import { defaultTier, tierCaption, type ModelTier } from "../chat/model/tiers";
+import { defaultTier, type ModelTier } from "../chat/model/tiers";
+import { queueNotice } from "../chat/controllers/chatTurns";
+import { takeDraft } from "../chat/controllers/pageTurns";
 import { registerDebugTools } from "../foundation/debug";
 import { CloseFileDialog } from "../files/CloseFileDialog";
 import { WorkspacePane } from "../files/WorkspacePane";
@@ -78,6 +80,7 @@ export function ChatPage() {
       session: {
         // A new session closes whatever the old one had open.
         onPageReset: () => {
+          setLogin(null);
           setMembersOpen(false);
           setAccountOpen(false);
           setShareOpen(false);
@@ -92,10 +95,15 @@ export function ChatPage() {
   useEffect(() => {
     chat.turns.debug.debugMode = debugMode;
   }, [chat, debugMode]);
-  // A retry puts its text back into the input.
+  // A retry puts its text back into the input, every time, the same text too.
   useEffect(() => {
-    if (turns.inputText) input.current?.setInputValue(turns.inputText);
-  }, [turns.inputText]);
+    if (turns.inputSerial > 0) input.current?.setInputValue(turns.inputText);
+  }, [turns.inputSerial]);
+  // A text that found no room before a reload comes back as the input's draft.
+  useEffect(() => {
+    const draft = takeDraft();
+    if (draft) input.current?.setInputValue(draft);
+  }, []);
 
   useEffect(
     () =>
@@ -144,6 +152,8 @@ export function ChatPage() {
   const openAccount = () => {
     setDrawer(false);
     setAccountOpen(true);
+    // The panel lists the tiers: their descriptions come from a fresh model list.
+    void controller.fetchModels(true);
   };
 
   const download = useCallback(() => {
@@ -190,8 +200,7 @@ export function ChatPage() {
   if (restriction) return <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />;
 
   const newestDetails = [...state.messages].reverse().find((m) => m.errorDetails)?.errorDetails ?? null;
-  const selectedTier = (room && state.tierChoices[room]) || defaultTier(state.user).id;
-  const caption = pending?.modelTier ? tierCaption(pending.modelTier, undefined, pending.runnerTypeLabel) : null;
+  const selectedTier = state.tierChoices[room ?? NO_ROOM] || defaultTier(state.user).id;
   const debugFlags = chat.turns.debug;
   const onBalanceOverride = (value: number | null) => {
     chat.turns.setDebugFlags({ balanceOverride: value });
@@ -265,7 +274,12 @@ export function ChatPage() {
           setDrawer(false);
           void controller.createRoom();
         }}
-        onJoinRoom={(text) => void controller.joinRoomById(text)}
+        onJoinRoom={async (text) => {
+          workspace.showChat();
+          const joined = await controller.joinRoomById(text);
+          if (joined) setDrawer(false);
+          return joined;
+        }}
         onSwitchRoom={(id) => {
           workspace.showChat();
           void controller.switchRoom(id).then((ok) => ok && setDrawer(false));
@@ -342,7 +356,7 @@ export function ChatPage() {
             <TokenDisplay balanceData={state.tokenBalance} onClick={openAccount} />
             <ModelSelector
               selectedModel={selectedTier}
-              onSelectModel={(tier) => room && controller.setTierChoice(room, tier)}
+              onSelectModel={(tier) => controller.setTierChoice(room ?? NO_ROOM, tier)}
               user={state.user}
               onUnavailableModelClick={onUnavailableTier}
             />
@@ -383,7 +397,7 @@ export function ChatPage() {
             agentCommandStates={commandStates}
             agentCommandsEnabled={agentToolsEnabled}
             onOpenWorkspacePath={workspace.openWorkspacePath}
-            onRetry={(text) => chat.turns.retryMessage(text)}
+            onRetry={(message) => chat.turns.retry(message)}
             header={header}
             user={state.user as { username?: string | null; email?: string | null } | null}
             settings={settings}
@@ -392,33 +406,12 @@ export function ChatPage() {
             onReportIssue={(jobId, errorType, errorDetails) => setReport({ jobId, errorType, errorDetails })}
             onShowDetails={setJobDetails}
           />
-          {pending && (
-            <div className="pending-reply" aria-live="polite">
-              <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", theme.accent)}>
-                O
-              </span>
-              <div className="pending-body">
-                <div className="pending-line">
-                  <span className="pending-name">Ostrilon AI</span>{" "}
-                  <span className="pending-word">
-                    {pending.statusDetail === "processing" ? "processing" : "thinking"}
-                  </span>
-                  <span className="pending-dots" aria-hidden="true">
-                    <span />
-                    <span />
-                    <span />
-                  </span>
-                </div>
-                <JobProgressBar
-                  estimatedMs={pending.estimatedMs}
-                  claimedAt={pending.claimedAt}
-                  status={pending.statusDetail}
-                  serverProgress={pending.progress}
-                />
-                {caption && <div className="pending-caption">Using {caption}</div>}
-              </div>
-            </div>
-          )}
+          <PendingReply pending={pending} accent={theme.accent} />
+          {turns.heldTexts.map((text, i) => (
+            <p key={i} className="held-notice" role="status">
+              {queueNotice(text)}
+            </p>
+          ))}
           {pending?.isSoftTimeout && (
             <div className="soft-timeout-notice" role="status">
               <strong>Still processing your request...</strong>
@@ -427,7 +420,7 @@ export function ChatPage() {
                 <Button onClick={() => room && controller.setPendingJob(room, { ...pending, isSoftTimeout: false })}>
                   Keep Waiting
                 </Button>
-                <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryMessage()}>
+                <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryPending()}>
                   Retry ↻
                 </Button>
                 <Button
@@ -525,6 +518,7 @@ export function ChatPage() {
           jobId={report.jobId}
           errorType={report.errorType}
           errorDetails={report.errorDetails}
+          lastSubmittedJobId={turns.lastSubmittedJobId}
           clientId={state.clientId}
           nickname={state.nickname}
           onClose={() => setReport(null)}

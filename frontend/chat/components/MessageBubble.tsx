@@ -35,7 +35,8 @@ export interface MessageBubbleProps {
   settings: Pick<Settings, "useRealUsername">;
   clientId: string;
   roomTheme: Pick<RoomTheme, "accent">;
-  onRetry?: (text: string) => void;
+  /** Called with the message itself, so the retry knows its text and its job. */
+  onRetry?: (message: ChatMessage) => void;
   /** With the message's own error details: a failed submission has no job id to find it by. */
   onReportIssue: (jobId: string, errorType: string, errorDetails: ErrorDetails | null) => void;
   onShowDetails?: (jobId: string) => void;
@@ -186,7 +187,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
             <div className="message-plain-text">{content}</div>
             <div className="message-error-actions">
               {props.onRetry && jobId && (
-                <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.("")}>
+                <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.(msg)}>
                   {RETRY_LABEL}
                 </button>
               )}
@@ -270,7 +271,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
       {failed && (
         <div className={`message-failure-line ${side}`}>
           {"⚠️ " + (msg.status === "abandoned" ? "Job was abandoned" : "No response received") + FREE_RETRY_NOTE}
-          <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.(shown)}>
+          <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.(msg)}>
             {RETRY_LABEL}
           </button>
         </div>

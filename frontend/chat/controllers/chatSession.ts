@@ -248,6 +248,16 @@ export class ChatSessionController {
   private checking = false;
   private restoreDone = false;
   private readonly handledResets = new Set<string>();
+  private restoreSettled = false;
+  private resolveRestore: () => void = () => {};
+  private readonly restored = new Promise<void>((resolve) => {
+    this.resolveRestore = resolve;
+  });
+
+  private settleRestore(): void {
+    this.restoreSettled = true;
+    this.resolveRestore();
+  }
 
   private recheckTimer: unknown = null;
   private grantTimer: unknown = null;
@@ -396,6 +406,7 @@ export class ChatSessionController {
     this.recheckTimer = null;
     this.disposed = true;
     this.pageGen++;
+    this.settleRestore();
     this.listeners.clear();
   }
 
@@ -625,6 +636,7 @@ export class ChatSessionController {
     this.handledResets.add(reset.clientId);
     this.pageGen++;
     this.restoreDone = true;
+    this.settleRestore();
     this.stopPageWork();
     this.seenKeys.clear();
     this.serviceTimes = new Set();
@@ -937,28 +949,28 @@ export class ChatSessionController {
     return id;
   }
 
-  /** Joins the room typed into the join field (in its shown form or not). */
-  async joinRoomById(input: string): Promise<void> {
+  /** Joins the room typed into the join field (in its shown form or not); answers whether it did. */
+  async joinRoomById(input: string): Promise<boolean> {
     const roomId = roomIdFromInput(input);
-    if (!roomId) return;
+    if (!roomId) return false;
     if (!isValidRoomId(roomId)) {
       this.env.dialogs.alert(ROOM_NOT_FOUND_ALERT);
-      return;
+      return false;
     }
     const ok = this.guard();
     try {
       const answer = await this.joinRoom(roomId);
-      if (!ok()) return;
+      if (!ok()) return false;
       if (answer.status === 404) {
         this.env.dialogs.alert(ROOM_NOT_FOUND_ALERT);
-        return;
+        return false;
       }
       if (answer.status === 403) {
         this.handleAccessDenied(roomId, answer);
-        return;
+        return false;
       }
       if (!answer.ok) throw new Error("Failed to join room");
-      if (this.deleted.isRoomDeleted(roomId)) return;
+      if (this.deleted.isRoomDeleted(roomId)) return false;
       this.makeCurrent(roomId);
       this.touchRoom(roomId);
       const isOwner = isRecord(answer.body) && answer.body.is_owner === true;
@@ -966,9 +978,11 @@ export class ChatSessionController {
       this.env.navigate("/" + roomId, { replace: true });
       await this.fetchMembers(roomId);
       await this.loadRoomHistory(roomId);
+      return true;
     } catch (error) {
       this.log.error("Failed to join room:", loggable(error));
       if (ok()) this.set({ roomError: JOIN_ROOM_FAILED });
+      return false;
     }
   }
 
@@ -1096,6 +1110,18 @@ export class ChatSessionController {
     this.noteServiceTimes(list);
   }
 
+  /**
+   * Settles once the start-up room restore is over (or will never run: a page
+   * reset, the page gone), so a text typed before then goes to the restored room.
+   */
+  whenRestored(): Promise<void> {
+    return this.restored;
+  }
+
+  isRestored(): boolean {
+    return this.restoreSettled;
+  }
+
   /** A change to the signed-in user the page learnt of (a new e-mail address). */
   updateUser(patch: Partial<ChatUser>): void {
     const user = this.snapshot.user;
@@ -1109,6 +1135,14 @@ export class ChatSessionController {
   private async restoreRoom(): Promise<void> {
     if (this.restoreDone || this.disposed) return;
     this.restoreDone = true;
+    try {
+      await this.restoreOnce();
+    } finally {
+      this.settleRestore();
+    }
+  }
+
+  private async restoreOnce(): Promise<void> {
     const ok = this.guard();
     void this.fetchTokenBalance();
     void this.models.fetchModels();

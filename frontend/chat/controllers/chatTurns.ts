@@ -43,6 +43,9 @@ import { mergeMessageLists } from "../model/order";
 import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
 import { isSystemOutput } from "../model/systemOutput";
 import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
+import { NO_ROOM } from "../model/rooms";
+import { isLocalJobId } from "../model/chatMessage";
+import { stripPromptPrefix } from "../model/reconcile";
 import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
 
@@ -131,6 +134,10 @@ export interface ChatTurnsState {
   lastSubmittedJobId: string | null;
   /** What the retry put into the chat input; the view takes it from here. */
   inputText: string;
+  /** Raised with every retry, so the same text twice still reaches the input. */
+  inputSerial: number;
+  /** Texts typed before the room restore settled; sent to the restored room once it has. */
+  heldTexts: string[];
 }
 
 /** The settings a turn reads, fresh at every step. */
@@ -155,6 +162,9 @@ export interface TurnSession {
   setTierChoice(roomId: string, tier: TierId): void;
   touchRoom(roomId: string, lastMessage?: string, isShared?: boolean): void;
   createRoom(): Promise<string | null>;
+  /** Whether the start-up room restore is over; `whenRestored` settles when it is. */
+  isRestored(): boolean;
+  whenRestored(): Promise<void>;
   handleAccessDenied(roomId: string, answer: Answer): boolean;
   fetchTokenBalance(): Promise<void>;
 }
@@ -183,6 +193,8 @@ export interface ChatTurnsEnv {
   log?: ChatLog;
   random?: () => number;
   runAgentLoop?: typeof realRunAgentLoop;
+  /** Keeps a typed text that found no room, so the page can offer it again after a reload. */
+  keepDraft?(text: string): void;
 }
 
 interface JobPoll {
@@ -227,6 +239,8 @@ export class ChatTurnsController {
     lastSentText: "",
     lastSubmittedJobId: null,
     inputText: "",
+    inputSerial: 0,
+    heldTexts: [],
   };
   private readonly listeners = new Set<() => void>();
 
@@ -253,12 +267,41 @@ export class ChatTurnsController {
   /** What the last shown room looked like, for a loop that goes on after the user switched rooms. */
   private readonly roomFacts = new Map<string, { shared: boolean }>();
   private decide: ((run: boolean) => void) | null = null;
+  /** The one room creation a send waits for, so two quick sends make one room. */
+  private creating: Promise<string | null> | null = null;
 
   constructor(env: ChatTurnsEnv) {
     this.env = env;
     this.log = env.log ?? console;
     this.random = env.random ?? Math.random;
     this.runLoop = env.runAgentLoop ?? realRunAgentLoop;
+    // A text typed before the start-up restore has settled waits for the room it restores.
+    const gen = this.gen;
+    void env.session.whenRestored().then(() => {
+      if (gen === this.gen) void this.releaseHeld();
+    });
+  }
+
+  private hold(text: string): void {
+    this.set({ heldTexts: [...this.snapshot.heldTexts, text] });
+  }
+
+  private async releaseHeld(): Promise<void> {
+    const held = this.snapshot.heldTexts;
+    if (held.length === 0) return;
+    this.set({ heldTexts: [] });
+    const ok = this.guard();
+    for (const text of held) {
+      if (!ok()) return;
+      await this.handleSend(text);
+    }
+  }
+
+  private roomForFirstMessage(): Promise<string | null> {
+    this.creating ??= this.session.createRoom().finally(() => {
+      this.creating = null;
+    });
+    return this.creating;
   }
 
   // ---- state ----
@@ -352,7 +395,7 @@ export class ChatTurnsController {
   }
 
   private tierOf(roomId: string | null): TierId {
-    const chosen = roomId ? this.session.state.tierChoices[roomId] : undefined;
+    const chosen = this.session.state.tierChoices[roomId ?? NO_ROOM];
     return chosen ?? defaultTier(this.session.state.user).id;
   }
 
@@ -422,6 +465,10 @@ export class ChatTurnsController {
     options: { isRetry?: boolean; parentJobId?: string | null; roomId?: string } = {},
   ): Promise<void> {
     if (typeof text !== "string" || text.trim() === "") return;
+    if (!this.session.isRestored() && options.roomId === undefined) {
+      this.hold(text.trim());
+      return;
+    }
     const settings = this.env.settings();
     const cloud = this.isCloud(settings);
     let roomId = options.roomId ?? this.session.state.currentRoom;
@@ -436,9 +483,14 @@ export class ChatTurnsController {
     const trimmed = text.trim();
     this.set({ lastSentText: trimmed });
 
+    // A send while the first message's room is being made waits for that room.
+    if (this.creating && options.roomId === undefined) roomId = await this.creating;
     if (!roomId) {
-      roomId = await this.session.createRoom();
-      if (!roomId) return;
+      roomId = await this.roomForFirstMessage();
+      if (!roomId) {
+        this.env.keepDraft?.(trimmed);
+        return;
+      }
       if (cloud) this.session.setTierChoice(roomId, tier);
     }
     if (!this.session.isCurrentSession() || this.isDeleted(roomId)) return;
@@ -680,12 +732,14 @@ export class ChatTurnsController {
       this.releaseQueue(roomId);
       this.log.error("Message submission failed:", error);
       const details = (error as { errorDetails?: ErrorDetails })?.errorDetails ?? networkErrorDetails(error, roomId);
+      // The error names the optimistic message's job, so its Retry sends that message again.
       this.append(roomId, {
         role: "error",
         content: SEND_FAILED_PREFIX + errorText(error),
         errorType: "submission_failed",
         errorDetails: details,
         createdAt: this.iso(),
+        jobId: tempId,
       });
     }
   }
@@ -783,12 +837,60 @@ export class ChatTurnsController {
         }
       }
     }
-    if (!sendText) return;
-    this.set({ lastSentText: sendText, inputText: sendText });
+    this.resend(sendText, replaced);
+  }
+
+  /**
+   * The Retry of one message: its own text and its own job, never the newest
+   * failure's. An error message is retried with the text of its job's user
+   * message.
+   */
+  retry(message: ChatMessage): void {
+    const roomId = this.session.state.currentRoom;
+    const jobId = message.jobId ?? null;
+    const source =
+      message.role === "user"
+        ? message
+        : this.session.state.messages.find((m) => m.role === "user" && !!jobId && m.jobId === jobId);
+    const text = source ? this.typedText(source) : "";
+    if (roomId) {
+      const pending = this.session.state.pendingJobs[roomId];
+      if (pending && pending.jobId === jobId) {
+        this.stopPoll(roomId);
+        this.clearPending(roomId, pending.jobId);
+      }
+    }
+    this.resend(text || this.snapshot.lastSentText, jobId && !isLocalJobId(jobId) ? jobId : null);
+  }
+
+  /** The soft-timeout's Retry: the slow message itself, never a text queued behind it. */
+  retryPending(): void {
+    const roomId = this.session.state.currentRoom;
+    const pending = roomId ? this.session.state.pendingJobs[roomId] : undefined;
+    if (!roomId || !pending) {
+      this.retryMessage();
+      return;
+    }
+    const slow = this.session.state.messages.find((m) => m.role === "user" && m.jobId === pending.jobId);
+    this.stopPoll(roomId);
+    this.clearPending(roomId, pending.jobId);
+    const text = slow ? this.typedText(slow) : this.snapshot.lastSentText;
+    this.resend(text, isLocalJobId(pending.jobId) ? null : pending.jobId);
+  }
+
+  /** What the user typed: the optimistic copy holds it as it is; the service's carries the prompt and name. */
+  private typedText(message: ChatMessage): string {
+    if (message.jobId && isLocalJobId(message.jobId)) return message.content.trim();
+    return stripPromptPrefix(message.content, message.nickname);
+  }
+
+  private resend(text: string, parentJobId: string | null): void {
+    if (!text || text.trim() === "") return;
+    this.set({ lastSentText: text, inputText: text, inputSerial: this.snapshot.inputSerial + 1 });
     const ok = this.guard();
     this.env.clock.setTimeout(() => {
       if (!ok()) return;
-      void this.handleSend(sendText, { isRetry: true, parentJobId: replaced });
+      void this.handleSend(text, { isRetry: true, parentJobId });
     }, RETRY_DELAY_MS);
   }
 
@@ -903,22 +1005,7 @@ export class ChatTurnsController {
         return false;
       }
       const pending = this.session.state.pendingJobs[roomId];
-      if (pending) {
-        const next: PendingJob = {
-          ...pending,
-          statusDetail: job.status_detail || job.status || pending.statusDetail,
-        };
-        const assign = <K extends keyof PendingJob>(key: K, value: PendingJob[K] | undefined) => {
-          if (value === undefined) delete next[key];
-          else next[key] = value;
-        };
-        assign("estimatedMs", job.estimated_ms);
-        assign("progress", job.progress);
-        assign("modelTier", job.model_tier);
-        assign("runnerTypeLabel", runnerLabel(job.runner_type) || job.runner_type_label || undefined);
-        assign("claimedAt", job.claimed_at);
-        this.session.setPendingJob(roomId, next);
-      }
+      if (pending) this.session.setPendingJob(roomId, pendingFromJob(pending, job));
     } catch (error) {
       this.log.error("Job poll error:", error);
     }
@@ -1179,15 +1266,9 @@ export class ChatTurnsController {
         // A finished job with nothing to say: its text may still be on its way; not for long.
         if (refetches-- <= 0) return { content: "", jobId };
       } else if (job && !completed) {
+        // A follow-up shows its progress, tier and runner as the user's own jobs do.
         const pending = this.session.state.pendingJobs[roomId];
-        if (pending?.jobId === jobId) {
-          this.session.setPendingJob(roomId, {
-            ...pending,
-            statusDetail: job.status_detail || job.status || pending.statusDetail,
-            ...(job.progress !== undefined ? { progress: job.progress } : {}),
-            ...(job.estimated_ms !== undefined ? { estimatedMs: job.estimated_ms } : {}),
-          });
-        }
+        if (pending?.jobId === jobId) this.session.setPendingJob(roomId, pendingFromJob(pending, job));
       }
       const left = deadline - this.now();
       if (left <= 0) break;
@@ -1311,8 +1392,30 @@ export class ChatTurnsController {
     this.answerPendingCommand(false);
     for (const roomId of this.queuedRooms) MessageQueue.removeRoom(roomId);
     this.queuedRooms.clear();
-    this.set({ commandStates: {}, pendingCommand: null, lastSentText: "", lastSubmittedJobId: null, inputText: "" });
+    this.set({
+      commandStates: {},
+      pendingCommand: null,
+      lastSentText: "",
+      lastSubmittedJobId: null,
+      inputText: "",
+      heldTexts: [],
+    });
   }
+}
+
+/** A room's pending job with the facts of the job's latest status. */
+export function pendingFromJob(pending: PendingJob, job: JobStatus): PendingJob {
+  const next: PendingJob = { ...pending, statusDetail: job.status_detail || job.status || pending.statusDetail };
+  const assign = <K extends keyof PendingJob>(key: K, value: PendingJob[K] | undefined) => {
+    if (value === undefined) delete next[key];
+    else next[key] = value;
+  };
+  assign("estimatedMs", job.estimated_ms);
+  assign("progress", job.progress);
+  assign("modelTier", job.model_tier);
+  assign("runnerTypeLabel", runnerLabel(job.runner_type) || job.runner_type_label || undefined);
+  assign("claimedAt", job.claimed_at);
+  return next;
 }
 
 function textOf(value: unknown): string {

@@ -4,6 +4,7 @@
 // the virtual shell and the own-model client.
 
 import { sessionKey } from "../../foundation/identity";
+import { CHAT_DRAFT_KEY } from "../../foundation/storageKeys";
 import { loadSettings } from "../../foundation/settings";
 import { buildSystemPrompt, wrapSystemPrompt } from "../../agent/prompt/systemPrompt";
 import { runShellCommand } from "../../agent/workspaceRouter";
@@ -21,6 +22,26 @@ const pageStorage = {
   setItem: (key: string, value: string) => window.localStorage.setItem(key, value),
   removeItem: (key: string) => window.localStorage.removeItem(key),
 };
+
+// The draft outlives the reload that the room error's buttons make, and nothing longer.
+function keepDraft(text: string): void {
+  try {
+    window.sessionStorage.setItem(CHAT_DRAFT_KEY, text);
+  } catch {
+    // Without session storage the draft is lost with the page, as before.
+  }
+}
+
+/** The draft a failed room creation kept, handed over once. */
+export function takeDraft(): string | null {
+  try {
+    const text = window.sessionStorage.getItem(CHAT_DRAFT_KEY);
+    window.sessionStorage.removeItem(CHAT_DRAFT_KEY);
+    return text;
+  } catch {
+    return null;
+  }
+}
 
 export interface PageChat {
   session: ChatSessionController;
@@ -75,6 +96,7 @@ export function createPageChat(
     runShellCommand,
     byom: { sendByomMessage, sendByomSystemMessage, clearByomRoom },
     transcripts: transcriptCache,
+    keepDraft,
     ...options.turns,
   });
   debugFlags = turns.debug;

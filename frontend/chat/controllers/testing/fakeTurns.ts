@@ -74,7 +74,23 @@ export class FakeTurnSession implements TurnSession {
     this.patch({ tierChoices: { ...this.state.tierChoices, [roomId]: tier } });
   }
   touchRoom(): void {}
+  restoredYet = true;
+  private restoreDone: () => void = () => {};
+  private readonly restore = new Promise<void>((resolve) => (this.restoreDone = resolve));
+  isRestored(): boolean {
+    return this.restoredYet;
+  }
+  whenRestored(): Promise<void> {
+    return this.restoredYet ? Promise.resolve() : this.restore;
+  }
+  /** The start-up restore ends (tests that start before it has). */
+  finishRestore(): void {
+    this.restoredYet = true;
+    this.restoreDone();
+  }
   async createRoom(): Promise<string | null> {
+    // The service answers later: the room is current only once it has.
+    await Promise.resolve();
     const id = `made${++this.createdRooms}`;
     this.patch({ currentRoom: id, messages: [] });
     return id;
@@ -199,10 +215,17 @@ export interface TurnsHarness {
 
 /** A controller over a fresh room of its own (so loops of other tests never meet it). */
 export function makeTurns(
-  options: { settings?: TurnSettings; tools?: boolean; env?: Partial<ChatTurnsEnv> } = {},
+  options: {
+    settings?: TurnSettings;
+    tools?: boolean;
+    env?: Partial<ChatTurnsEnv>;
+    /** The page starts before its room restore has settled, with no room open yet. */
+    restoring?: boolean;
+  } = {},
 ): TurnsHarness {
   const room = `room${++roomCount}`;
-  const session = new FakeTurnSession(room);
+  const session = new FakeTurnSession(options.restoring ? null : room);
+  if (options.restoring) session.restoredYet = false;
   const service = new FakeJobService();
   const settings: TurnSettings = { backendType: "ostrilon", agentMaxDepth: 5, ...options.settings };
   const tools = { on: options.tools ?? false };

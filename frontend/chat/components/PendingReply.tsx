@@ -1,0 +1,66 @@
+// The reply on its way: the assistant's "thinking" line, the progress bar and
+// the model caption. When the job ends the bar stays a moment longer, so it
+// fills to 100 % before it goes instead of vanishing where it stood.
+import { useEffect, useRef, useState } from "react";
+import type { PendingJob } from "../api/jobs";
+import { PROGRESS_FINISH_MS } from "../model/progress";
+import { tierCaption } from "../model/tiers";
+import { JobProgressBar } from "./JobProgressBar";
+
+export const ASSISTANT_NAME = "Ostrilon AI";
+
+export interface PendingReplyProps {
+  pending: PendingJob | undefined;
+  accent: string;
+}
+
+export function PendingReply({ pending, accent }: PendingReplyProps) {
+  const [finishing, setFinishing] = useState<PendingJob | null>(null);
+  const last = useRef<PendingJob | undefined>(undefined);
+  useEffect(() => {
+    const before = last.current;
+    last.current = pending;
+    if (pending) {
+      setFinishing(null);
+      return;
+    }
+    if (!before) return;
+    setFinishing(before);
+    const timer = setTimeout(() => setFinishing(null), PROGRESS_FINISH_MS + 50);
+    return () => clearTimeout(timer);
+  }, [pending]);
+
+  const shown = pending ?? finishing;
+  if (!shown) return null;
+  const caption = pending?.modelTier ? tierCaption(pending.modelTier, undefined, pending.runnerTypeLabel) : null;
+  // One tree for both phases, so the bar keeps its tracker and fills from where it stood.
+  return (
+    <div className={pending ? "pending-reply" : "pending-reply pending-reply-finishing"} aria-live="polite">
+      {pending && (
+        <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", accent)}>
+          O
+        </span>
+      )}
+      <div className="pending-body">
+        {pending && (
+          <div className="pending-line">
+            <span className="pending-name">{ASSISTANT_NAME}</span>{" "}
+            <span className="pending-word">{pending.statusDetail === "processing" ? "processing" : "thinking"}</span>
+            <span className="pending-dots" aria-hidden="true">
+              <span />
+              <span />
+              <span />
+            </span>
+          </div>
+        )}
+        <JobProgressBar
+          estimatedMs={shown.estimatedMs}
+          claimedAt={shown.claimedAt}
+          status={pending ? pending.statusDetail : "completed"}
+          serverProgress={shown.progress}
+        />
+        {caption && <div className="pending-caption">Using {caption}</div>}
+      </div>
+    </div>
+  );
+}
