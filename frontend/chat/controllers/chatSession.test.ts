@@ -468,14 +468,23 @@ describe("room poll", () => {
     expect(h.transcripts.read()[room].messages.map((m) => m.content)).toEqual(["hi from bob"]);
   });
 
+  it("ticks every 3 s from the start of one tick to the next while the service answers within that", async () => {
+    const { h } = await withOpenRoom();
+    h.fake.inject("messages", { delayMs: 1_000 });
+    const before = h.fake.requests("messages").length;
+    await vi.advanceTimersByTimeAsync(30_000);
+    // From start to start, not 3 s after each 1-second answer (which would give 7).
+    expect(h.fake.requests("messages").length - before).toBe(10);
+  });
+
   it("never lets a tick overlap the one before, however slow the service", async () => {
     const { h } = await withOpenRoom();
     h.fake.inject("messages", { delayMs: 7_000 });
     const before = h.fake.requests("messages").length;
     await vi.advanceTimersByTimeAsync(30_000);
     const polls = h.fake.requests("messages").length - before;
-    // Each round is 3 s of waiting plus 7 s of answer.
-    expect(polls).toBe(3);
+    // Ticks start at 3, 10, 17 and 24 s: each one right after the 7-second answer before it.
+    expect(polls).toBe(4);
   });
 
   it("gives a poll that does not answer up after 10 s and goes on", async () => {

@@ -1415,16 +1415,19 @@ export class ChatSessionController {
 
   private startPoll(roomId: string): void {
     const gen = ++this.pollGen;
-    const next = () => {
+    const next = (delay: number) => {
       this.pollTimer = this.env.clock.setTimeout(async () => {
         this.pollTimer = null;
         if (gen !== this.pollGen) return;
+        const started = this.env.clock.now();
         const goOn = await this.pollTick(roomId);
-        // The next tick waits for this one's answer: ticks never overlap.
-        if (goOn && gen === this.pollGen && !this.disposed) next();
-      }, ROOM_POLL_MS);
+        // Ticks are 3 s apart from start to start; the next one still waits for this
+        // one's answer, so two never overlap.
+        const left = Math.max(0, ROOM_POLL_MS - (this.env.clock.now() - started));
+        if (goOn && gen === this.pollGen && !this.disposed) next(left);
+      }, delay);
     };
-    next();
+    next(ROOM_POLL_MS);
   }
 
   /** One poll of the open room; answers whether the poll goes on. */

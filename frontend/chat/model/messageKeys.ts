@@ -39,8 +39,11 @@ export function stableKeys(previous: KeyedList | null, messages: readonly ChatMe
     return take(key, key + "#" + i);
   });
 
+  // Two messages may share a natural key (local lines made in the same millisecond), and so
+  // the key they inherit; a key given twice would leave a removed line's bubble on screen.
   function take(key: string, fallback: string): string {
-    const chosen = used.has(key) ? fallback : key;
+    let chosen = used.has(key) ? fallback : key;
+    for (let n = 2; used.has(chosen); n++) chosen = `${fallback}~${n}`;
     used.add(chosen);
     return chosen;
   }
