@@ -102,6 +102,13 @@ export interface MessagePageQuery {
   accessToken?: string | null;
 }
 
+/** The path and query of a page of a room's messages, for callers that take an address. */
+export function messagePagePath(roomId: string, query: { limit?: number; before?: string | null }): string {
+  return (
+    servicePath("api", "chat-rooms", roomId, "messages") + queryString({ limit: query.limit, before: query.before })
+  );
+}
+
 export function createChatService(deps: ChatServiceDeps) {
   const timeouts: ServiceTimeouts = { ...DEFAULT_SERVICE_TIMEOUTS, ...deps.timeouts };
   const inflight = new Set<AbortController>();
