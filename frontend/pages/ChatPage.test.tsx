@@ -28,7 +28,7 @@ vi.mock("../chat/controllers/pageTurns", async (importOriginal) => {
       }),
   };
 });
-vi.mock("./startupMounts", () => ({ pageMounts: { update: () => Promise.resolve() } }));
+vi.mock("./startupMounts", () => ({ pageMounts: { update: () => Promise.resolve() }, stopPageMounts: () => {} }));
 
 const { ChatPage } = await import("./ChatPage");
 

@@ -43,7 +43,7 @@ import { registerDebugTools } from "../foundation/debug";
 import { CloseFileDialog } from "../files/CloseFileDialog";
 import { WorkspacePane } from "../files/WorkspacePane";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
-import { pageMounts } from "./startupMounts";
+import { pageMounts, stopPageMounts } from "./startupMounts";
 import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
 
@@ -125,8 +125,10 @@ export function ChatPage() {
       sessionLoading: state.loading,
       banInfo: restricted ?? null,
       shellMode: String(settings.shellMode),
+      clientId: state.clientId,
     });
-  }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode]);
+  }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode, state.clientId]);
+  useEffect(() => stopPageMounts, []);
 
   const room = state.currentRoom;
   const closeDrawer = useCallback(() => setDrawer(false), []);
