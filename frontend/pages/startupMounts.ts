@@ -75,6 +75,8 @@ function exposeMountDebugTools(): void {
     settled: () => pageMounts.settled(),
     refresh: (path: string) => refreshMountOf(vfs, path),
     status: () => ({
+      // True while the chat page waits for its session check, when nothing is mounted yet.
+      sessionLoading: pageMounts.current?.sessionLoading ?? null,
       cloudStatus: vfs.cloudStatus,
       cwd: vfs.cwd,
       generation: vfs.mounts.generation,

@@ -153,6 +153,11 @@ export class MountSetupController {
     return this.run.done;
   }
 
+  /** The conditions of the current run (null when none runs). */
+  get current(): Readonly<MountConditions> | null {
+    return this.conditions;
+  }
+
   /** Settles when the current run has finished. */
   settled(): Promise<void> {
     return this.run?.done ?? Promise.resolve();

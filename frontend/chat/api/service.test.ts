@@ -45,6 +45,14 @@ describe("the chat service client", () => {
     expect(sent[0].init.method).toBe("DELETE");
   });
 
+  it("never sends a reserved nickname: left out of a join, refused as a room nickname", async () => {
+    const { client, sent } = service();
+    await client.rooms.join("room1", { clientId: "c", nickname: " system " });
+    expect(JSON.parse(String(sent[0].init.body))).toEqual({ client_id: "c" });
+    await expect(client.rooms.nickname("room1", "c", "System")).rejects.toThrow(/reserved/);
+    expect(sent).toHaveLength(1);
+  });
+
   it("answers a room id that cannot be one as gone, without a request", async () => {
     const { client, sent } = service();
     const answer = await client.members.kick("../auth", "m", "o");

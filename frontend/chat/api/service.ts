@@ -7,6 +7,7 @@
 import { queryString, readAnswerText, servicePath, type Query } from "./http";
 import { redactText } from "./redact";
 import { isValidRoomId } from "./roomId";
+import { RESERVED_NICKNAME_ERROR, isReservedNickname } from "./nicknames";
 import type { JobRequest } from "./jobs";
 import type { RoomVisibility } from "./rooms";
 
@@ -264,7 +265,8 @@ export function createChatService(deps: ChatServiceDeps) {
     /** A shared room's token travels in its header, never in an address that logs keep. */
     join(roomId: string, body: { clientId: string; nickname?: string }, accessToken?: string | null): Promise<Answer> {
       const json: Record<string, string> = { client_id: body.clientId };
-      if (body.nickname !== undefined) json.nickname = body.nickname;
+      // A reserved nickname is never sent: the service's rooms would show a person as command output.
+      if (body.nickname !== undefined && !isReservedNickname(body.nickname)) json.nickname = body.nickname;
       return guarded(roomId, () =>
         api({
           method: "POST",
@@ -276,6 +278,7 @@ export function createChatService(deps: ChatServiceDeps) {
       );
     },
     nickname(roomId: string, clientId: string, nickname: string): Promise<Answer> {
+      if (isReservedNickname(nickname)) return Promise.reject(new Error(RESERVED_NICKNAME_ERROR));
       return guarded(roomId, () =>
         api({
           method: "PUT",
