@@ -35,7 +35,7 @@ export function PendingReply({ pending, accent }: PendingReplyProps) {
   const caption = pending?.modelTier ? tierCaption(pending.modelTier, undefined, pending.runnerTypeLabel) : null;
   // One tree for both phases, so the bar keeps its tracker and fills from where it stood.
   return (
-    <div className={pending ? "pending-reply" : "pending-reply pending-reply-finishing"} aria-live="polite">
+    <div className={pending ? "pending-reply" : "pending-finish"} aria-live="polite">
       {pending && (
         <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", accent)}>
           O
