@@ -181,6 +181,27 @@ describe("progress", () => {
     expect(bar.view().visible).toBe(false);
   });
 
+  it.each([
+    ["the service's last figure", { serverProgress: 70 }],
+    ["no figure at the end", {}],
+  ])("a job that ends after the service said 70 % fills to 100 with %s", (_name, end) => {
+    vi.useFakeTimers();
+    const bar = new ProgressTracker({
+      now: () => Date.now(),
+      setTimeout: (f, ms) => setTimeout(f, ms),
+      clearTimeout: (h) => clearTimeout(h as number),
+      setInterval: (f, ms) => setInterval(f, ms),
+      clearInterval: (h) => clearInterval(h as number),
+    });
+    bar.update({ status: "processing", serverProgress: 70 });
+    expect(bar.view().value).toBe(70);
+    bar.update({ status: "completed", ...end });
+    expect(bar.view()).toMatchObject({ visible: true, value: 100, finishing: true });
+    vi.advanceTimersByTime(400);
+    expect(bar.view().visible).toBe(false);
+    vi.useRealTimers();
+  });
+
   it("shows the service's figure as it is, and is indeterminate without an estimate", () => {
     const bar = new ProgressTracker();
     bar.update({ status: "processing", serverProgress: 40 });
