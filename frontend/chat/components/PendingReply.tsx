@@ -1,7 +1,7 @@
 // The reply on its way: the assistant's "thinking" line, the progress bar and
 // the model caption. When the job ends the bar stays a moment longer, so it
 // fills to 100 % before it goes instead of vanishing where it stood.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import type { PendingJob } from "../api/jobs";
 import { PROGRESS_FINISH_MS } from "../model/progress";
 import { tierCaption } from "../model/tiers";
@@ -15,20 +15,19 @@ export interface PendingReplyProps {
 }
 
 export function PendingReply({ pending, accent }: PendingReplyProps) {
+  // The job that just ended, kept for the bar's last 400 ms. Taken during the render in which
+  // the pending job goes, so the bar is never unmounted in between and keeps its tracker.
   const [finishing, setFinishing] = useState<PendingJob | null>(null);
-  const last = useRef<PendingJob | undefined>(undefined);
+  const [previous, setPrevious] = useState<PendingJob | undefined>(pending);
+  if (pending !== previous) {
+    setPrevious(pending);
+    setFinishing(pending ? null : (previous ?? null));
+  }
   useEffect(() => {
-    const before = last.current;
-    last.current = pending;
-    if (pending) {
-      setFinishing(null);
-      return;
-    }
-    if (!before) return;
-    setFinishing(before);
+    if (!finishing) return;
     const timer = setTimeout(() => setFinishing(null), PROGRESS_FINISH_MS + 50);
     return () => clearTimeout(timer);
-  }, [pending]);
+  }, [finishing]);
 
   const shown = pending ?? finishing;
   if (!shown) return null;
