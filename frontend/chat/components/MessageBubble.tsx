@@ -12,8 +12,10 @@ import { clockTimeLabel, colorForId, fullTimeLabel, relativeTimeLabel } from "..
 import { CommandCard, type AgentCommandState } from "./CommandCard";
 import { MessageMarkdown } from "./MessageMarkdown";
 import "./messageView.css";
+import { PRODUCT_NAME } from "../../foundation/product";
+import { isTempJobId } from "../model/chatMessage";
 
-export const ASSISTANT_NAME = "Ostrilon AI";
+export const ASSISTANT_NAME = PRODUCT_NAME;
 export const SYSTEM_NAME = "System";
 export const ANONYMOUS_NAME = "Anonymous";
 export const RETRY_LABEL = "Retry ↻";
@@ -246,7 +248,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
   const name = msg.nickname || ANONYMOUS_NAME;
   const shown = shownUserText(content, msg.nickname);
   const jobId = msg.jobId;
-  const details = onShowDetails && jobId && !jobId.startsWith("temp-") ? () => onShowDetails(jobId) : undefined;
+  const details = onShowDetails && jobId && !isTempJobId(jobId) ? () => onShowDetails(jobId) : undefined;
   const color = colorForId(msg.client_id || msg.nickname || "anonymous");
   const failed = msg.status === "abandoned" || msg.status === "failed";
   return (

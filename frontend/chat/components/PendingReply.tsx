@@ -6,8 +6,9 @@ import type { PendingJob } from "../api/jobs";
 import { PROGRESS_FINISH_MS } from "../model/progress";
 import { tierCaption } from "../model/tiers";
 import { JobProgressBar } from "./JobProgressBar";
+import { PRODUCT_NAME } from "../../foundation/product";
 
-export const ASSISTANT_NAME = "Ostrilon AI";
+export const ASSISTANT_NAME = PRODUCT_NAME;
 
 export interface PendingReplyProps {
   pending: PendingJob | undefined;

@@ -7,6 +7,7 @@ import { parseExecBlocks } from "../../agent/grammar/execGrammar";
 import type { ChatMessage } from "../model/chatMessage";
 import { withoutNamePrefix } from "../model/reconcile";
 import type { AgentCommandState } from "./CommandCard";
+import { PRODUCT_NAME } from "../../foundation/product";
 
 export const NO_MESSAGES_ALERT = "No messages to download.";
 export const RECEIPT_NOTE =
@@ -18,7 +19,7 @@ type TranscriptMessage = ChatMessage & { created_at?: string };
 function speaker(message: TranscriptMessage): string {
   switch (message.role) {
     case "assistant":
-      return "Ostrilon AI";
+      return PRODUCT_NAME;
     case "error":
       return "App error";
     case "system":

@@ -44,10 +44,11 @@ import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage
 import { isSystemOutput } from "../model/systemOutput";
 import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
 import { NO_ROOM } from "../model/rooms";
-import { isLocalJobId } from "../model/chatMessage";
+import { TEMP_JOB_PREFIX, isLocalJobId, isTempJobId } from "../model/chatMessage";
 import { stripPromptPrefix } from "../model/reconcile";
 import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
+import { PRODUCT_NAME } from "../../foundation/product";
 
 // ---- timing ----
 
@@ -67,7 +68,7 @@ export const FOLLOW_UP_HISTORY_LIMIT = 10;
 
 // ---- texts ----
 
-export const BOT_NAME = "Ostrilon AI";
+export const BOT_NAME = PRODUCT_NAME;
 export const OWN_MODEL_NICKNAME = "Assistant";
 export const SYSTEM_NICKNAME = "SYSTEM";
 export const STALE_SESSION = "This workspace session is no longer available.";
@@ -504,7 +505,7 @@ export class ChatTurnsController {
       return;
     }
 
-    const tempId = `temp-${this.now()}`;
+    const tempId = TEMP_JOB_PREFIX + this.now();
     const pending: PendingJob = { jobId: tempId, statusDetail: "thinking", createdAt: this.now() };
     this.session.setPendingJob(room, pending);
     this.append(room, {
@@ -911,7 +912,7 @@ export class ChatTurnsController {
   pollJob(jobId: string, roomId: string, options: { remember: boolean } = { remember: false }): void {
     if (options.remember && jobId) this.submitted.set(jobId, roomId);
     if (!this.session.isCurrentSession() || this.isDeleted(roomId)) return;
-    if (!jobId || jobId === "undefined" || jobId.startsWith("temp-")) return;
+    if (!jobId || jobId === "undefined" || isTempJobId(jobId)) return;
     const running = this.polls.get(roomId);
     if (running) {
       // One poll per room; a further pending job of the room (restored from

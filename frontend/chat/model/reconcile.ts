@@ -2,7 +2,7 @@
 // user's optimistic messages, the room poll, history loads and job ends.
 import { execCommands } from "../../agent/grammar/execGrammar";
 import type { ServerMessage } from "../api/messages";
-import type { ChatMessage } from "./chatMessage";
+import { isTempJobId, type ChatMessage } from "./chatMessage";
 import { mergeMessageLists, sameMessages } from "./order";
 import { hasSystemMarker, SYSTEM_PREFIX } from "./systemOutput";
 
@@ -69,12 +69,10 @@ export function stripPromptPrefix(text: unknown, nickname?: string | null): stri
   return withoutNamePrefix(withoutWrappedPrompt(text), nickname).trim();
 }
 
-const TEMP_PREFIX = "temp-";
-
 export function isOptimistic(message: ChatMessage, clientId: string): boolean {
   return (
     typeof message.jobId === "string" &&
-    message.jobId.startsWith(TEMP_PREFIX) &&
+    isTempJobId(message.jobId) &&
     message.role === "user" &&
     message.client_id === clientId
   );
