@@ -25,6 +25,7 @@ import {
 import { queueNotice } from "../chat/controllers/chatTurns";
 import { createPageChat, takeDraft } from "../chat/controllers/pageTurns";
 import { useChatPage } from "../chat/hooks/useChatTurns";
+import { useStore } from "../chat/hooks/useStore";
 import { NO_OVERLAYS, overlaysReducer } from "../chat/model/overlays";
 import { suggestPrompts } from "../chat/model/prompts";
 import { NO_ROOM, roomTheme } from "../chat/model/rooms";
@@ -56,8 +57,9 @@ export function ChatPage() {
     }),
   );
   const controller = chat.session;
+  const debugFlags = useStore(chat.turns.debugFlags);
   useEffect(() => {
-    chat.turns.debug.debugMode = debugMode;
+    chat.turns.setDebugFlags({ debugMode });
   }, [chat, debugMode]);
   // A retry puts its text back into the input, every time, the same text too.
   useEffect(() => {
@@ -170,7 +172,7 @@ export function ChatPage() {
         🖥️ ON
       </button>
       <DebugPanel
-        flags={chat.turns.debug}
+        flags={debugFlags}
         onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
         onBalanceOverride={onBalanceOverride}
         info={{

@@ -55,6 +55,7 @@ import {
   type ChatStorage,
 } from "./storedJson";
 import { messageOf } from "../../foundation/errors";
+import { Store } from "./store";
 
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
 export { CLAIM_LIST_CAP, ROOM_LIST_CAP };
@@ -238,8 +239,8 @@ export class ChatSessionController {
   readonly service: ChatService;
   readonly deleted: DeletedRooms;
 
-  private snapshot: ChatSessionState;
-  private readonly listeners = new Set<() => void>();
+  /** The session's record; this controller is its only writer. */
+  readonly store: Store<ChatSessionState>;
 
   /** Raised by every page reset and by dispose: work of an older page drops its results. */
   private pageGen = 0;
@@ -305,7 +306,7 @@ export class ChatSessionController {
     const clientId = env.identity.getClientId();
     const user = readStoredJson(env.storage, USER_KEY, this.log);
     const ban = readStoredJson(env.storage, BAN_INFO_KEY, this.log);
-    this.snapshot = {
+    const initial: ChatSessionState = {
       user: isRecord(user) ? (user as ChatUser) : null,
       banInfo: isRecord(ban) ? ban : null,
       restriction: null,
@@ -327,7 +328,12 @@ export class ChatSessionController {
       roomError: "",
       roomNotice: "",
     };
-    this.snapshot.nickname = this.nicknameFor(this.snapshot.user, clientId);
+    initial.nickname = this.nicknameFor(initial.user, clientId);
+    this.store = new Store(initial, (error) => this.log.warn("[ChatSession] listener failed:", error));
+  }
+
+  private get snapshot(): ChatSessionState {
+    return this.store.get();
   }
 
   // ---- state ----
@@ -336,28 +342,16 @@ export class ChatSessionController {
     return this.snapshot;
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
 
-  getSnapshot = (): ChatSessionState => this.snapshot;
+  getSnapshot = (): ChatSessionState => this.store.get();
 
   private set(patch: Partial<ChatSessionState>): void {
     if (this.disposed) return;
     const next = { ...this.snapshot, ...patch };
     if ("user" in patch || "clientId" in patch) next.nickname = this.nicknameFor(next.user, next.clientId);
     const roomsChanged = "rooms" in patch && patch.rooms !== this.snapshot.rooms;
-    this.snapshot = next;
-    for (const listener of [...this.listeners]) {
-      try {
-        listener();
-      } catch (error) {
-        this.log.warn("[ChatSession] listener failed:", error);
-      }
-    }
+    this.store.replace(next);
     if (roomsChanged && this.isCurrentSession()) this.env.transcripts.seed(next.rooms);
     this.react();
   }
@@ -407,7 +401,7 @@ export class ChatSessionController {
     this.disposed = true;
     this.pageGen++;
     this.settleRestore();
-    this.listeners.clear();
+    this.store.clearListeners();
   }
 
   private scheduleRecheck(): void {

@@ -179,7 +179,7 @@ describe("sending and polling a job", () => {
     ["debug slow", true, false, 10_000, 30_000],
   ])("%s timeouts: the soft notice, then the give-up", async (_name, slow, _abandon, soft, hard) => {
     const h = makeTurns();
-    h.turns.debug.slowTimeouts = slow;
+    h.turns.setDebugFlags({ slowTimeouts: slow });
     h.service.scriptFor = () => [{ status: "processing" }];
     await h.turns.handleSend("hi");
     await advance(soft - 1);
@@ -318,7 +318,7 @@ describe("submission answers", () => {
 
   it("the debug balance override posts straight to Economy with its notice", async () => {
     const h = makeTurns();
-    h.turns.debug.balanceOverride = 0;
+    h.turns.setDebugFlags({ balanceOverride: 0 });
     await h.turns.handleSend("hi");
     expect(h.service.submissions()[0].model).toBe("economy");
     expect(shown(h).some((m) => m.content.endsWith("Sign in for more daily tokens. [DEBUG SIMULATED]"))).toBe(true);

@@ -20,7 +20,12 @@ import {
   type LoopEnvironment,
   type ReplyMessage,
 } from "../../agent/loop/agentLoop";
-import { MessageQueue, agentToolsActive, type QueueSettlement } from "../../agent/loop/messageQueue";
+import {
+  MessageQueue,
+  agentToolsActive,
+  type MessageQueueStore,
+  type QueueSettlement,
+} from "../../agent/loop/messageQueue";
 import { applyChatCommand, parseChatCommand } from "../../agent/chatCommands/chatCommands";
 import { PLAIN_FOLLOW_UP_PROMPT, PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
 import type { ByomConfig, ByomReply } from "../../agent/byom/client";
@@ -48,6 +53,7 @@ import { TEMP_JOB_PREFIX, isLocalJobId, isTempJobId } from "../model/chatMessage
 import { stripPromptPrefix } from "../model/reconcile";
 import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
+import { Store } from "./store";
 import { PRODUCT_NAME } from "../../foundation/product";
 
 // ---- timing ----
@@ -126,6 +132,16 @@ export interface DebugFlags {
   balanceOverride: number | null;
 }
 
+export function createDebugFlags(): Store<DebugFlags> {
+  return new Store<DebugFlags>({
+    debugMode: false,
+    stubProcessing: false,
+    slowTimeouts: false,
+    simulateAbandon: false,
+    balanceOverride: null,
+  });
+}
+
 export interface ChatTurnsState {
   commandStates: Record<string, AgentCommandState>;
   pendingCommand: PendingCommand | null;
@@ -194,8 +210,12 @@ export interface ChatTurnsEnv {
   log?: ChatLog;
   random?: () => number;
   runAgentLoop?: typeof realRunAgentLoop;
+  /** The debug switches' store, shared with the session and the debug panel. */
+  debugFlags?: Store<DebugFlags>;
   /** Keeps a typed text that found no room, so the page can offer it again after a reload. */
   keepDraft?(text: string): void;
+  /** The rooms' queues, shared with the agent loop (the page's own one unless a test gives another). */
+  queue?: MessageQueueStore;
 }
 
 interface JobPoll {
@@ -232,26 +252,12 @@ export class ChatTurnsController {
   private readonly log: ChatLog;
   private readonly random: () => number;
   private readonly runLoop: typeof realRunAgentLoop;
+  private readonly queue: MessageQueueStore;
 
-  private snapshot: ChatTurnsState = {
-    commandStates: {},
-    pendingCommand: null,
-    loopRooms: [],
-    lastSentText: "",
-    lastSubmittedJobId: null,
-    inputText: "",
-    inputSerial: 0,
-    heldTexts: [],
-  };
-  private readonly listeners = new Set<() => void>();
-
-  readonly debug: DebugFlags = {
-    debugMode: false,
-    stubProcessing: false,
-    slowTimeouts: false,
-    simulateAbandon: false,
-    balanceOverride: null,
-  };
+  /** The turns' record; this controller is its only writer. */
+  readonly store: Store<ChatTurnsState>;
+  /** The debug switches, a store of their own: the panel, the session and the turns read them. */
+  readonly debugFlags: Store<DebugFlags>;
 
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
@@ -276,6 +282,21 @@ export class ChatTurnsController {
     this.log = env.log ?? console;
     this.random = env.random ?? Math.random;
     this.runLoop = env.runAgentLoop ?? realRunAgentLoop;
+    this.queue = env.queue ?? MessageQueue;
+    this.store = new Store<ChatTurnsState>(
+      {
+        commandStates: {},
+        pendingCommand: null,
+        loopRooms: [],
+        lastSentText: "",
+        lastSubmittedJobId: null,
+        inputText: "",
+        inputSerial: 0,
+        heldTexts: [],
+      },
+      (error) => this.log.warn("[ChatTurns] listener failed:", error),
+    );
+    this.debugFlags = env.debugFlags ?? createDebugFlags();
     // A text typed before the start-up restore has settled waits for the room it restores.
     const gen = this.gen;
     void env.session.whenRestored().then(() => {
@@ -308,33 +329,29 @@ export class ChatTurnsController {
   // ---- state ----
 
   get state(): ChatTurnsState {
-    return this.snapshot;
+    return this.store.get();
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  private get snapshot(): ChatTurnsState {
+    return this.store.get();
+  }
 
-  getSnapshot = (): ChatTurnsState => this.snapshot;
+  /** The debug switches as they are now. */
+  get debug(): Readonly<DebugFlags> {
+    return this.debugFlags.get();
+  }
+
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
+
+  getSnapshot = (): ChatTurnsState => this.store.get();
 
   private set(patch: Partial<ChatTurnsState>): void {
-    this.snapshot = { ...this.snapshot, ...patch };
-    for (const listener of [...this.listeners]) {
-      try {
-        listener();
-      } catch (error) {
-        this.log.warn("[ChatTurns] listener failed:", error);
-      }
-    }
+    this.store.set(patch);
   }
 
-  /** The debug panel's switches; the view hears the change like any other. */
+  /** The debug panel's switches and the debug commands. */
   setDebugFlags(patch: Partial<DebugFlags>): void {
-    Object.assign(this.debug, patch);
-    this.set({});
+    this.debugFlags.set(patch);
   }
 
   /** The view took the retry's text into its input. */
@@ -500,7 +517,7 @@ export class ChatTurnsController {
     if (await this.chatCommand(room, trimmed)) return;
     if (this.debugCommand(room, trimmed)) return;
 
-    if (this.session.state.pendingJobs[room] || MessageQueue.isRunning(room)) {
+    if (this.session.state.pendingJobs[room] || this.queue.isRunning(room)) {
       this.enqueue(room, trimmed);
       return;
     }
@@ -553,25 +570,22 @@ export class ChatTurnsController {
   }
 
   private debugCommand(roomId: string, text: string): boolean {
-    const flags = this.debug;
     let notice: string;
     switch (text) {
       case "/debug":
-        flags.debugMode = true;
+        this.setDebugFlags({ debugMode: true });
         notice = DEBUG_ON;
         break;
       case "/debug slow":
-        flags.slowTimeouts = true;
+        this.setDebugFlags({ slowTimeouts: true });
         notice = DEBUG_SLOW;
         break;
       case "/debug normal":
-        flags.slowTimeouts = false;
-        flags.simulateAbandon = false;
+        this.setDebugFlags({ slowTimeouts: false, simulateAbandon: false });
         notice = DEBUG_NORMAL;
         break;
       case "/debug abandon":
-        flags.slowTimeouts = true;
-        flags.simulateAbandon = true;
+        this.setDebugFlags({ slowTimeouts: true, simulateAbandon: true });
         notice = DEBUG_ABANDON;
         break;
       default:
@@ -599,7 +613,7 @@ export class ChatTurnsController {
     const ok = this.guard();
     this.queuedRooms.add(roomId);
     this.log.log("[AgentLoop] Queuing message for room", roomId, "(loop in progress)");
-    void MessageQueue.enqueue(roomId, text).then((settlement: QueueSettlement) => {
+    void this.queue.enqueue(roomId, text).then((settlement: QueueSettlement) => {
       this.session.updateMessages(roomId, (messages) => messages.filter((m) => m.jobId !== noticeId));
       if (typeof settlement !== "string") {
         if (settlement.dropped || !ok()) return;
@@ -632,7 +646,7 @@ export class ChatTurnsController {
 
   /** Hands the room's oldest queued text back, unless a loop runs there. */
   private releaseQueue(roomId: string): void {
-    if (!MessageQueue.isRunning(roomId)) MessageQueue.drainNext(roomId);
+    if (!this.queue.isRunning(roomId)) this.queue.drainNext(roomId);
   }
 
   private clearPending(roomId: string, jobId: string): void {
@@ -1128,6 +1142,7 @@ export class ChatTurnsController {
       runShellCommand: (line) => this.runCommand(roomId, line),
       now: () => this.now(),
       sleep: (ms) => new Promise((resolve) => this.env.clock.setTimeout(resolve, ms)),
+      queue: this.queue,
     };
     void this.runLoop(roomId, { content: reply.content, jobId: reply.jobId }, callbacks, options, environment);
   }
@@ -1377,7 +1392,7 @@ export class ChatTurnsController {
     this.waiting.delete(roomId);
     for (const [jobId, room] of this.submitted) if (room === roomId) this.submitted.delete(jobId);
     if (this.snapshot.pendingCommand?.roomId === roomId) this.answerPendingCommand(false);
-    MessageQueue.removeRoom(roomId);
+    this.queue.removeRoom(roomId);
     this.queuedRooms.delete(roomId);
   }
 
@@ -1391,7 +1406,7 @@ export class ChatTurnsController {
     this.runnerHints.clear();
     this.roomFacts.clear();
     this.answerPendingCommand(false);
-    for (const roomId of this.queuedRooms) MessageQueue.removeRoom(roomId);
+    for (const roomId of this.queuedRooms) this.queue.removeRoom(roomId);
     this.queuedRooms.clear();
     this.set({
       commandStates: {},

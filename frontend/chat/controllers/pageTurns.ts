@@ -11,9 +11,10 @@ import { runShellCommand } from "../../agent/workspaceRouter";
 import { ensureDiary } from "../../agent/diary/diary";
 import { clearByomRoom, sendByomMessage, sendByomSystemMessage } from "../../agent/byom/client";
 import { createChatService } from "../api/service";
+import { MessageQueue } from "../../agent/loop/messageQueue";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { ChatSessionController, type ChatSessionEnv, type JobPort } from "./chatSession";
-import { ChatTurnsController, type ChatTurnsEnv } from "./chatTurns";
+import { ChatTurnsController, createDebugFlags, type ChatTurnsEnv } from "./chatTurns";
 import { ChatViewState } from "./chatView";
 import { attachPageEvents, pageSessionEnv } from "./pageSession";
 
@@ -65,10 +66,12 @@ export function createPageChat(
     stopRoom: (roomId) => turns?.stopRoom(roomId),
     stopAll: () => turns?.stopAll(),
   };
-  let debugFlags: ChatTurnsController["debug"] | null = null;
+  // Built in the order they need each other: the debug switches, the service client, the
+  // session, the view state and the turns.
+  const debugFlags = createDebugFlags();
   const sessionEnv = pageSessionEnv({
     jobs: port,
-    debug: () => debugFlags ?? { debugMode: false, balanceOverride: null },
+    debug: () => debugFlags.get(),
     ...options.session,
   });
   // One service client for the whole page: the session's reset aborts the turns' requests too.
@@ -97,9 +100,10 @@ export function createPageChat(
     byom: { sendByomMessage, sendByomSystemMessage, clearByomRoom },
     transcripts: transcriptCache,
     keepDraft,
+    queue: MessageQueue,
+    debugFlags,
     ...options.turns,
   });
-  debugFlags = turns.debug;
   for (const [jobId, roomId, how] of early.splice(0)) turns.pollJob(jobId, roomId, how);
   const started = turns;
   return {
