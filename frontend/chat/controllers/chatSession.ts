@@ -116,6 +116,8 @@ export interface ChatSessionState {
   messages: ChatMessage[];
   hasMoreHistory: boolean;
   members: RoomMember[];
+  /** Whether members and visibility are the service's answer for the current room, not placeholders. */
+  membersKnown: boolean;
   isOwner: boolean;
   visibility: "private" | "unlisted";
   pendingJobs: Record<string, PendingJob>;
@@ -319,6 +321,7 @@ export class ChatSessionController {
       messages: [],
       hasMoreHistory: false,
       members: [],
+      membersKnown: false,
       isOwner: false,
       visibility: "private",
       pendingJobs: {},
@@ -644,6 +647,7 @@ export class ChatSessionController {
       currentRoom: null,
       pendingJobs: {},
       members: [],
+      membersKnown: false,
       isOwner: false,
       tierChoices: {},
       tokenBalance: null,
@@ -761,6 +765,7 @@ export class ChatSessionController {
         currentRoom: null,
         messages: [],
         members: [],
+        membersKnown: false,
         isOwner: false,
         hasMoreHistory: false,
       });
@@ -905,7 +910,8 @@ export class ChatSessionController {
 
   private makeCurrent(roomId: string): void {
     writeStoredJson(this.env.storage, ROOM_ID_KEY, roomId, this.log);
-    this.set({ currentRoom: roomId });
+    // Until the members answer comes, the room's members and visibility are not known.
+    this.set({ currentRoom: roomId, membersKnown: false });
   }
 
   /** A new room owned by this client; answers its id, or null. */
@@ -1024,7 +1030,13 @@ export class ChatSessionController {
       const answer = await this.service.members.list(roomId, this.snapshot.clientId);
       if (!answer.ok || !ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
       const { members, isOwner, visibility } = readMembersAnswer(answer.body);
-      this.set({ members, isOwner, visibility: visibility === "unlisted" ? "unlisted" : "private" });
+      this.set({
+        members,
+        // An answer that does not name the room's visibility leaves it unknown.
+        membersKnown: visibility !== undefined,
+        isOwner,
+        visibility: visibility === "unlisted" ? "unlisted" : "private",
+      });
     } catch (error) {
       this.log.error("Failed to fetch members:", loggable(error));
     }
