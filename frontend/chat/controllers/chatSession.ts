@@ -1,8 +1,8 @@
 // The chat page's session and rooms, without React: the signed-in session
 // and its re-checks, the room claim, the room list and its refreshes, the
-// rooms deleted here, the room restore, a room's history and the 3-second
-// room poll, and the room operations (create, join, share, members,
-// nickname). Everything it needs from the page (fetch, storage, clock,
+// rooms deleted here, the room restore and the room operations (create,
+// join, share, members, nickname); the open room's history and its 3-second
+// poll are the room feed's (roomFeed.ts). Everything it needs from the page (fetch, storage, clock,
 // navigation, dialogs) is passed in, so every timer and race runs under
 // fake timers in tests. The view only reads `state` and calls the methods.
 //
@@ -20,20 +20,16 @@ import {
   USER_KEY,
 } from "../../foundation/storageKeys";
 import type { TranscriptCache } from "../transcripts/transcriptCache";
-import { ModelCatalog, findTier, type TierId } from "../model/tiers";
+import { ModelCatalog, type TierId } from "../model/tiers";
 import { roomIdFromInput, roomNickname } from "../model/rooms";
 import { DeletedRooms } from "./deletedRooms";
 import { CLAIM_LIST_CAP, ROOM_LIST_CAP, joinSharedRoom } from "./shareRoute";
 import { createChatService, type Answer, type ChatService, type ServiceTimeouts } from "../api/service";
 import { readMembersAnswer } from "../api/members";
-import { readMessageList } from "../api/messages";
 import { createRoomRestriction } from "../api/restriction";
 import { isValidRoomId } from "../api/roomId";
 import { readTokenBalance } from "../api/tokens";
-import { isLocalJobId } from "../model/chatMessage";
-import { mergeMessageLists, orderMessagesByJob } from "../model/order";
-import { foldSystemOutputs, reconcilePollTick, seenKey, toChatMessage } from "../model/reconcile";
-import { hasSystemMarker, isReservedNickname } from "../model/systemOutput";
+import { isReservedNickname } from "../model/systemOutput";
 import { redactText } from "../api/redact";
 import {
   type BanInfo,
@@ -56,13 +52,13 @@ import {
 } from "./storedJson";
 import { messageOf } from "../../foundation/errors";
 import { Store } from "./store";
+import { HISTORY_PAGE, ROOM_POLL_MS, RoomFeed } from "./roomFeed";
 
+export { HISTORY_PAGE, ROOM_POLL_MS };
 /** The one cap of the stored room list, so the list never shrinks and grows back. */
 export { CLAIM_LIST_CAP, ROOM_LIST_CAP };
 export const RECHECK_MS = 60_000;
-export const ROOM_POLL_MS = 3_000;
 export const GRANT_NOTICE_MS = 5_000;
-export const HISTORY_PAGE = 50;
 
 export const SESSION_EXPIRED_NOTICE = "Your session has expired. Please sign in again.";
 export const ACCESS_LOST_NOTICE = "You no longer have access to this room.";
@@ -223,11 +219,6 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
 
-/** A service message with a role and a text to show; anything less is not taken into the view. */
-function isShowable(message: ServerMessage): boolean {
-  return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
-}
-
 /** A failure as it may be logged: addresses lose their queries, tokens are cut out. */
 function loggable(error: unknown): string {
   return redactText(messageOf(error));
@@ -240,6 +231,7 @@ export class ChatSessionController {
   private readonly models: ModelCatalog;
   readonly service: ChatService;
   readonly deleted: DeletedRooms;
+  private readonly feed: RoomFeed;
 
   /** The session's record; this controller is its only writer. */
   readonly store: Store<ChatSessionState>;
@@ -266,21 +258,12 @@ export class ChatSessionController {
   private grantTimer: unknown = null;
 
   private pollSignature: string | null = null;
-  private pollTimer: unknown = null;
-  private pollGen = 0;
 
   private refreshSignature: string | null = null;
   private refreshing: Promise<void> | null = null;
   private refreshAgain = false;
 
   private nicknameSignature: string | null = null;
-
-  /** `job_id-role-created_at` of every service message taken into the view. */
-  private readonly seenKeys = new Set<string>();
-  /** Times the service gave to messages of the current room; only these feed the cursor. */
-  private serviceTimes = new Set<string>();
-  private cursor: string | null = null;
-  private cursorRoom: string | null = null;
 
   constructor(env: ChatSessionEnv) {
     this.env = env;
@@ -333,6 +316,23 @@ export class ChatSessionController {
     };
     initial.nickname = this.nicknameFor(initial.user, clientId);
     this.store = new Store(initial, (error) => this.log.warn("[ChatSession] listener failed:", error));
+    this.feed = new RoomFeed({
+      service: this.service,
+      log: this.log,
+      clock: env.clock,
+      transcripts: env.transcripts,
+      jobs: env.jobs,
+      state: () => this.snapshot,
+      set: (patch) => this.set(patch),
+      guard: () => this.guard(),
+      disposed: () => this.disposed,
+      isRoomDeleted: (roomId) => this.deleted.isRoomDeleted(roomId),
+      routeToken: () => this.routeToken(),
+      debugMode: () => this.debugMode(),
+      removeRoom: (roomId) => this.removeRoom(roomId),
+      handleAccessDenied: (roomId, answer) => this.handleAccessDenied(roomId, answer),
+      touchRoom: (roomId, lastMessage, isShared) => this.touchRoom(roomId, lastMessage, isShared),
+    });
   }
 
   private get snapshot(): ChatSessionState {
@@ -635,10 +635,7 @@ export class ChatSessionController {
     this.restoreDone = true;
     this.settleRestore();
     this.stopPageWork();
-    this.seenKeys.clear();
-    this.serviceTimes = new Set();
-    this.cursor = null;
-    this.cursorRoom = null;
+    this.feed.reset();
     this.set({
       clientId: reset.clientId,
       rooms: [],
@@ -672,7 +669,7 @@ export class ChatSessionController {
     if (pollSignature !== this.pollSignature) {
       this.stopPoll();
       this.pollSignature = pollSignature;
-      if (pollSignature) this.startPoll(s.currentRoom as string);
+      if (pollSignature) this.feed.startPoll(s.currentRoom as string);
     }
 
     if (!s.loading) {
@@ -693,32 +690,38 @@ export class ChatSessionController {
       }
     }
 
-    if (s.currentRoom !== this.cursorRoom) {
-      // A cursor belongs to one room: the next room's first poll must not skip its messages.
-      this.cursorRoom = s.currentRoom;
-      this.cursor = null;
-      this.serviceTimes = new Set();
-    }
-    this.updateCursor();
+    this.feed.follow();
   }
 
-  /** The time of the newest message the poll need not fetch again, from service messages only. */
-  private updateCursor(): void {
-    const s = this.snapshot;
-    if (s.messages.length === 0) return;
-    const pending = s.currentRoom ? s.pendingJobs[s.currentRoom]?.jobId : undefined;
-    for (let i = s.messages.length - 1; i >= 0; i--) {
-      const m = s.messages[i];
-      if (!m.jobId || isLocalJobId(m.jobId) || m.jobId === pending) continue;
-      if (!m.createdAt || !this.serviceTimes.has(m.createdAt)) continue;
-      this.cursor = m.createdAt;
-      return;
-    }
+  private stopPoll(): void {
+    this.feed.stopPoll();
+    this.pollSignature = null;
+  }
+
+  // ---- the open room's feed ----
+
+  loadRoomHistory(roomId: string): Promise<void> {
+    return this.feed.loadRoomHistory(roomId);
+  }
+
+  /** The page of messages before the oldest one shown. */
+  loadOlderMessages(): Promise<void> {
+    return this.feed.loadOlderMessages();
+  }
+
+  /** One poll of the open room; answers whether the poll goes on. */
+  pollTick(roomId: string): Promise<boolean> {
+    return this.feed.pollTick(roomId);
+  }
+
+  /** Service messages a job end took into the view, so the room poll does not take them again. */
+  markSeen(list: readonly ServerMessage[]): void {
+    this.feed.markSeen(list);
   }
 
   /** The poll cursor (for the view's debug panel and tests). */
   get pollCursor(): string | null {
-    return this.cursor;
+    return this.feed.pollCursor;
   }
 
   // ---- room list ----
@@ -1110,12 +1113,6 @@ export class ChatSessionController {
     if (next !== this.snapshot.messages) this.set({ messages: next });
   }
 
-  /** Service messages a job end took into the view, so the room poll does not take them again. */
-  markSeen(list: readonly ServerMessage[]): void {
-    for (const message of list) this.seenKeys.add(seenKey(message));
-    this.noteServiceTimes(list);
-  }
-
   /**
    * Settles once the start-up room restore is over (or will never run: a page
    * reset, the page gone), so a text typed before then goes to the restored room.
@@ -1190,128 +1187,6 @@ export class ChatSessionController {
     await this.fetchMembers(roomId);
     if (!ok()) return;
     await this.loadRoomHistory(roomId);
-  }
-
-  // ---- history ----
-
-  private noteServiceTimes(messages: readonly ServerMessage[]): void {
-    for (const message of messages) {
-      if (typeof message.created_at === "string" && message.created_at !== "")
-        this.serviceTimes.add(message.created_at);
-    }
-  }
-
-  async loadRoomHistory(roomId: string): Promise<void> {
-    const ok = this.guard();
-    let answer: Answer;
-    try {
-      answer = await this.service.messages.page(roomId, {
-        clientId: this.snapshot.clientId,
-        limit: HISTORY_PAGE,
-        accessToken: this.routeToken(),
-      });
-    } catch (error) {
-      this.log.error("Failed to load chat history:", loggable(error));
-      return;
-    }
-    if (!ok()) return;
-    if (answer.status === 404) {
-      this.removeRoom(roomId);
-      return;
-    }
-    if (answer.status === 403) {
-      this.handleAccessDenied(roomId, answer);
-      return;
-    }
-    if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body))) {
-      this.log.error("Failed to load chat history:", loggable(new Error("Failed to load chat history")));
-      return;
-    }
-    if (this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
-    const body = answer.body;
-    const room = isRecord(body) && isRecord(body.room) ? body.room : {};
-    const patch: Partial<ChatSessionState> = {};
-    if (room.visibility === "unlisted" || room.visibility === "private") patch.visibility = room.visibility;
-    const tier = findTier(room.model);
-    if (tier) patch.tierChoices = { ...this.snapshot.tierChoices, [roomId]: tier.id };
-    const page = readMessageList(body);
-    const list = page.filter(isShowable);
-    this.env.transcripts.remember(roomId, list);
-    patch.hasMoreHistory = page.length === HISTORY_PAGE;
-    const shown = foldSystemOutputs(
-      orderMessagesByJob(list.map((m) => toChatMessage(m, { keepStatus: true }))),
-      this.debugMode(),
-    );
-    for (const message of list) this.seenKeys.add(seenKey(message));
-    this.noteServiceTimes(list);
-    patch.messages = shown;
-
-    const pending = list.filter(
-      (m) => m.role === "user" && (m.status === "created" || m.status === "claimed" || m.status === "processing"),
-    );
-    if (pending.length > 0) {
-      const last = pending[pending.length - 1];
-      patch.pendingJobs = {
-        ...this.snapshot.pendingJobs,
-        [roomId]: {
-          jobId: String(last.job_id),
-          statusDetail: String(last.status),
-          createdAt: last.created_at as string,
-        },
-      };
-    }
-    this.set(patch);
-    // Every pending job of the room is followed, not only the one the marker shows.
-    for (const message of pending) {
-      const jobId = typeof message.job_id === "string" ? message.job_id : "";
-      if (jobId && !isLocalJobId(jobId)) this.env.jobs?.pollJob(jobId, roomId, { remember: false });
-    }
-    if (list.length > 0) {
-      const content = list[list.length - 1].content;
-      this.touchRoom(
-        roomId,
-        typeof content === "string" ? content.slice(0, 50) : "",
-        this.snapshot.visibility === "unlisted",
-      );
-    }
-  }
-
-  /**
-   * The page of messages before the oldest one shown. An error answer is a
-   * failure, not the end of history: the button stays for another try.
-   */
-  async loadOlderMessages(): Promise<void> {
-    const roomId = this.snapshot.currentRoom;
-    const first = this.snapshot.messages[0];
-    if (!roomId || !first) return;
-    const ok = this.guard();
-    try {
-      const answer = await this.service.messages.page(roomId, {
-        clientId: this.snapshot.clientId,
-        limit: HISTORY_PAGE,
-        before: first.createdAt ?? "",
-        accessToken: this.routeToken(),
-      });
-      if (!answer.ok || !(Array.isArray(answer.body) || isRecord(answer.body)))
-        throw new Error(`HTTP ${answer.status}`);
-      if (!ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
-      const page = readMessageList(answer.body);
-      this.env.transcripts.remember(roomId, page);
-      const current = this.snapshot.messages;
-      // A message without a job id has no key to repeat: it is always new.
-      const have = new Set(current.filter((m) => m.jobId).map((m) => `${m.jobId}-${m.role}`));
-      const older = page
-        .filter(isShowable)
-        .map((m) => toChatMessage(m, { keepStatus: true }))
-        .filter((m) => !m.jobId || !have.has(`${m.jobId}-${m.role}`));
-      for (const message of page) this.seenKeys.add(seenKey(message));
-      this.set({
-        hasMoreHistory: page.length >= HISTORY_PAGE,
-        messages: foldSystemOutputs(orderMessagesByJob([...older, ...current]), this.debugMode()),
-      });
-    } catch (error) {
-      this.log.error("Failed to load more messages", loggable(error));
-    }
   }
 
   /** Ends link sharing of the open room; answers whether it did. */
@@ -1408,101 +1283,6 @@ export class ChatSessionController {
 
   private debugMode(): boolean {
     return this.env.debug?.().debugMode === true;
-  }
-
-  // ---- room poll ----
-
-  private stopPoll(): void {
-    this.pollGen++;
-    if (this.pollTimer !== null) this.env.clock.clearTimeout(this.pollTimer);
-    this.pollTimer = null;
-    this.pollSignature = null;
-  }
-
-  private startPoll(roomId: string): void {
-    const gen = ++this.pollGen;
-    const next = (delay: number) => {
-      this.pollTimer = this.env.clock.setTimeout(async () => {
-        this.pollTimer = null;
-        if (gen !== this.pollGen) return;
-        const started = this.env.clock.now();
-        const goOn = await this.pollTick(roomId);
-        // Ticks are 3 s apart from start to start; the next one still waits for this
-        // one's answer, so two never overlap.
-        const left = Math.max(0, ROOM_POLL_MS - (this.env.clock.now() - started));
-        if (goOn && gen === this.pollGen && !this.disposed) next(left);
-      }, delay);
-    };
-    next(ROOM_POLL_MS);
-  }
-
-  /** One poll of the open room; answers whether the poll goes on. */
-  async pollTick(roomId: string): Promise<boolean> {
-    const ok = this.guard();
-    const stillHere = () => ok() && !this.deleted.isRoomDeleted(roomId) && this.snapshot.currentRoom === roomId;
-    try {
-      const clientId = this.snapshot.clientId;
-      const answer = await this.service.messages.page(
-        roomId,
-        { clientId, after: this.cursor, accessToken: this.routeToken() },
-        { poll: true },
-      );
-      if (!ok()) return true;
-      if (answer.status === 404) {
-        this.removeRoom(roomId);
-        return false;
-      }
-      if (!stillHere()) return true;
-      if (answer.status === 403) {
-        this.handleAccessDenied(roomId, answer);
-        return false;
-      }
-      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-      if (!(Array.isArray(answer.body) || isRecord(answer.body))) throw new Error("Unreadable messages answer");
-      const list = readMessageList(answer.body).filter(isShowable);
-      this.takeMessages(roomId, list);
-      const members = await this.service.members.list(roomId, clientId, { poll: true });
-      if (members.ok && stillHere() && isRecord(members.body)) {
-        const answer = readMembersAnswer(members.body);
-        this.set({ members: answer.members, isOwner: answer.isOwner });
-      }
-    } catch (error) {
-      this.log.error("Polling error:", loggable(error));
-    }
-    return true;
-  }
-
-  /** New service messages of the open room into the view and the transcript cache. */
-  private takeMessages(roomId: string, list: ServerMessage[]): void {
-    if (list.length === 0) return;
-    this.env.transcripts.remember(roomId, list);
-    const fresh: ServerMessage[] = [];
-    for (const message of list) {
-      const key = seenKey(message);
-      if (this.seenKeys.has(key)) continue;
-      this.seenKeys.add(key);
-      fresh.push(message);
-    }
-    this.noteServiceTimes(list);
-    if (fresh.length === 0) {
-      this.updateCursor();
-      return;
-    }
-    const debug = this.debugMode();
-    const clientId = this.snapshot.clientId;
-    // This client's own command output stays out of the view (its reply shows it);
-    // another member's "SYSTEM" text is theirs to show, as the fold decides.
-    const incoming = fresh
-      .filter((m) => debug || !(hasSystemMarker(m) && (!m.client_id || m.client_id === clientId)))
-      .map((m) => toChatMessage(m, { keepStatus: true }));
-    if (incoming.length === 0) {
-      this.updateCursor();
-      return;
-    }
-    const shown = this.snapshot.messages;
-    const next = reconcilePollTick(shown, incoming, { clientId, keepSystem: debug });
-    if (next !== shown) this.set({ messages: [...next] });
-    else this.updateCursor();
   }
 
   // ---- token balance and models ----
