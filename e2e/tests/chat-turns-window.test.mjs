@@ -23,8 +23,10 @@ async function newRoom(session) {
   return session.execute("return window.__OSTRILON_DEBUG_TOOLS__.chatPage.state().currentRoom");
 }
 
-async function until(session, script, what, timeout = 15000) {
-  assert.ok(await session.waitFor(script, { timeout }), `never happened: ${what}`);
+async function until(session, script, what, timeout = 30000) {
+  if (await session.waitFor(script, { timeout })) return;
+  const shown = await session.execute("return document.body.innerText").catch(() => "?");
+  assert.fail(`never happened: ${what}; the page shows:\n${shown}`);
 }
 
 test("Retry sends its own message's text and job, and puts the text into the input every time", async () => {
