@@ -27,7 +27,7 @@ import {
   type QueueSettlement,
 } from "../../agent/loop/messageQueue";
 import { applyChatCommand, parseChatCommand } from "../../agent/chatCommands/chatCommands";
-import { PLAIN_FOLLOW_UP_PROMPT, PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
+import { PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
 import type { ByomConfig, ByomReply } from "../../agent/byom/client";
 import type { ShellResult } from "../../shell/types";
 import { errorText, httpError, networkErrorDetails, type ErrorDetails } from "../api/errorDetails";
@@ -49,65 +49,51 @@ import { mergeMessageLists } from "../model/order";
 import { mustAskToRun } from "../model/roomGate";
 import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
 import { isSystemOutput } from "../model/systemOutput";
-import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
+import { defaultTier, findTier, tierAvailability, type TierId } from "../model/tiers";
 import { NO_ROOM } from "../model/rooms";
 import { TEMP_JOB_PREFIX, isLocalJobId, isTempJobId } from "../model/chatMessage";
 import { stripPromptPrefix } from "../model/reconcile";
 import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
 import { Store } from "./store";
-import { PRODUCT_NAME } from "../../foundation/product";
 
-// ---- timing ----
+import {
+  BACKEND_ERROR_PREFIX,
+  BALANCE_LOW,
+  BOT_NAME,
+  COMMAND_DECLINED,
+  DEBUG_ABANDON,
+  DEBUG_FOLLOW_UP_LIMIT_MS,
+  DEBUG_HARD_TIMEOUT_MS,
+  DEBUG_NORMAL,
+  DEBUG_ON,
+  DEBUG_SIMULATED,
+  DEBUG_SLOW,
+  DEBUG_SOFT_TIMEOUT_MS,
+  FALLBACK_NOTICE,
+  FOLLOW_UP_LIMIT_MS,
+  HARD_TIMEOUT_MS,
+  HISTORY_LIMIT,
+  JOB_ABANDONED,
+  JOB_FAILED,
+  JOB_POLL_MS,
+  JOB_TIMED_OUT,
+  LOOP_STOPPED_PREFIX,
+  NO_JOB_ID,
+  OWN_MODEL_NICKNAME,
+  RETRY_DELAY_MS,
+  SEND_FAILED_PREFIX,
+  SIGN_IN_FOR_TOKENS,
+  SOFT_TIMEOUT_MS,
+  STALE_SESSION,
+  queueNotice,
+  queuedDropped,
+} from "./turnTexts";
+import { pendingFromJob } from "./jobRecords";
+import { FollowUps } from "./followUps";
 
-export const JOB_POLL_MS = 1_000;
-export const SOFT_TIMEOUT_MS = 120_000;
-export const HARD_TIMEOUT_MS = 300_000;
-export const DEBUG_SOFT_TIMEOUT_MS = 10_000;
-export const DEBUG_HARD_TIMEOUT_MS = 30_000;
-export const FOLLOW_UP_POLL_MS = 1_500;
-export const FOLLOW_UP_LIMIT_MS = 300_000;
-export const DEBUG_FOLLOW_UP_LIMIT_MS = 30_000;
-/** A finished follow-up without text is fetched this many times more before the loop gives up on it. */
-export const EMPTY_FOLLOW_UP_REFETCHES = 3;
-export const RETRY_DELAY_MS = 50;
-export const HISTORY_LIMIT = 50;
-export const FOLLOW_UP_HISTORY_LIMIT = 10;
-
-// ---- texts ----
-
-export const BOT_NAME = PRODUCT_NAME;
-export const OWN_MODEL_NICKNAME = "Assistant";
-export const SYSTEM_NICKNAME = "SYSTEM";
-export const STALE_SESSION = "This workspace session is no longer available.";
-export const ROOM_GONE = "This room is no longer available.";
-export const FALLBACK_NOTICE =
-  "Token balance exhausted — switching to Economy and continuing the request. Completed file commands will not be rerun.";
-export const queueNotice = (text: string): string => `(queued: "${text}" — will be sent after current reply completes)`;
-export const queuedDropped = (text: string): string =>
-  `(not sent: "${text}" — the room or session it was typed in is no longer open)`;
-export const DEBUG_ON = "Debug mode enabled. Next message will include file system access.";
-export const DEBUG_SLOW = "Debug: Using aggressive 10s/30s timeouts";
-export const DEBUG_NORMAL = "Debug: Normal timeouts restored";
-export const DEBUG_ABANDON = "Debug: Will simulate job abandonment after soft timeout";
-export const SEND_FAILED_PREFIX = "Failed to send message: ";
-export const BALANCE_LOW = "⚡ Token balance low — switching to Economy (always available).";
-export const SIGN_IN_FOR_TOKENS = " Sign in for more daily tokens.";
-export const DEBUG_SIMULATED = " [DEBUG SIMULATED]";
-export const BACKEND_ERROR_PREFIX = "Backend error: ";
-export const JOB_TIMED_OUT = "Request timed out after 5 minutes. Retry free within 30 minutes — tap below.";
-export const JOB_ABANDONED = "Job was abandoned. Tap retry below — retries within 30 minutes are free.";
-export const JOB_FAILED = "The request failed. Tap retry below — retries within 30 minutes are free.";
-export const FOLLOW_UP_TIMED_OUT = "The command ran, but its AI follow-up timed out. The command was not rerun.";
-export const LOOP_STOPPED_PREFIX = "Agent tools stopped: ";
-export const SYSTEM_JOB_FAILED_PREFIX = "Failed to submit system job: ";
-export const NO_JOB_ID = "The service did not name the submitted job.";
-export const QUEUED_INPUT_HEADER = "\n\nQueued user input (received while the command ran):\n";
-export const QUEUED_INPUT_FOOTER = "\nRespond to these messages as well as the command output.";
-/** What the model hears when the user skips a command it asked for in a shared room. */
-export const COMMAND_DECLINED = "The user declined to run this command.";
-export const agentJobEnded = (status: string): string => `Agent job ${status}`;
-export const historyFailed = (status: number): string => `History request failed: HTTP ${status}`;
+export * from "./turnTexts";
+export { pendingFromJob } from "./jobRecords";
 
 // ---- records ----
 
@@ -227,7 +213,7 @@ interface JobPoll {
   hard: unknown;
 }
 
-interface FollowUpAnswer {
+export interface FollowUpAnswer {
   [key: string]: unknown;
   content: string;
   jobId: string;
@@ -260,6 +246,7 @@ export class ChatTurnsController {
   readonly store: Store<ChatTurnsState>;
   /** The debug switches, a store of their own: the panel, the session and the turns read them. */
   readonly debugFlags: Store<DebugFlags>;
+  private readonly followUps: FollowUps;
 
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
@@ -299,6 +286,28 @@ export class ChatTurnsController {
       (error) => this.log.warn("[ChatTurns] listener failed:", error),
     );
     this.debugFlags = env.debugFlags ?? createDebugFlags();
+    this.followUps = new FollowUps({
+      env,
+      session: env.session,
+      log: this.log,
+      now: () => this.now(),
+      iso: () => this.iso(),
+      clientId: () => this.clientId(),
+      guard: () => this.guard(),
+      isDeleted: (roomId) => this.isDeleted(roomId),
+      isCloud: (settings) => this.isCloud(settings),
+      debugMode: () => this.debug.debugMode,
+      followUpLimit: () => this.timings().followUp,
+      promptInputs: (settings) => this.promptInputs(settings),
+      tierOf: (roomId) => this.tierOf(roomId),
+      modelHint: (settings, tier) => this.modelHint(settings, tier),
+      runnerHints: (roomId) => this.runnerHints.get(roomId),
+      markStarted: (key) => void this.startedReplies.add(key),
+      submitJob: (request, roomId) => this.submitJob(request, roomId),
+      clearPending: (roomId, jobId) => this.clearPending(roomId, jobId),
+      appendSystem: (roomId, text) => this.appendSystem(roomId, text),
+      byomConfig: (settings) => this.byomConfig(settings),
+    });
     // A text typed before the start-up restore has settled waits for the room it restores.
     const gen = this.gen;
     void env.session.whenRestored().then(() => {
@@ -1186,175 +1195,8 @@ export class ChatTurnsController {
   }
 
   /** The agent loop's follow-up: the command's output to the model, and the model's answer. */
-  async submitSystemMessage(roomId: string, text: string, queued: string[] = []): Promise<FollowUpAnswer> {
-    const ok = this.guard();
-    const stillHere = () => ok() && !this.isDeleted(roomId);
-    if (!stillHere()) throw new Error(ROOM_GONE);
-    if (this.debug.debugMode) this.appendSystem(roomId, text);
-    const settings = this.env.settings();
-    if (!this.isCloud(settings)) return this.ownModelFollowUp(roomId, text, queued, settings, stillHere);
-
-    const message = text.startsWith("SYSTEM:") ? text : `SYSTEM: ${text}`;
-    let prompt = (this.env.agentTools() ? this.env.wrappedSystemPrompt(this.promptInputs(settings)) : "") + message;
-    if (queued.length > 0) {
-      prompt += QUEUED_INPUT_HEADER + queued.map((entry) => `[User]: ${entry}`).join("\n") + QUEUED_INPUT_FOOTER;
-    }
-    const tier = this.session.state.tierChoices[roomId] ?? this.tierOf(this.session.state.currentRoom);
-    const hints = this.runnerHints.get(roomId);
-    const request = jobRequest({
-      prompt,
-      roomId,
-      nickname: SYSTEM_NICKNAME,
-      clientId: this.clientId(),
-      model: tier,
-      modelHint: this.modelHint(settings, tier),
-      runnerTypeHint: hints?.runnerType,
-      runnerIdHint: hints?.runnerId,
-    });
-    const sysId = `sys-job-${this.now()}`;
-    this.session.setPendingJob(roomId, { jobId: sysId, statusDetail: "thinking", createdAt: this.now() });
-    let response: Answer;
-    try {
-      response = await this.submitJob(request, roomId);
-    } catch (error) {
-      this.clearPending(roomId, sysId);
-      throw error;
-    }
-    if (response.status === 403) {
-      const error = httpError(response, roomId);
-      if (stillHere()) this.session.handleAccessDenied(roomId, response);
-      this.clearPending(roomId, sysId);
-      throw error;
-    }
-    if (!response.ok) {
-      this.clearPending(roomId, sysId);
-      throw httpError(response, roomId, SYSTEM_JOB_FAILED_PREFIX);
-    }
-    const submission = readSubmission(response.body);
-    if (!submission) {
-      this.clearPending(roomId, sysId);
-      throw new Error(SYSTEM_JOB_FAILED_PREFIX + NO_JOB_ID);
-    }
-    if (!stillHere()) {
-      this.clearPending(roomId, sysId);
-      throw new Error(ROOM_GONE);
-    }
-    const jobId = submission.id;
-    this.session.setPendingJob(roomId, { jobId, statusDetail: "queued", createdAt: this.now() });
-    this.startedReplies.add(`${jobId}:assistant`);
-    try {
-      const answer = await this.awaitFollowUp(roomId, jobId, stillHere);
-      if (answer.content !== "") {
-        const reply: ChatMessage = {
-          role: "assistant",
-          content: answer.content,
-          nickname: BOT_NAME,
-          client_id: this.clientId(),
-          createdAt: answer.createdAt ?? this.iso(),
-          jobId,
-          status: "completed",
-        };
-        this.session.updateMessages(roomId, (shown) => mergeMessageLists(shown, [reply]));
-      }
-      return answer;
-    } finally {
-      this.clearPending(roomId, jobId);
-    }
-  }
-
-  private sleep(ms: number): Promise<void> {
-    return new Promise((resolve) => this.env.clock.setTimeout(resolve, ms));
-  }
-
-  /** Waits for the follow-up's job; every wait re-checks the page and the room. */
-  private async awaitFollowUp(roomId: string, jobId: string, stillHere: () => boolean): Promise<FollowUpAnswer> {
-    const deadline = this.now() + this.timings().followUp;
-    let refetches = EMPTY_FOLLOW_UP_REFETCHES;
-    let completed = false;
-    while (this.now() < deadline) {
-      let job: JobStatus | null = null;
-      try {
-        const response = await this.env.service.jobs.status(jobId);
-        if (response.ok) job = readJobStatus(response.body);
-      } catch (error) {
-        this.log.warn("Agent follow-up poll error:", error);
-      }
-      if (!stillHere()) throw new Error(ROOM_GONE);
-      if (job?.status === "failed" || job?.status === "abandoned") throw new Error(agentJobEnded(job.status));
-      if (job?.status === "completed") {
-        completed = true;
-        let content = jobResultText(job);
-        if (content === "") content = await this.followUpFromHistory(roomId, jobId);
-        if (!stillHere()) throw new Error(ROOM_GONE);
-        if (content !== "") return { content, jobId, createdAt: job.created_at };
-        // A finished job with nothing to say: its text may still be on its way; not for long.
-        if (refetches-- <= 0) return { content: "", jobId };
-      } else if (job && !completed) {
-        // A follow-up shows its progress, tier and runner as the user's own jobs do.
-        const pending = this.session.state.pendingJobs[roomId];
-        if (pending?.jobId === jobId) this.session.setPendingJob(roomId, pendingFromJob(pending, job));
-      }
-      const left = deadline - this.now();
-      if (left <= 0) break;
-      await this.sleep(Math.min(FOLLOW_UP_POLL_MS, left));
-      if (!stillHere()) throw new Error(ROOM_GONE);
-    }
-    throw new Error(FOLLOW_UP_TIMED_OUT);
-  }
-
-  private async followUpFromHistory(roomId: string, jobId: string): Promise<string> {
-    try {
-      const response = await this.env.service.messages.page(roomId, {
-        clientId: this.clientId(),
-        limit: FOLLOW_UP_HISTORY_LIMIT,
-      });
-      if (!response.ok) throw new Error(historyFailed(response.status));
-      const list = readMessageList(response.body);
-      const found = list.find((m) => m.role === "assistant" && m.job_id === jobId);
-      return typeof found?.content === "string" ? found.content : "";
-    } catch (error) {
-      this.log.warn("Agent follow-up history:", error);
-      return "";
-    }
-  }
-
-  private async ownModelFollowUp(
-    roomId: string,
-    text: string,
-    queued: string[],
-    settings: TurnSettings,
-    stillHere: () => boolean,
-  ): Promise<FollowUpAnswer> {
-    const jobId = `byom-sys-${this.now()}`;
-    this.session.setPendingJob(roomId, { jobId, statusDetail: "thinking", createdAt: this.now() });
-    try {
-      const systemPrompt = this.env.agentTools()
-        ? this.env.systemPrompt(this.promptInputs(settings))
-        : PLAIN_FOLLOW_UP_PROMPT;
-      const reply = await this.env.byom.sendByomSystemMessage(
-        { ...this.byomConfig(settings), systemPrompt },
-        roomId,
-        text,
-        queued,
-      );
-      if (!stillHere()) throw new Error(ROOM_GONE);
-      if (reply.error) throw new Error(redactText(reply.error));
-      if (reply.content) {
-        const message: ChatMessage = {
-          role: "assistant",
-          content: reply.content,
-          nickname: OWN_MODEL_NICKNAME,
-          createdAt: this.iso(),
-          jobId,
-        };
-        this.session.updateMessages(roomId, (shown) =>
-          shown.some((m) => m.jobId === jobId) ? shown : [...shown, message],
-        );
-      }
-      return { content: reply.content || "", jobId };
-    } finally {
-      this.clearPending(roomId, jobId);
-    }
+  submitSystemMessage(roomId: string, text: string, queued: string[] = []): Promise<FollowUpAnswer> {
+    return this.followUps.submit(roomId, text, queued);
   }
 
   onLoopError(roomId: string, error: unknown): void {
@@ -1425,21 +1267,6 @@ export class ChatTurnsController {
       heldTexts: [],
     });
   }
-}
-
-/** A room's pending job with the facts of the job's latest status. */
-export function pendingFromJob(pending: PendingJob, job: JobStatus): PendingJob {
-  const next: PendingJob = { ...pending, statusDetail: job.status_detail || job.status || pending.statusDetail };
-  const assign = <K extends keyof PendingJob>(key: K, value: PendingJob[K] | undefined) => {
-    if (value === undefined) delete next[key];
-    else next[key] = value;
-  };
-  assign("estimatedMs", job.estimated_ms);
-  assign("progress", job.progress);
-  assign("modelTier", job.model_tier);
-  assign("runnerTypeLabel", runnerLabel(job.runner_type) || job.runner_type_label || undefined);
-  assign("claimedAt", job.claimed_at);
-  return next;
 }
 
 function textOf(value: unknown): string {
