@@ -8,7 +8,6 @@
 //
 // Every step notes the page (its session key and this controller's reset
 // count) before a wait and drops its result when either changed.
-
 import { messageOf } from "../../foundation/errors";
 import { agentMaxDepthOf } from "../../agent/settings";
 import { hasExecSyntax } from "../../agent/grammar/execGrammar";
@@ -20,12 +19,7 @@ import {
   type LoopEnvironment,
   type ReplyMessage,
 } from "../../agent/loop/agentLoop";
-import {
-  MessageQueue,
-  agentToolsActive,
-  type MessageQueueStore,
-  type QueueSettlement,
-} from "../../agent/loop/messageQueue";
+import { MessageQueue, type MessageQueueStore, type QueueSettlement } from "../../agent/loop/messageQueue";
 import { applyChatCommand, parseChatCommand } from "../../agent/chatCommands/chatCommands";
 import { PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
 import type { ByomConfig, ByomReply } from "../../agent/byom/client";
@@ -33,30 +27,18 @@ import type { ShellResult } from "../../shell/types";
 import { errorText, httpError, networkErrorDetails, type ErrorDetails } from "../api/errorDetails";
 import type { Answer, ChatService } from "../api/service";
 import { redactText } from "../api/redact";
-import {
-  isFinalJobStatus,
-  jobRequest,
-  jobResultText,
-  readJobStatus,
-  readSubmission,
-  type JobRequest,
-  type JobStatus,
-  type PendingJob,
-} from "../api/jobs";
-import { readMessageList, type ServerMessage } from "../api/messages";
+import { jobRequest, readSubmission, type JobRequest, type PendingJob } from "../api/jobs";
+import { type ServerMessage } from "../api/messages";
 import type { ChatMessage } from "../model/chatMessage";
-import { mergeMessageLists } from "../model/order";
 import { mustAskToRun } from "../model/roomGate";
-import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
-import { isSystemOutput } from "../model/systemOutput";
-import { defaultTier, findTier, tierAvailability, type TierId } from "../model/tiers";
+import { messageKey } from "../model/reconcile";
+import { defaultTier, tierAvailability, type TierId } from "../model/tiers";
 import { NO_ROOM } from "../model/rooms";
-import { TEMP_JOB_PREFIX, isLocalJobId, isTempJobId } from "../model/chatMessage";
+import { TEMP_JOB_PREFIX, isLocalJobId } from "../model/chatMessage";
 import { stripPromptPrefix } from "../model/reconcile";
 import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
 import { Store } from "./store";
-
 import {
   BACKEND_ERROR_PREFIX,
   BALANCE_LOW,
@@ -73,11 +55,6 @@ import {
   FALLBACK_NOTICE,
   FOLLOW_UP_LIMIT_MS,
   HARD_TIMEOUT_MS,
-  HISTORY_LIMIT,
-  JOB_ABANDONED,
-  JOB_FAILED,
-  JOB_POLL_MS,
-  JOB_TIMED_OUT,
   LOOP_STOPPED_PREFIX,
   NO_JOB_ID,
   OWN_MODEL_NICKNAME,
@@ -89,8 +66,8 @@ import {
   queueNotice,
   queuedDropped,
 } from "./turnTexts";
-import { pendingFromJob } from "./jobRecords";
 import { FollowUps } from "./followUps";
+import { JobPoller } from "./jobPoller";
 
 export * from "./turnTexts";
 export { pendingFromJob } from "./jobRecords";
@@ -206,13 +183,6 @@ export interface ChatTurnsEnv {
   queue?: MessageQueueStore;
 }
 
-interface JobPoll {
-  jobId: string;
-  timer: unknown;
-  soft: unknown;
-  hard: unknown;
-}
-
 export interface FollowUpAnswer {
   [key: string]: unknown;
   content: string;
@@ -222,10 +192,6 @@ export interface FollowUpAnswer {
 
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isShowable(message: ServerMessage): boolean {
-  return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
 }
 
 /** Whether the 429 answer says the balance ran out (by code, or by its text when it has no code). */
@@ -247,14 +213,10 @@ export class ChatTurnsController {
   /** The debug switches, a store of their own: the panel, the session and the turns read them. */
   readonly debugFlags: Store<DebugFlags>;
   private readonly followUps: FollowUps;
+  private readonly poller: JobPoller;
 
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
-  private readonly polls = new Map<string, JobPoll>();
-  /** Jobs of a room asked to be polled while another poll of the room ran. */
-  private readonly waiting = new Map<string, string[]>();
-  /** Jobs this page submitted, with their room; only these may start the agent loop. */
-  private readonly submitted = new Map<string, string>();
   /** Reply keys that started a loop or belong to a follow-up, so none starts a second one. */
   private readonly startedReplies = new Set<string>();
   private readonly runnerHints = new Map<string, { runnerType?: string; runnerId?: string }>();
@@ -286,6 +248,27 @@ export class ChatTurnsController {
       (error) => this.log.warn("[ChatTurns] listener failed:", error),
     );
     this.debugFlags = env.debugFlags ?? createDebugFlags();
+    this.poller = new JobPoller({
+      env,
+      session: env.session,
+      log: this.log,
+      iso: () => this.iso(),
+      clientId: () => this.clientId(),
+      guard: () => this.guard(),
+      isDeleted: (roomId) => this.isDeleted(roomId),
+      isCurrentRoom: (roomId) => this.isCurrentRoom(roomId),
+      debug: () => this.debug,
+      append: (roomId, message) => this.append(roomId, message),
+      clearPending: (roomId, jobId) => this.clearPending(roomId, jobId),
+      releaseQueue: (roomId) => this.releaseQueue(roomId),
+      setRunnerHints: (roomId, hints) => void this.runnerHints.set(roomId, hints),
+      startReply: (key) => {
+        if (this.startedReplies.has(key)) return false;
+        this.startedReplies.add(key);
+        return true;
+      },
+      startLoop: (roomId, reply) => this.startLoop(roomId, reply),
+    });
     this.followUps = new FollowUps({
       env,
       session: env.session,
@@ -936,205 +919,16 @@ export class ChatTurnsController {
 
   /** Whether a job poll runs for the room (the view's debug panel and tests). */
   isPolling(roomId: string): string | null {
-    return this.polls.get(roomId)?.jobId ?? null;
+    return this.poller.isPolling(roomId);
   }
 
   /** Follows a job until it ends; one poll per room, its ticks one after another. */
   pollJob(jobId: string, roomId: string, options: { remember: boolean } = { remember: false }): void {
-    if (options.remember && jobId) this.submitted.set(jobId, roomId);
-    if (!this.session.isCurrentSession() || this.isDeleted(roomId)) return;
-    if (!jobId || jobId === "undefined" || isTempJobId(jobId)) return;
-    const running = this.polls.get(roomId);
-    if (running) {
-      // One poll per room; a further pending job of the room (restored from
-      // its history) is followed once the running one ends, so its marker
-      // never waits for a poll that was never started.
-      const waiting = this.waiting.get(roomId) ?? [];
-      if (running.jobId !== jobId && !waiting.includes(jobId)) waiting.push(jobId);
-      this.waiting.set(roomId, waiting);
-      return;
-    }
-    const poll: JobPoll = { jobId, timer: null, soft: null, hard: null };
-    this.polls.set(roomId, poll);
-    const ok = this.guard();
-    const { soft, hard } = this.timings();
-    const live = () => this.polls.get(roomId) === poll;
-
-    const next = () => {
-      poll.timer = this.env.clock.setTimeout(async () => {
-        poll.timer = null;
-        if (!live()) return;
-        const goOn = await this.pollTick(roomId, poll, ok);
-        if (goOn && live()) next();
-      }, JOB_POLL_MS);
-    };
-    next();
-
-    poll.soft = this.env.clock.setTimeout(() => {
-      poll.soft = null;
-      if (!live()) return;
-      if (this.debug.simulateAbandon) {
-        this.giveUp(roomId, poll);
-        return;
-      }
-      const pending = this.session.state.pendingJobs[roomId];
-      if (pending) this.session.setPendingJob(roomId, { ...pending, isSoftTimeout: true });
-    }, soft);
-    poll.hard = this.env.clock.setTimeout(() => {
-      poll.hard = null;
-      if (live()) this.giveUp(roomId, poll);
-    }, hard);
-  }
-
-  private giveUp(roomId: string, poll: JobPoll): void {
-    this.stopPoll(roomId);
-    this.clearPending(roomId, poll.jobId);
-    if (this.isCurrentRoom(roomId)) {
-      this.append(roomId, {
-        role: "error",
-        content: JOB_TIMED_OUT,
-        jobId: poll.jobId,
-        errorType: "job_timeout",
-        createdAt: this.iso(),
-      });
-    }
-    this.releaseQueue(roomId);
-    this.pollNext(roomId);
-  }
-
-  /** After a poll ended: the room's next waiting job, if any. */
-  private pollNext(roomId: string): void {
-    const waiting = this.waiting.get(roomId);
-    const next = waiting?.shift();
-    if (waiting && waiting.length === 0) this.waiting.delete(roomId);
-    if (next) this.pollJob(next, roomId, { remember: false });
+    this.poller.pollJob(jobId, roomId, options);
   }
 
   private stopPoll(roomId: string): void {
-    const poll = this.polls.get(roomId);
-    if (!poll) return;
-    this.polls.delete(roomId);
-    for (const handle of [poll.timer, poll.soft, poll.hard]) if (handle !== null) this.env.clock.clearTimeout(handle);
-  }
-
-  /** One look at the job; answers whether the poll goes on. */
-  private async pollTick(roomId: string, poll: JobPoll, ok: () => boolean): Promise<boolean> {
-    try {
-      const response = await this.env.service.jobs.status(poll.jobId);
-      const body = response.body;
-      if (this.polls.get(roomId) !== poll) return false;
-      if (!ok() || this.isDeleted(roomId)) {
-        // An older page's or a removed room's poll must not hold the room's slot.
-        this.stopPoll(roomId);
-        return false;
-      }
-      const job = readJobStatus(body);
-      if (!job) throw new Error(`Unreadable job answer (HTTP ${response.status})`);
-      const tier = findTier(job.model_tier);
-      if (tier && this.session.state.tierChoices[roomId] !== tier.id) this.session.setTierChoice(roomId, tier.id);
-      if (isFinalJobStatus(job.status)) {
-        await this.jobEnd(roomId, poll, job, ok);
-        return false;
-      }
-      const pending = this.session.state.pendingJobs[roomId];
-      if (pending) this.session.setPendingJob(roomId, pendingFromJob(pending, job));
-    } catch (error) {
-      this.log.error("Job poll error:", error);
-    }
-    return ok();
-  }
-
-  private async jobEnd(roomId: string, poll: JobPoll, job: JobStatus, ok: () => boolean): Promise<void> {
-    const jobId = poll.jobId;
-    const mine = this.submitted.get(jobId) === roomId;
-    if (mine) this.submitted.delete(jobId);
-    this.stopPoll(roomId);
-    this.clearPending(roomId, jobId);
-    this.pollNext(roomId);
-    if (job.status === "completed") {
-      this.runnerHints.set(roomId, { runnerType: job.runner_type, runnerId: job.runner_id });
-    }
-    let reply: ChatMessage | null = null;
-    try {
-      const response = await this.env.service.messages.page(roomId, {
-        clientId: this.clientId(),
-        limit: HISTORY_LIMIT,
-      });
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      const body = response.body;
-      if (!ok() || this.isDeleted(roomId)) return;
-      if (!(Array.isArray(body) || isRecord(body))) throw new Error("Unreadable messages answer");
-      const list = readMessageList(body).filter(isShowable);
-      this.env.transcripts.remember(roomId, list);
-      this.session.markSeen(list);
-      const keys = new Set<string>();
-      const debug = this.debug.debugMode;
-      const incoming: ChatMessage[] = [];
-      for (const message of list) {
-        const key = `${message.job_id}-${message.role}-${message.created_at}`;
-        if (keys.has(key)) continue;
-        keys.add(key);
-        if (!debug && isSystemOutput(message)) continue;
-        incoming.push(toChatMessage(message));
-      }
-      const clientId = this.clientId();
-      this.session.updateMessages(roomId, (shown) =>
-        foldSystemOutputs(mergeMessageLists(removeConfirmedOptimistic(shown, incoming, clientId), incoming), debug),
-      );
-      const found = list.find((m) => m.role === "assistant" && m.job_id === jobId);
-      if (found) reply = toChatMessage(found);
-    } catch (error) {
-      this.log.error("Error fetching messages:", error);
-      if (!ok() || this.isDeleted(roomId)) return;
-    }
-
-    // After the reply's own request, so the balance never holds the reply back.
-    void this.session.fetchTokenBalance();
-
-    if (!reply) {
-      const text = jobResultText(job);
-      if (text !== "") {
-        reply = {
-          role: "assistant",
-          content: text,
-          nickname: BOT_NAME,
-          client_id: this.clientId(),
-          createdAt: job.created_at ?? this.iso(),
-          jobId,
-        };
-        const made = reply;
-        this.session.updateMessages(roomId, (shown) =>
-          shown.some((m) => m.role === "assistant" && m.jobId === jobId) ? shown : [...shown, made],
-        );
-      }
-    }
-
-    if (job.status === "failed" || job.status === "abandoned") {
-      if (this.isCurrentRoom(roomId)) {
-        this.append(roomId, {
-          role: "error",
-          content: job.status === "abandoned" ? JOB_ABANDONED : JOB_FAILED,
-          jobId: job.id ?? jobId,
-          errorType: "job_failed",
-          createdAt: this.iso(),
-        });
-      }
-      this.releaseQueue(roomId);
-      return;
-    }
-
-    let looped = false;
-    if (reply) {
-      const key = messageKey(reply);
-      if (!this.startedReplies.has(key)) {
-        this.startedReplies.add(key);
-        if (mine && this.isCurrentRoom(roomId) && this.env.agentTools() && hasExecSyntax(reply.content)) {
-          this.startLoop(roomId, reply);
-          looped = true;
-        }
-      }
-    }
-    if (!looped) this.releaseQueue(roomId);
+    this.poller.stopPoll(roomId);
   }
 
   // ---- the agent loop ----
@@ -1238,9 +1032,7 @@ export class ChatTurnsController {
 
   /** The room was removed here: its poll, its queued texts and a command it held go. */
   stopRoom(roomId: string): void {
-    this.stopPoll(roomId);
-    this.waiting.delete(roomId);
-    for (const [jobId, room] of this.submitted) if (room === roomId) this.submitted.delete(jobId);
+    this.poller.stopRoom(roomId);
     if (this.snapshot.pendingCommand?.roomId === roomId) this.answerPendingCommand(false);
     this.queue.removeRoom(roomId);
     this.queuedRooms.delete(roomId);
@@ -1249,9 +1041,7 @@ export class ChatTurnsController {
   /** The page was reset (or closed): every poll, queue and record of this page goes. */
   stopAll(): void {
     this.gen++;
-    for (const roomId of [...this.polls.keys()]) this.stopPoll(roomId);
-    this.waiting.clear();
-    this.submitted.clear();
+    this.poller.stopAll();
     this.startedReplies.clear();
     this.runnerHints.clear();
     this.roomFacts.clear();
