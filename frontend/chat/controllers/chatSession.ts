@@ -9,7 +9,6 @@
 // Every step that waits notes the session (its key and the page's reset
 // count) before the wait and drops its result when either changed: an answer
 // that arrives after a sign-out, a sign-in or a page reset touches nothing.
-
 import {
   BAN_INFO_KEY,
   CHAT_ROOMS_KEY as ROOMS_KEY,
@@ -21,15 +20,12 @@ import {
 } from "../../foundation/storageKeys";
 import type { TranscriptCache } from "../transcripts/transcriptCache";
 import { ModelCatalog, type TierId } from "../model/tiers";
-import { roomIdFromInput, roomNickname } from "../model/rooms";
+import { roomNickname } from "../model/rooms";
 import { DeletedRooms } from "./deletedRooms";
 import { CLAIM_LIST_CAP, ROOM_LIST_CAP, joinSharedRoom } from "./shareRoute";
 import { createChatService, type Answer, type ChatService, type ServiceTimeouts } from "../api/service";
-import { readMembersAnswer } from "../api/members";
-import { createRoomRestriction } from "../api/restriction";
 import { isValidRoomId } from "../api/roomId";
 import { readTokenBalance } from "../api/tokens";
-import { isReservedNickname } from "../model/systemOutput";
 import { redactText } from "../api/redact";
 import {
   type BanInfo,
@@ -59,36 +55,9 @@ export { HISTORY_PAGE, ROOM_POLL_MS };
 export { CLAIM_LIST_CAP, ROOM_LIST_CAP };
 export const RECHECK_MS = 60_000;
 export const GRANT_NOTICE_MS = 5_000;
-
-export const SESSION_EXPIRED_NOTICE = "Your session has expired. Please sign in again.";
-export const ACCESS_LOST_NOTICE = "You no longer have access to this room.";
-export const CREATE_ROOM_FAILED = "Failed to create new room.";
-export const JOIN_ROOM_FAILED = "Failed to join room.";
-export const ROOM_NOT_FOUND_ALERT = "Room not found. Check the Room ID and try again.";
-export const SHARE_FAILED = "Failed to share room";
-export const SHARE_COPIED = "Share link copied!";
-export const SHARE_PROMPT = "Copy this share link:";
-export const RESERVED_NICKNAME = "That nickname is reserved for command output.";
-export const MAKE_PRIVATE_FAILED = "Failed to make room private";
-export const KICK_FAILED = "Failed to kick member";
-export const ROOM_GONE_NOTICE = "This room is no longer available.";
-export const SWITCH_FAILED_NOTICE = "Failed to switch rooms.";
-export const DELETE_NOT_OWNER = "Only the room owner can delete this room.";
-export const DELETE_FAILED = "Failed to delete room. Please try again.";
-/** A failure answer is shown in a dialog: never a whole error page. */
-export const KICK_TEXT_CAP = 300;
-
-export function kickFailureText(body: unknown): string {
-  let text = "";
-  if (typeof body === "string") text = body;
-  else if (isRecord(body)) {
-    const said = body.error ?? body.message ?? body.detail;
-    text = typeof said === "string" ? said : JSON.stringify(body);
-  }
-  text = text.trim();
-  if (text === "" || /^<(!doctype|html|head|body)\b/i.test(text)) return KICK_FAILED;
-  return text.length > KICK_TEXT_CAP ? text.slice(0, KICK_TEXT_CAP) + "…" : text;
-}
+import { ACCESS_LOST_NOTICE, SESSION_EXPIRED_NOTICE } from "./sessionTexts";
+import { RoomActions } from "./roomActions";
+export * from "./sessionTexts";
 
 export type ResetReason = "logout" | "expired";
 
@@ -232,6 +201,7 @@ export class ChatSessionController {
   readonly service: ChatService;
   readonly deleted: DeletedRooms;
   private readonly feed: RoomFeed;
+  private readonly rooms: RoomActions;
 
   /** The session's record; this controller is its only writer. */
   readonly store: Store<ChatSessionState>;
@@ -316,6 +286,26 @@ export class ChatSessionController {
     };
     initial.nickname = this.nicknameFor(initial.user, clientId);
     this.store = new Store(initial, (error) => this.log.warn("[ChatSession] listener failed:", error));
+    this.rooms = new RoomActions({
+      service: this.service,
+      log: this.log,
+      storage: env.storage,
+      dialogs: env.dialogs,
+      navigate: (path, options) => env.navigate(path, options),
+      setStoredNickname: (clientId, nickname) => env.identity.setNickname(clientId, nickname),
+      nicknameFor: (user, clientId) => this.nicknameFor(user, clientId),
+      state: () => this.snapshot,
+      set: (patch) => this.set(patch),
+      guard: () => this.guard(),
+      isCurrentSession: () => this.isCurrentSession(),
+      isRoomDeleted: (roomId) => this.deleted.isRoomDeleted(roomId),
+      routeToken: () => this.routeToken(),
+      removeRoom: (roomId) => this.removeRoom(roomId),
+      handleAccessDenied: (roomId, answer) => this.handleAccessDenied(roomId, answer),
+      touchRoom: (roomId, lastMessage, isShared) => this.touchRoom(roomId, lastMessage, isShared),
+      setRestriction: (ban) => this.setRestriction(ban),
+      loadRoomHistory: (roomId) => this.loadRoomHistory(roomId),
+    });
     this.feed = new RoomFeed({
       service: this.service,
       log: this.log,
@@ -891,183 +881,57 @@ export class ChatSessionController {
     return this.env.route().accessToken;
   }
 
-  /** A shared room's token travels in its header, never in an address that logs keep. */
-  async joinRoom(roomId: string, shareToken: string | null = null): Promise<Answer> {
-    const answer = await this.service.rooms.join(
-      roomId,
-      { clientId: this.snapshot.clientId, nickname: this.snapshot.nickname },
-      shareToken,
-    );
-    if (answer.ok) {
-      await this.syncRoomNickname(roomId).catch((error) =>
-        this.log.warn("Failed to synchronize room nickname:", loggable(error)),
-      );
-    }
-    return answer;
+  // ---- room operations (roomActions.ts) ----
+  joinRoom(roomId: string, shareToken: string | null = null): Promise<Answer> {
+    return this.rooms.joinRoom(roomId, shareToken);
   }
 
-  async syncRoomNickname(roomId: string): Promise<void> {
-    const answer = await this.service.rooms.nickname(roomId, this.snapshot.clientId, this.snapshot.nickname);
-    if (!answer.ok) throw new Error("Failed to synchronize room nickname");
+  syncRoomNickname(roomId: string): Promise<void> {
+    return this.rooms.syncRoomNickname(roomId);
   }
 
   private makeCurrent(roomId: string): void {
-    writeStoredJson(this.env.storage, ROOM_ID_KEY, roomId, this.log);
-    // Until the members answer comes, the room's members and visibility are not known.
-    this.set({ currentRoom: roomId, membersKnown: false });
+    return this.rooms.makeCurrent(roomId);
   }
 
-  /** A new room owned by this client; answers its id, or null. */
-  async createRoom(): Promise<string | null> {
-    const ok = this.guard();
-    const clientId = this.snapshot.clientId;
-    let answer: Answer;
-    try {
-      answer = await this.service.rooms.create(clientId);
-    } catch (error) {
-      this.log.error("Failed to create room:", loggable(error));
-      if (ok()) this.set({ roomError: CREATE_ROOM_FAILED });
-      return null;
-    }
-    if (!ok()) return null;
-    if (answer.status === 403) {
-      this.setRestriction(createRoomRestriction(answer.body));
-      return null;
-    }
-    const id = isRecord(answer.body) ? answer.body.id : undefined;
-    if (!answer.ok || typeof id !== "string" || id === "") {
-      this.log.error("Failed to create room:", loggable(new Error("Failed to create chat room")));
-      this.set({ roomError: CREATE_ROOM_FAILED });
-      return null;
-    }
-    await this.syncRoomNickname(id).catch((error) =>
-      this.log.warn("Failed to synchronize room nickname:", loggable(error)),
-    );
-    if (!ok() || this.deleted.isRoomDeleted(id)) return null;
-    this.makeCurrent(id);
-    this.touchRoom(id);
-    this.set({ messages: [], hasMoreHistory: false, isOwner: true, visibility: "private", members: [], roomError: "" });
-    this.env.navigate("/" + id, { replace: true });
-    void this.fetchMembers(id);
-    return id;
+  createRoom(): Promise<string | null> {
+    return this.rooms.createRoom();
   }
 
-  /** Joins the room typed into the join field (in its shown form or not); answers whether it did. */
-  async joinRoomById(input: string): Promise<boolean> {
-    const roomId = roomIdFromInput(input);
-    if (!roomId) return false;
-    if (!isValidRoomId(roomId)) {
-      this.env.dialogs.alert(ROOM_NOT_FOUND_ALERT);
-      return false;
-    }
-    const ok = this.guard();
-    try {
-      const answer = await this.joinRoom(roomId);
-      if (!ok()) return false;
-      if (answer.status === 404) {
-        this.env.dialogs.alert(ROOM_NOT_FOUND_ALERT);
-        return false;
-      }
-      if (answer.status === 403) {
-        this.handleAccessDenied(roomId, answer);
-        return false;
-      }
-      if (!answer.ok) throw new Error("Failed to join room");
-      if (this.deleted.isRoomDeleted(roomId)) return false;
-      this.makeCurrent(roomId);
-      this.touchRoom(roomId);
-      const isOwner = isRecord(answer.body) && answer.body.is_owner === true;
-      this.set({ isOwner, roomError: "" });
-      this.env.navigate("/" + roomId, { replace: true });
-      await this.fetchMembers(roomId);
-      await this.loadRoomHistory(roomId);
-      return true;
-    } catch (error) {
-      this.log.error("Failed to join room:", loggable(error));
-      if (ok()) this.set({ roomError: JOIN_ROOM_FAILED });
-      return false;
-    }
+  joinRoomById(input: string): Promise<boolean> {
+    return this.rooms.joinRoomById(input);
   }
 
-  /** Opens a room of the list (the sidebar's switch). */
-  async openRoom(roomId: string): Promise<void> {
-    if (!isValidRoomId(roomId) || this.deleted.isRoomDeleted(roomId) || !this.isCurrentSession()) return;
-    this.makeCurrent(roomId);
-    this.set({ messages: [], members: [], isOwner: false, hasMoreHistory: false, visibility: "private" });
-    this.env.navigate("/" + roomId, { replace: true });
-    await this.fetchMembers(roomId);
-    await this.loadRoomHistory(roomId);
+  openRoom(roomId: string): Promise<void> {
+    return this.rooms.openRoom(roomId);
   }
 
-  /** Makes the open room reachable by link and hands the link out. */
-  async shareRoom(): Promise<string | null> {
-    const roomId = this.snapshot.currentRoom;
-    if (!roomId) return null;
-    if (this.snapshot.visibility === "private") {
-      const ok = this.guard();
-      try {
-        const answer = await this.service.rooms.visibility(roomId, this.snapshot.clientId, "unlisted");
-        if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-      } catch (error) {
-        this.log.error("Failed to update visibility:", loggable(error));
-        this.env.dialogs.alert(SHARE_FAILED);
-        return null;
-      }
-      if (!ok()) return null;
-      this.set({ visibility: "unlisted" });
-      this.touchRoom(roomId, this.snapshot.rooms.find((r) => r.id === roomId)?.lastMessage ?? "", true);
-    }
-    const link = this.service.rooms.shareLink(roomId);
-    try {
-      await this.env.dialogs.copy(link);
-      this.env.dialogs.alert(`${SHARE_COPIED}\n\n${link}`);
-    } catch {
-      this.env.dialogs.prompt(SHARE_PROMPT, link);
-    }
-    return link;
+  shareRoom(): Promise<string | null> {
+    return this.rooms.shareRoom();
   }
 
-  async fetchMembers(roomId: string): Promise<void> {
-    const ok = this.guard();
-    try {
-      const answer = await this.service.members.list(roomId, this.snapshot.clientId);
-      if (!answer.ok || !ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
-      const { members, isOwner, visibility } = readMembersAnswer(answer.body);
-      this.set({
-        members,
-        // An answer that does not name the room's visibility leaves it unknown.
-        membersKnown: visibility !== undefined,
-        isOwner,
-        visibility: visibility === "unlisted" ? "unlisted" : "private",
-      });
-    } catch (error) {
-      this.log.error("Failed to fetch members:", loggable(error));
-    }
+  fetchMembers(roomId: string): Promise<void> {
+    return this.rooms.fetchMembers(roomId);
   }
 
-  /** The nickname field of the members panel: this room's and the stored nickname. */
-  async changeNickname(text: string): Promise<void> {
-    const nickname = text.trim();
-    if (!nickname) return;
-    // "SYSTEM" marks command output in a room; no member may write under it.
-    if (isReservedNickname(nickname)) {
-      this.log.error("Failed to update nickname:", loggable(new Error(RESERVED_NICKNAME)));
-      return;
-    }
-    const roomId = this.snapshot.currentRoom;
-    const clientId = this.snapshot.clientId;
-    if (roomId) {
-      try {
-        const answer = await this.service.rooms.nickname(roomId, clientId, nickname);
-        if (!answer.ok) throw new Error("Failed to update nickname");
-      } catch (error) {
-        this.log.error("Failed to update nickname:", loggable(error));
-        return;
-      }
-    }
-    this.env.identity.setNickname(clientId, nickname);
-    this.set({ nickname: this.nicknameFor(this.snapshot.user, clientId) });
-    if (roomId) await this.fetchMembers(roomId);
+  changeNickname(text: string): Promise<void> {
+    return this.rooms.changeNickname(text);
+  }
+
+  makeRoomPrivate(): Promise<boolean> {
+    return this.rooms.makeRoomPrivate();
+  }
+
+  kickMember(memberClientId: string): Promise<boolean> {
+    return this.rooms.kickMember(memberClientId);
+  }
+
+  switchRoom(roomId: string): Promise<boolean> {
+    return this.rooms.switchRoom(roomId);
+  }
+
+  deleteRoom(roomId: string): Promise<void> {
+    return this.rooms.deleteRoom(roomId);
   }
 
   /** The share route: joins by link, notes the room and hands over to the chat page. */
@@ -1189,96 +1053,9 @@ export class ChatSessionController {
     await this.loadRoomHistory(roomId);
   }
 
-  /** Ends link sharing of the open room; answers whether it did. */
-  async makeRoomPrivate(): Promise<boolean> {
-    const roomId = this.snapshot.currentRoom;
-    if (!roomId) return false;
-    const ok = this.guard();
-    try {
-      const answer = await this.service.rooms.visibility(roomId, this.snapshot.clientId, "private");
-      if (!answer.ok) {
-        this.env.dialogs.alert(MAKE_PRIVATE_FAILED);
-        return false;
-      }
-    } catch (error) {
-      this.log.error("Failed to update visibility:", loggable(error));
-      this.env.dialogs.alert(MAKE_PRIVATE_FAILED);
-      return false;
-    }
-    if (!ok() || this.snapshot.currentRoom !== roomId) return false;
-    this.set({ visibility: "private" });
-    this.touchRoom(roomId, this.snapshot.rooms.find((r) => r.id === roomId)?.lastMessage ?? "", false);
-    return true;
-  }
-
-  /** The owner removes (and bans) a member; answers whether it worked. */
-  async kickMember(memberClientId: string): Promise<boolean> {
-    const roomId = this.snapshot.currentRoom;
-    if (!roomId) return false;
-    let answer: Answer;
-    try {
-      answer = await this.service.members.kick(roomId, memberClientId, this.snapshot.clientId);
-    } catch (error) {
-      this.log.error("Failed to kick member:", loggable(error));
-      this.env.dialogs.alert(KICK_FAILED);
-      return false;
-    }
-    if (!answer.ok) {
-      this.env.dialogs.alert(kickFailureText(answer.body));
-      return false;
-    }
-    await this.fetchMembers(roomId);
-    return true;
-  }
-
   /** The sidebar's line about rooms ("" clears it). */
   setRoomNotice(text: string): void {
     this.set({ roomNotice: text });
-  }
-
-  /** A click on a room of the list: join it, then open it. */
-  async switchRoom(roomId: string): Promise<boolean> {
-    const ok = this.guard();
-    try {
-      const answer = await this.joinRoom(roomId);
-      if (answer.status === 404) {
-        if (ok()) {
-          this.removeRoom(roomId);
-          this.set({ roomNotice: ROOM_GONE_NOTICE });
-        }
-        return false;
-      }
-      if (answer.status === 403) {
-        if (ok()) this.handleAccessDenied(roomId, answer);
-        return false;
-      }
-      if (!answer.ok) throw new Error(`HTTP ${answer.status}`);
-    } catch (error) {
-      this.log.error("Error switching rooms:", loggable(error));
-      if (ok()) this.set({ roomNotice: SWITCH_FAILED_NOTICE });
-      return false;
-    }
-    if (!ok() || this.deleted.isRoomDeleted(roomId)) return false;
-    await this.openRoom(roomId);
-    return true;
-  }
-
-  /** Deletes a room at the service (the caller has asked the user). */
-  async deleteRoom(roomId: string): Promise<void> {
-    this.set({ roomNotice: "" });
-    const ok = this.guard();
-    try {
-      const answer = await this.service.rooms.remove(roomId, this.snapshot.clientId);
-      if (!ok()) return;
-      if (!answer.ok && answer.status !== 404) {
-        this.set({ roomNotice: answer.status === 403 ? DELETE_NOT_OWNER : DELETE_FAILED });
-        return;
-      }
-      this.removeRoom(roomId);
-    } catch (error) {
-      this.log.error("Failed to delete room:", loggable(error));
-      if (ok()) this.set({ roomNotice: DELETE_FAILED });
-    }
   }
 
   private debugMode(): boolean {
