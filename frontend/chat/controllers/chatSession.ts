@@ -35,7 +35,6 @@ import {
   type RoomEntry,
   type RoomMember,
   type ServerMessage,
-  type ServerRoom,
   type TokenBalance,
 } from "./records";
 import {
@@ -55,8 +54,9 @@ export { HISTORY_PAGE, ROOM_POLL_MS };
 export { CLAIM_LIST_CAP, ROOM_LIST_CAP };
 export const RECHECK_MS = 60_000;
 export const GRANT_NOTICE_MS = 5_000;
-import { ACCESS_LOST_NOTICE, SESSION_EXPIRED_NOTICE } from "./sessionTexts";
+import { SESSION_EXPIRED_NOTICE } from "./sessionTexts";
 import { RoomActions } from "./roomActions";
+import { RoomList } from "./roomList";
 export * from "./sessionTexts";
 
 export type ResetReason = "logout" | "expired";
@@ -175,15 +175,6 @@ function serviceTimeouts(timeouts: RequestTimeouts): Partial<ServiceTimeouts> {
   return { session: timeouts.session, history: timeouts.history, poll: timeouts.poll, other: timeouts.other };
 }
 
-function dateValue(value: unknown): number {
-  if (typeof value === "number") return value;
-  if (typeof value === "string") {
-    const ms = Date.parse(value);
-    return Number.isFinite(ms) ? ms : 0;
-  }
-  return 0;
-}
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
 }
@@ -202,6 +193,7 @@ export class ChatSessionController {
   readonly deleted: DeletedRooms;
   private readonly feed: RoomFeed;
   private readonly rooms: RoomActions;
+  private readonly roomList: RoomList;
 
   /** The session's record; this controller is its only writer. */
   readonly store: Store<ChatSessionState>;
@@ -230,8 +222,6 @@ export class ChatSessionController {
   private pollSignature: string | null = null;
 
   private refreshSignature: string | null = null;
-  private refreshing: Promise<void> | null = null;
-  private refreshAgain = false;
 
   private nicknameSignature: string | null = null;
 
@@ -269,7 +259,7 @@ export class ChatSessionController {
       sessionReset: null,
       clientId,
       nickname: "",
-      rooms: this.storedRooms(),
+      rooms: this.deleted.filterDeletedRooms<RoomEntry>(readStoredJson(env.storage, ROOMS_KEY, this.log)),
       currentRoom: null,
       messages: [],
       hasMoreHistory: false,
@@ -286,6 +276,24 @@ export class ChatSessionController {
     };
     initial.nickname = this.nicknameFor(initial.user, clientId);
     this.store = new Store(initial, (error) => this.log.warn("[ChatSession] listener failed:", error));
+    this.roomList = new RoomList({
+      service: this.service,
+      log: this.log,
+      storage: env.storage,
+      clock: env.clock,
+      deleted: this.deleted,
+      transcripts: env.transcripts,
+      jobs: env.jobs,
+      navigate: (path, options) => env.navigate(path, options),
+      sessionKey: () => env.identity.sessionKey(),
+      state: () => this.snapshot,
+      set: (patch) => this.set(patch),
+      isCurrentSession: () => this.isCurrentSession(),
+      guard: () => this.guard(),
+      disposed: () => this.disposed,
+      setRestriction: (ban) => this.setRestriction(ban),
+      revalidate: () => void this.validateSession(false),
+    });
     this.rooms = new RoomActions({
       service: this.service,
       log: this.log,
@@ -714,165 +722,41 @@ export class ChatSessionController {
     return this.feed.pollCursor;
   }
 
-  // ---- room list ----
+  // ---- room list (roomList.ts) ----
 
   private storedRooms(): RoomEntry[] {
-    const stored = readStoredJson(this.env.storage, ROOMS_KEY, this.log);
-    return this.deleted.filterDeletedRooms<RoomEntry>(stored);
+    return this.roomList.storedRooms();
   }
 
   setRoomList(list: RoomEntry[]): void {
-    if (!this.isCurrentSession()) return;
-    const rooms = this.deleted.filterDeletedRooms<RoomEntry>(list);
-    writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
-    this.set({ rooms });
+    this.roomList.setRoomList(list);
   }
 
   touchRoom(roomId: string, lastMessage = "", isShared = false): void {
-    if (!this.isCurrentSession() || this.deleted.isRoomDeleted(roomId)) return;
-    const now = this.env.clock.now();
-    const rooms = this.snapshot.rooms;
-    const existing = rooms.find((room) => room.id === roomId);
-    const entry: RoomEntry = existing
-      ? { ...existing, lastMessage, updatedAt: now, isShared }
-      : { id: roomId, lastMessage, createdAt: now, updatedAt: now, isShared };
-    this.setRoomList([entry, ...rooms.filter((room) => room.id !== roomId)].slice(0, ROOM_LIST_CAP));
+    this.roomList.touchRoom(roomId, lastMessage, isShared);
   }
 
   /** Forgets a room here: list, transcript, its polls and pending job; closes it when open. */
   removeRoom(roomId: string, options: { deleted?: boolean } = {}): void {
-    if (!this.isCurrentSession()) return;
-    if (options.deleted ?? true) this.deleted.markRoomDeleted(roomId);
-    this.env.transcripts.forget(roomId);
-    const rooms = this.snapshot.rooms.filter((room) => room.id !== roomId);
-    const stored = this.storedRooms().filter((room) => room.id !== roomId);
-    writeStoredJson(this.env.storage, ROOMS_KEY, stored, this.log);
-    this.env.jobs?.stopRoom(roomId);
-    const pendingJobs = { ...this.snapshot.pendingJobs };
-    delete pendingJobs[roomId];
-    if (this.snapshot.currentRoom === roomId) {
-      removeStored(this.env.storage, ROOM_ID_KEY, this.log);
-      this.set({
-        rooms,
-        pendingJobs,
-        currentRoom: null,
-        messages: [],
-        members: [],
-        membersKnown: false,
-        isOwner: false,
-        hasMoreHistory: false,
-      });
-      this.env.navigate("/", { replace: true });
-    } else {
-      this.set({ rooms, pendingJobs });
-    }
+    this.roomList.removeRoom(roomId, options);
   }
 
   /** A 403 about a room: a restriction, or this client lost the room. Answers whether it was a restriction. */
   handleAccessDenied(roomId: string, answer: Answer): boolean {
-    const body = isRecord(answer.body) ? answer.body : {};
-    if (!this.isCurrentSession()) return false;
-    const restricted = !!body.banned || body.ban_info !== undefined;
-    if (restricted) {
-      this.setRestriction(isRecord(body.ban_info) ? body.ban_info : body);
-    } else {
-      this.removeRoom(roomId, { deleted: false });
-      this.set({ roomNotice: ACCESS_LOST_NOTICE });
-    }
-    void this.validateSession(false);
-    return restricted;
+    return this.roomList.handleAccessDenied(roomId, answer);
   }
 
-  /**
-   * The service's list with the local one: the service's rooms first, then
-   * local rooms it did not list but still answers for; a room answering 404
-   * is gone for good.
-   */
-  async mergeRoomLists(
+  mergeRoomLists(
     server: unknown[],
     local: RoomEntry[],
     verify: (roomId: string) => Promise<Answer>,
   ): Promise<RoomEntry[]> {
-    const key = this.env.identity.sessionKey();
-    const fromServer: RoomEntry[] = [];
-    for (const raw of this.deleted.filterDeletedRooms<ServerRoom>(server)) {
-      const room = raw as ServerRoom & { id: string };
-      const created = typeof room.created_at === "string" || typeof room.created_at === "number" ? room.created_at : "";
-      const last = room.last_message_at;
-      fromServer.push({
-        id: room.id,
-        createdAt: created,
-        updatedAt: typeof last === "string" || typeof last === "number" ? last : created,
-        lastMessage: typeof room.last_message === "string" ? room.last_message : "",
-        isShared: room.visibility === "unlisted",
-      });
-    }
-    const listed = new Set(fromServer.map((room) => room.id));
-    const unlisted = this.deleted.filterDeletedRooms<RoomEntry>(local).filter((room) => !listed.has(room.id));
-    const kept = await Promise.all(
-      unlisted.map(async (room) => {
-        try {
-          const answer = await verify(room.id);
-          if (answer.status === 401 || answer.status === 403) return null;
-          if (answer.status === 404) {
-            if (this.env.identity.sessionKey() === key) this.deleted.markRoomDeleted(room.id);
-            return null;
-          }
-        } catch {
-          // An unreachable service proves nothing about the room.
-        }
-        return room;
-      }),
-    );
-    const all = [...fromServer, ...kept.filter((room): room is RoomEntry => room !== null)];
-    return this.deleted
-      .filterDeletedRooms<RoomEntry>(all)
-      .sort((a, b) => dateValue(b.updatedAt ?? b.createdAt) - dateValue(a.updatedAt ?? a.createdAt));
+    return this.roomList.mergeRoomLists(server, local, verify);
   }
 
   /** The room list from the service, merged with the stored one; one refresh at a time. */
   refreshRoomList(): Promise<void> {
-    if (this.refreshing) {
-      this.refreshAgain = true;
-      return this.refreshing;
-    }
-    this.refreshing = (async () => {
-      try {
-        do {
-          this.refreshAgain = false;
-          await this.refreshOnce();
-        } while (this.refreshAgain && !this.disposed);
-      } finally {
-        this.refreshing = null;
-      }
-    })();
-    return this.refreshing;
-  }
-
-  private async refreshOnce(): Promise<void> {
-    if (this.snapshot.loading || !this.isCurrentSession()) return;
-    const ok = this.guard();
-    const old = this.storedRooms();
-    const oldIds = new Set(old.map((room) => room.id));
-    let rooms = old;
-    try {
-      const clientId = this.snapshot.clientId;
-      const answer = await this.service.rooms.mine(clientId);
-      if (answer.ok && Array.isArray(answer.body)) {
-        rooms = await this.mergeRoomLists(answer.body, old, (id) => this.service.rooms.check(id));
-      }
-    } catch (error) {
-      this.log.error("Failed to fetch my-rooms:", loggable(error));
-    }
-    if (!ok()) return;
-    // The service's whole list: a refresh never cuts it, so no room of it stays out of sight.
-    rooms = this.deleted.filterDeletedRooms<RoomEntry>(rooms);
-    writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
-    this.set({ rooms });
-    const current = this.snapshot.currentRoom;
-    if (current && oldIds.has(current) && !rooms.some((room) => room.id === current)) {
-      this.removeRoom(current, { deleted: this.deleted.isRoomDeleted(current) });
-    }
+    return this.roomList.refreshRoomList();
   }
 
   // ---- rooms ----
