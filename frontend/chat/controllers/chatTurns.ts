@@ -8,17 +8,9 @@
 //
 // Every step notes the page (its session key and this controller's reset
 // count) before a wait and drops its result when either changed.
-import { messageOf } from "../../foundation/errors";
 import { agentMaxDepthOf } from "../../agent/settings";
 import { hasExecSyntax } from "../../agent/grammar/execGrammar";
-import {
-  runAgentLoop as realRunAgentLoop,
-  type AgentLoopCallbacks,
-  type AgentLoopOptions,
-  type CommandResult,
-  type LoopEnvironment,
-  type ReplyMessage,
-} from "../../agent/loop/agentLoop";
+import { runAgentLoop as realRunAgentLoop, type CommandResult, type ReplyMessage } from "../../agent/loop/agentLoop";
 import { MessageQueue, type MessageQueueStore, type QueueSettlement } from "../../agent/loop/messageQueue";
 import { applyChatCommand, parseChatCommand } from "../../agent/chatCommands/chatCommands";
 import { PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
@@ -43,7 +35,6 @@ import {
   BACKEND_ERROR_PREFIX,
   BALANCE_LOW,
   BOT_NAME,
-  COMMAND_DECLINED,
   DEBUG_ABANDON,
   DEBUG_FOLLOW_UP_LIMIT_MS,
   DEBUG_HARD_TIMEOUT_MS,
@@ -55,7 +46,6 @@ import {
   FALLBACK_NOTICE,
   FOLLOW_UP_LIMIT_MS,
   HARD_TIMEOUT_MS,
-  LOOP_STOPPED_PREFIX,
   NO_JOB_ID,
   OWN_MODEL_NICKNAME,
   RETRY_DELAY_MS,
@@ -68,6 +58,7 @@ import {
 } from "./turnTexts";
 import { FollowUps } from "./followUps";
 import { JobPoller } from "./jobPoller";
+import { AgentTurn } from "./agentTurn";
 
 export * from "./turnTexts";
 export { pendingFromJob } from "./jobRecords";
@@ -214,6 +205,7 @@ export class ChatTurnsController {
   readonly debugFlags: Store<DebugFlags>;
   private readonly followUps: FollowUps;
   private readonly poller: JobPoller;
+  private readonly agent: AgentTurn;
 
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
@@ -224,7 +216,6 @@ export class ChatTurnsController {
   private readonly queuedRooms = new Set<string>();
   /** What the last shown room looked like, for a loop that goes on after the user switched rooms. */
   private readonly roomFacts = new Map<string, { shared: boolean }>();
-  private decide: ((run: boolean) => void) | null = null;
   /** The one room creation a send waits for, so two quick sends make one room. */
   private creating: Promise<string | null> | null = null;
 
@@ -248,6 +239,26 @@ export class ChatTurnsController {
       (error) => this.log.warn("[ChatTurns] listener failed:", error),
     );
     this.debugFlags = env.debugFlags ?? createDebugFlags();
+    this.agent = new AgentTurn({
+      env,
+      session: env.session,
+      log: this.log,
+      runLoop: this.runLoop,
+      queue: this.queue,
+      state: () => this.snapshot,
+      set: (patch) => this.set(patch),
+      now: () => this.now(),
+      iso: () => this.iso(),
+      guard: () => this.guard(),
+      isDeleted: (roomId) => this.isDeleted(roomId),
+      isCloud: (settings) => this.isCloud(settings),
+      isCurrentRoom: (roomId) => this.isCurrentRoom(roomId),
+      rememberFacts: (roomId) => this.rememberFacts(roomId),
+      isSharedRoom: (roomId) => this.isSharedRoom(roomId),
+      append: (roomId, message) => this.append(roomId, message),
+      submitSystemMessage: (roomId, text, queued) => this.submitSystemMessage(roomId, text, queued),
+      reportLoopError: (roomId, error) => this.onLoopError(roomId, error),
+    });
     this.poller = new JobPoller({
       env,
       session: env.session,
@@ -931,61 +942,15 @@ export class ChatTurnsController {
     this.poller.stopPoll(roomId);
   }
 
-  // ---- the agent loop ----
+  // ---- the agent loop (agentTurn.ts) ----
 
   private startLoop(roomId: string, reply: ChatMessage): void {
-    const ok = this.guard();
-    const settings = this.env.settings();
-    this.rememberFacts(roomId);
-    const callbacks: AgentLoopCallbacks = {
-      submitSystemMessage: (room, text, queued) => this.submitSystemMessage(room, text, queued),
-      onLoopError: (room, error) => this.onLoopError(room, error),
-      onCommandStart: (command, info) => this.onCommandStart(command, info),
-      onCommandResult: (command, result, info) => this.onCommandResult(command, result, info),
-      onLoopStart: () => this.set({ loopRooms: [...this.snapshot.loopRooms.filter((r) => r !== roomId), roomId] }),
-      onLoopEnd: () => this.set({ loopRooms: this.snapshot.loopRooms.filter((r) => r !== roomId) }),
-    };
-    const options: AgentLoopOptions = {
-      maxDepth: settings.agentMaxDepth,
-      isEnabled: () => ok() && this.env.agentTools() && !this.isDeleted(roomId),
-    };
-    const environment: Partial<LoopEnvironment> = {
-      runShellCommand: (line) => this.runCommand(roomId, line),
-      now: () => this.now(),
-      sleep: (ms) => new Promise((resolve) => this.env.clock.setTimeout(resolve, ms)),
-      queue: this.queue,
-    };
-    void this.runLoop(roomId, { content: reply.content, jobId: reply.jobId }, callbacks, options, environment);
-  }
-
-  /** Runs a command of the loop; in a shared room only once the user said Run. */
-  private async runCommand(roomId: string, line: string): Promise<ShellResult> {
-    const ownModel = !this.isCloud(this.env.settings());
-    if (!ownModel && this.isSharedRoom(roomId)) {
-      const run = await this.askToRun(roomId, line);
-      if (!run) return { stdout: "", stderr: COMMAND_DECLINED, exitCode: 1 };
-    }
-    return this.env.runShellCommand(line);
-  }
-
-  private askToRun(roomId: string, command: string): Promise<boolean> {
-    // One command waits at a time: an older question still open counts as declined.
-    this.decide?.(false);
-    return new Promise<boolean>((resolve) => {
-      const decide = (run: boolean) => {
-        if (this.decide !== decide) return;
-        this.decide = null;
-        this.set({ pendingCommand: null });
-        resolve(run);
-      };
-      this.decide = decide;
-      this.set({ pendingCommand: { roomId, command } });
-    });
+    this.agent.startLoop(roomId, reply);
   }
 
   /** The user's answer to the held command: Run (true) or Skip (false). */
   answerPendingCommand(run: boolean): void {
-    this.decide?.(run);
+    this.agent.answerPendingCommand(run);
   }
 
   /** The agent loop's follow-up: the command's output to the model, and the model's answer. */
@@ -994,38 +959,15 @@ export class ChatTurnsController {
   }
 
   onLoopError(roomId: string, error: unknown): void {
-    if (!this.session.isCurrentSession() || !this.isCurrentRoom(roomId)) return;
-    const details = (error as { errorDetails?: ErrorDetails } | null)?.errorDetails;
-    this.append(roomId, {
-      role: "error",
-      content: LOOP_STOPPED_PREFIX + errorText(error),
-      ...(details ? { errorDetails: details } : {}),
-      createdAt: this.iso(),
-      jobId: `agent-error-${this.now()}`,
-    });
-  }
-
-  private setCommandState(command: string, info: ReplyMessage | undefined, value: AgentCommandState): void {
-    const states = { ...this.snapshot.commandStates, [command]: value };
-    const jobId = info?.jobId;
-    if (typeof jobId === "string" && jobId !== "") states[jobId] = value;
-    this.set({ commandStates: states });
+    this.agent.onLoopError(roomId, error);
   }
 
   onCommandStart(command: string, info?: ReplyMessage): void {
-    this.log.log("[AgentLoop] Command started:", command);
-    this.setCommandState(command, info, { status: "running", command });
+    this.agent.onCommandStart(command, info);
   }
 
   onCommandResult(command: string, result: Partial<CommandResult>, info?: ReplyMessage): void {
-    this.log.log("[AgentLoop] Command result:", command);
-    const output = result.output || textOf(result.stdout) || textOf(result.stderr) || "";
-    this.setCommandState(command, info, {
-      status: "completed",
-      command,
-      output,
-      exitCode: typeof result.exitCode === "number" ? result.exitCode : 0,
-    });
+    this.agent.onCommandResult(command, result, info);
   }
 
   // ---- the session's job port ----
@@ -1057,9 +999,4 @@ export class ChatTurnsController {
       heldTexts: [],
     });
   }
-}
-
-function textOf(value: unknown): string {
-  if (value === undefined || value === null) return "";
-  return typeof value === "string" ? value : messageOf(value);
 }
