@@ -317,3 +317,74 @@ test("Test Connection ends within 15 s against a server that accepts and never a
     silent.close();
   }
 });
+
+test("a signed-in user's sixty rooms all show, and a report names this build's script", async () => {
+  let oldest = null;
+  // Filled in by the seed, once the service has made the user.
+  const seeded = storage();
+  await withChatApp(
+    async ({ session, service }) => {
+      await until(
+        session,
+        "return document.querySelectorAll('.sidebar .room-item').length === 60",
+        "all sixty rooms in the sidebar",
+      );
+      await untilState(session, `s.rooms.some((r) => r.id === ${JSON.stringify(oldest)})`, "the oldest room listed");
+
+      await press(session, "+ New Room", ".sidebar");
+      await untilState(session, "!!s.currentRoom", "a room opened");
+      service.inject("POST /api/jobs", { status: 500, json: { error: "down" }, times: 1 });
+      await sendMessage(session, "this fails");
+      await until(session, "return !!document.querySelector('.message-error .message-report')", "the failed message");
+      await clickSelector(session, ".message-error .message-report");
+      await typeInto(session, ".report-issue-form textarea", "it failed");
+      await clickSelector(session, ".report-issue-form button[type=submit]");
+      for (let i = 0; i < 50 && service.state.feedback.length === 0; i++) await sleep(100);
+      const [report] = service.state.feedback;
+      assert.match(String(report?.diagnostics?.frontend_build), /^index-[\w-]+\.js$/);
+    },
+    {
+      storage: seeded,
+      seed: (service) => {
+        const { user, token } = service.addUser({ username: "sam", email: "sam@example.test" });
+        for (let i = 0; i < 60; i++) {
+          const room = service.createRoom({ owner: CLIENT, ownerUser: user.id });
+          oldest ??= room.id;
+        }
+        Object.assign(seeded, { ostrilon_token: token, ostrilon_token_base: service.url, user: JSON.stringify(user) });
+      },
+    },
+  );
+});
+
+test("every read of a room's transcript asks the service: a withdrawn room is no longer read", async () => {
+  await withChatApp(
+    async ({ session, service }) => {
+      const room = await newRoom(session);
+      await sendMessage(session, "remember me");
+      await until(session, "return document.querySelector('.chat-messages').innerText.includes('Echo: remember me')", "the reply");
+      const cat = () =>
+        session.executeAsync(
+          `const done = arguments[arguments.length - 1];
+           window.__OSTRILON_SHELL_DEBUG__.runShellCommand('cat /chat_logs/' + arguments[0] + '/chat.txt')
+             .then((r) => done({ code: r.exitCode, out: r.stdout, err: r.stderr }), (e) => done({ code: -1, err: String(e) }));`,
+          [room],
+        );
+      await until(
+        session,
+        "const m = window.__OSTRILON_MOUNTS_DEBUG__; return !!m && m.status().mounts.some((x) => x.root === '/chat_logs') && !!window.__OSTRILON_SHELL_DEBUG__",
+        "the transcripts mounted",
+      );
+      let first = await cat();
+      for (let i = 0; i < 30 && !(first.code === 0 && first.out.includes("Echo: remember me")); i++) {
+        await sleep(200);
+        first = await cat();
+      }
+      assert.equal(first.code, 0, first.err);
+      service.state.rooms.delete(room);
+      const second = await cat();
+      assert.notEqual(second.code, 0, `the withdrawn room was read again:\n${second.out}`);
+    },
+    { storage: storage() },
+  );
+});
