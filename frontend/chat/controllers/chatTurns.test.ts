@@ -444,6 +444,24 @@ describe("the agent loop in the chat", () => {
     expect(errors(h)).toEqual([]);
   });
 
+  it("a follow-up's pending reply shows its claim time, tier and runner like a user's job", async () => {
+    const h = looping([
+      [
+        { status: "processing", claimed_at: "2026-05-01T10:00:01.000Z", model_tier: "standard", runner_type: "ollama" },
+      ],
+    ]);
+    await h.turns.handleSend("look");
+    await advance(1000);
+    await advance(500);
+    await advance(1500);
+    expect(pending(h)).toMatchObject({
+      jobId: "job2",
+      claimedAt: "2026-05-01T10:00:01.000Z",
+      modelTier: "standard",
+      runnerTypeLabel: expect.any(String),
+    });
+  });
+
   it("stops at the depth limit, the last follow-up carrying its notice", async () => {
     const h = looping([[{ status: "completed", result: EXEC_REPLY }]], { settings: { agentMaxDepth: 2 } });
     await h.turns.handleSend("look");
