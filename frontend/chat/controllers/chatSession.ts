@@ -534,48 +534,10 @@ export class ChatSessionController {
 
   /**
    * Claims this client's anonymous rooms for the signed-in user, then takes
-   * the user's room list. The open room is named only when this client owns
-   * it, and only as the hash route names it.
+   * the user's room list (the room list's `syncRooms`).
    */
-  async syncRooms(): Promise<void> {
-    const clientId = this.storedClientId();
-    if (!clientId) {
-      this.log.log("No client_id, skipping room sync");
-      return;
-    }
-    try {
-      const key = this.env.identity.sessionKey();
-      const stale = () => this.disposed || this.env.identity.sessionKey() !== key;
-      // The service knows the anonymous client by its header; the body names it as well.
-      const routeRoom = this.env.route().roomId;
-      const named =
-        routeRoom &&
-        isValidRoomId(routeRoom) &&
-        routeRoom.length <= 20 &&
-        routeRoom === this.snapshot.currentRoom &&
-        this.snapshot.isOwner
-          ? routeRoom
-          : null;
-      const claim = await this.service.session.claimRooms(clientId, named);
-      if (stale()) return;
-      if (claim.ok) this.log.log("Claimed anonymous rooms for user");
-      else this.log.log("Claim rooms returned:", claim.status);
-      const mine = await this.service.session.myRooms(clientId);
-      if (stale()) return;
-      if (!mine.ok || !Array.isArray(mine.body)) {
-        this.log.log("My-rooms returned:", mine.status);
-        return;
-      }
-      const merged = await this.mergeRoomLists(mine.body, this.storedRooms(), (id) =>
-        this.service.session.checkRoom(id, clientId),
-      );
-      if (stale()) return;
-      const rooms = this.deleted.filterDeletedRooms<RoomEntry>(merged).slice(0, CLAIM_LIST_CAP);
-      writeStoredJson(this.env.storage, ROOMS_KEY, rooms, this.log);
-      if (this.isCurrentSession()) this.set({ rooms });
-    } catch (error) {
-      this.log.error("Failed to sync rooms:", loggable(error));
-    }
+  syncRooms(): Promise<void> {
+    return this.roomList.syncRooms(this.storedClientId(), this.env.route().roomId);
   }
 
   // ---- sign-in and sign-out ----

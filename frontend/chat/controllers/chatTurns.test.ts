@@ -446,9 +446,7 @@ describe("the agent loop in the chat", () => {
 
   it("a follow-up's pending reply shows its claim time, tier and runner like a user's job", async () => {
     const h = looping([
-      [
-        { status: "processing", claimed_at: "2026-05-01T10:00:01.000Z", model_tier: "standard", runner_type: "ollama" },
-      ],
+      [{ status: "processing", claimed_at: "2026-05-01T10:00:01.000Z", model_tier: "standard", runner_type: "ollama" }],
     ]);
     await h.turns.handleSend("look");
     await advance(1000);

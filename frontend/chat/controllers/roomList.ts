@@ -6,12 +6,13 @@
 import { CHAT_ROOMS_KEY as ROOMS_KEY, CHAT_ROOM_ID_KEY as ROOM_ID_KEY } from "../../foundation/storageKeys";
 import { messageOf } from "../../foundation/errors";
 import { redactText } from "../api/redact";
+import { isValidRoomId } from "../api/roomId";
 import type { Answer, ChatService } from "../api/service";
 import type { TranscriptCache } from "../transcripts/transcriptCache";
 import type { ChatClock, ChatSessionState, JobPort } from "./chatSession";
 import type { DeletedRooms } from "./deletedRooms";
 import type { BanInfo, RoomEntry, ServerRoom } from "./records";
-import { ROOM_LIST_CAP } from "./shareRoute";
+import { CLAIM_LIST_CAP, ROOM_LIST_CAP } from "./shareRoute";
 import { ACCESS_LOST_NOTICE } from "./sessionTexts";
 import { readStoredJson, removeStored, writeStoredJson, type ChatLog, type ChatStorage } from "./storedJson";
 
@@ -215,6 +216,50 @@ export class RoomList {
     const current = this.ctx.state().currentRoom;
     if (current && oldIds.has(current) && !rooms.some((room) => room.id === current)) {
       this.removeRoom(current, { deleted: this.ctx.deleted.isRoomDeleted(current) });
+    }
+  }
+
+  /**
+   * Claims this client's anonymous rooms for the signed-in user, then takes
+   * the user's room list. The open room is named only when this client owns
+   * it, and only as the hash route names it.
+   */
+  async syncRooms(clientId: string | null, routeRoom: string | null): Promise<void> {
+    if (!clientId) {
+      this.ctx.log.log("No client_id, skipping room sync");
+      return;
+    }
+    try {
+      const key = this.ctx.sessionKey();
+      const stale = () => this.ctx.disposed() || this.ctx.sessionKey() !== key;
+      // The service knows the anonymous client by its header; the body names it as well.
+      const named =
+        routeRoom &&
+        isValidRoomId(routeRoom) &&
+        routeRoom.length <= 20 &&
+        routeRoom === this.ctx.state().currentRoom &&
+        this.ctx.state().isOwner
+          ? routeRoom
+          : null;
+      const claim = await this.ctx.service.session.claimRooms(clientId, named);
+      if (stale()) return;
+      if (claim.ok) this.ctx.log.log("Claimed anonymous rooms for user");
+      else this.ctx.log.log("Claim rooms returned:", claim.status);
+      const mine = await this.ctx.service.session.myRooms(clientId);
+      if (stale()) return;
+      if (!mine.ok || !Array.isArray(mine.body)) {
+        this.ctx.log.log("My-rooms returned:", mine.status);
+        return;
+      }
+      const merged = await this.mergeRoomLists(mine.body, this.storedRooms(), (id) =>
+        this.ctx.service.session.checkRoom(id, clientId),
+      );
+      if (stale()) return;
+      const rooms = this.ctx.deleted.filterDeletedRooms<RoomEntry>(merged).slice(0, CLAIM_LIST_CAP);
+      writeStoredJson(this.ctx.storage, ROOMS_KEY, rooms, this.ctx.log);
+      if (this.ctx.isCurrentSession()) this.ctx.set({ rooms });
+    } catch (error) {
+      this.ctx.log.error("Failed to sync rooms:", loggable(error));
     }
   }
 }
