@@ -1,6 +1,9 @@
 // The fake chat service keeps the contract its note describes; every chat test leans on it,
 // so it is checked on its own, without the app.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import test from 'node:test';
 import { APP_ORIGIN, EXEC_REPLY, startChatService } from '../fakes/chat-service.mjs';
 
@@ -136,5 +139,43 @@ test('failures are injected per route: status and body, headers, delay, drop, ha
     const recorded = service.requestsTo('POST /api/jobs')[0];
     assert.equal(recorded.headers['x-client-id'], 'client_a');
     assert.deepEqual(recorded.body, {});
+  });
+});
+
+test('with a data file, a second start goes on where the first stopped', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'chat-service-data-'));
+  const data = path.join(dir, 'state.json');
+  try {
+    let token;
+    let room;
+    await withService(async (service) => {
+      ({ token } = service.addUser({ username: 'ann', password: 'secret-pass' }));
+      room = (await (await call(service, 'POST', '/api/chat-rooms', { token, body: {} })).json()).id;
+      const job = await (await call(service, 'POST', '/api/jobs', { token, body: { prompt: 'ann: hello', chat_room_id: room, nickname: 'ann' } })).json();
+      assert.equal((await (await call(service, 'GET', `/api/jobs/${job.id}`, { token })).json()).status, 'completed');
+    }, { data });
+    await withService(async (service) => {
+      const me = await call(service, 'GET', '/auth/me', { token });
+      assert.equal(me.status, 200, 'the token of the first start still signs in');
+      const messages = (await (await call(service, 'GET', `/api/chat-rooms/${room}/messages`, { token })).json()).messages;
+      assert.deepEqual(messages.map((m) => [m.role, m.content]), [['user', 'ann: hello'], ['assistant', 'Echo: hello']]);
+      const login = await call(service, 'POST', '/auth/login', { client: null, body: { username: 'ann', password: 'secret-pass' } });
+      assert.equal(login.status, 200);
+    }, { data });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the site listing names the public address and every entry by its path from the root', async () => {
+  await withService(async (service) => {
+    const { token } = service.addUser({ username: 'ann' });
+    await call(service, 'POST', '/api/me/site/directories?path=docs', { token });
+    await call(service, 'PUT', '/api/me/site/file?path=docs%2Fa.txt', { token, body: 'hi' });
+    const list = async (p) => (await call(service, 'GET', `/api/me/site/entries?path=${encodeURIComponent(p)}`, { token })).json();
+    const root = await list('');
+    assert.equal(root.public_url, 'https://ann.sites.example.test/');
+    assert.deepEqual(root.entries.map((e) => [e.path, e.name, e.type]), [['docs', 'docs', 'dir']]);
+    assert.deepEqual((await list('docs')).entries.map((e) => [e.path, e.name, e.type]), [['docs/a.txt', 'a.txt', 'file']]);
   });
 });
