@@ -55,17 +55,18 @@ phase() {
 
 # The names of the failing tests in a phase's log, as each runner reports them.
 failing_tests() {
-  grep -E -h \
+  sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E \
     -e '^not ok [0-9]+ - ' \
     -e '^ *[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess aborted|Exception)\)' \
     -e '^ FAIL  ' \
+    -e '\([0-9]+,[0-9]+\): error TS' \
     -e '^[^ ].*\.(tsx?|mjs|js):[0-9]+:[0-9]+ - error ' \
     -e '^/.*\.(tsx?|mjs|js)$' \
     -e '^\[warn\] ' \
     -e '^lint: ' \
     -e '^fuzz: ' \
-    -e '(warning|error): .*\[[a-z]+-[a-z-]+\]$' \
-    "$1" | sed -E 's/^not ok [0-9]+ - /not ok: /' | sort -u | head -n 40
+    -e '(warning|error): .*\[[a-z]+-[a-z-]+\]$' |
+    sed -E 's/^not ok [0-9]+ - /not ok: /' | sort -u | head -n 40
 }
 
 host_build_and_tests() {
