@@ -2,6 +2,7 @@
 // so a new message draws only its own bubble; the list stays at the bottom while the user is
 // there and stays put when they have scrolled up.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { registerDebugTools } from "../../foundation/debug";
 import type { ChatMessage } from "../model/chatMessage";
 import { stableKeys, type KeyedList } from "../model/messageKeys";
 import { parseTime } from "../model/timeLabels";
@@ -17,6 +18,11 @@ const FIRST_BATCH = 60;
 const OLDER_BATCH = 120;
 const BOTTOM_SLACK_PX = 40;
 const TIMESTAMP_GAP_MS = 60_000;
+
+// How often a list has rendered: typing in the input must leave the list alone, and the
+// typing benchmark checks that it did (debug pages only).
+let renders = 0;
+registerDebugTools("messageList", { renders: () => renders });
 
 export type SharedBubbleProps = Omit<
   MessageBubbleProps,
@@ -40,6 +46,7 @@ export function showsTimestamp(messages: readonly ChatMessage[], index: number):
 }
 
 export function MessageList({ messages, agentCommandStates, header, className, ...shared }: MessageListProps) {
+  renders++;
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
