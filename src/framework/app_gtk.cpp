@@ -4,6 +4,7 @@
 // and the desktop services are adapters of their own (see app_gtk.hpp).
 #include "app_gtk.hpp"
 
+#include "gpu.hpp"
 #include "navigation.hpp"
 #include "runtime.hpp"
 
@@ -260,6 +261,10 @@ std::string GtkApp::run() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
                                        ucm.get(), "is-controlled-by-automation", automated, nullptr));
   ucm.reset();
+  if (!has_graphics_device()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&on_script_dialog), this);
 
