@@ -1512,7 +1512,11 @@ export class ChatSessionController {
       );
       if (members.ok && stillHere() && isRecord(members.body)) {
         const answer = readMembersAnswer(members.body);
-        this.set({ members: answer.members, isOwner: answer.isOwner });
+        // The same members every 3 s must not redraw the page (and the message list with it).
+        const same =
+          answer.isOwner === this.snapshot.isOwner &&
+          JSON.stringify(answer.members) === JSON.stringify(this.snapshot.members);
+        if (!same) this.set({ members: answer.members, isOwner: answer.isOwner });
       }
     } catch (error) {
       this.log.error("Polling error:", loggable(error));
