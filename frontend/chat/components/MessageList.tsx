@@ -90,9 +90,22 @@ export function MessageList({ messages, agentCommandStates, header, className, .
   useLayoutEffect(pin, [messages]);
   useLayoutEffect(() => {
     // Replies finishing their Markdown, code highlighting and open cards change heights later.
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(pin) : null;
+    // The scroll waits for the next frame: scrolling inside the observer's callback can resize
+    // the list again in the same frame, which the engine reports as an error of the page.
+    let frame = 0;
+    const later = () => {
+      if (frame === 0)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          pin();
+        });
+    };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(later) : null;
     if (observer && content.current) observer.observe(content.current);
-    return () => observer?.disconnect();
+    return () => {
+      observer?.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
   }, []);
 
   function onScroll() {
