@@ -209,6 +209,15 @@ export async function openPage(session, route = '/') {
   if (!ready) throw new Error(`the page ${route} did not load`);
 }
 
+// Loads the page again, as the app's own "Save & Reload" does, and waits for the new
+// document: the old one is marked in the same script that reloads it, so no navigation to the
+// same address is needed (which the driver may take for a jump within the page).
+export async function reloadPage(session, { timeout = 30000 } = {}) {
+  await session.execute('window.__e2eOldDocument = true; setTimeout(() => location.reload(), 0)');
+  const ready = await session.waitFor("return !window.__e2eOldDocument && document.readyState === 'complete'", { timeout });
+  if (!ready) throw new Error('the page did not load again');
+}
+
 export async function saveScreenshot(session, name) {
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const file = path.join(ARTIFACTS, name);

@@ -3,7 +3,7 @@
 // uncaught error or unhandled rejection of the page.
 import assert from 'node:assert/strict';
 import { startChatService } from '../fakes/chat-service.mjs';
-import { openPage, pageErrors, saveScreenshot, withApp } from './app.mjs';
+import { openPage, pageErrors, reloadPage, saveScreenshot, withApp } from './app.mjs';
 import { PageCrashError } from './webdriver.mjs';
 
 export { pageErrors };
@@ -38,8 +38,7 @@ export async function withChatApp(fn, { seed, settings = {}, storage = {}, servi
          localStorage.setItem('ostrilon_settings', JSON.stringify(arguments[0]));
          for (const [key, value] of Object.entries(arguments[1])) localStorage.setItem(key, value);`,
         [serviceSettings(service, settings), storage]);
-      await session.execute('location.reload()');
-      await openPage(session, address);
+      await reloadPage(session);
       const ready = await session.waitFor('return !!window.__OSTRILON_CHAT_DEBUG__', { timeout: 15000 });
       assert.ok(ready, 'the page did not offer its chat debug tools');
       try {
