@@ -215,7 +215,12 @@ export async function openPage(session, route = '/') {
 export async function reloadPage(session, { timeout = 30000 } = {}) {
   await session.execute('window.__e2eOldDocument = true; setTimeout(() => location.reload(), 0)');
   const ready = await session.waitFor("return !window.__e2eOldDocument && document.readyState === 'complete'", { timeout });
-  if (!ready) throw new Error('the page did not load again');
+  if (!ready) {
+    // What held it, for whoever reads the failure: the document's state, or a prompt.
+    const seen = await session.execute('return [document.readyState, location.href, !!window.__e2eOldDocument]').catch((e) => String(e.message ?? e));
+    const prompt = await session.alertText().catch(() => null);
+    throw new Error(`the page did not load again (page: ${JSON.stringify(seen)}${prompt === null ? '' : `, an open prompt: ${prompt}`})`);
+  }
 }
 
 export async function saveScreenshot(session, name) {

@@ -558,9 +558,7 @@ test("the settings panel tests own model servers, warns of a plain-http service 
     await withChatApp(
       async ({ session, service }) => {
         const open = async () => {
-          await session.execute(
-            "document.querySelector('button[title=\"Settings\"]').click()",
-          );
+          await clickSelector(session, 'button[title="Settings"]');
           await seeText(session, "Application Settings");
         };
         await open();

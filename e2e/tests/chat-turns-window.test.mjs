@@ -296,7 +296,7 @@ test("Test Connection ends within 15 s against a server that accepts and never a
   try {
     await withChatApp(
       async ({ session }) => {
-        await session.execute("document.querySelector('button[title=\"Settings\"]').click()");
+        await clickSelector(session, 'button[title="Settings"]');
         await seeText(session, "Application Settings");
         await session.execute(`
           const select = document.querySelector('select[name=backendType]');
