@@ -103,7 +103,9 @@ TEST(Base64, DecodesStandardAlphabetOnly) {
   for (const auto& c : cases) {
     auto r = fw::base64_decode(c.in);
     ASSERT_EQ(r.has_value(), c.out.has_value()) << c.in;
-    if (r) EXPECT_EQ(std::string(r->begin(), r->end()), *c.out) << c.in;
+    if (r) {
+      EXPECT_EQ(std::string(r->begin(), r->end()), *c.out) << c.in;
+    }
   }
 }
 
