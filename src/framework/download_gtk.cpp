@@ -119,9 +119,9 @@ void on_finished(WebKitDownload* download, gpointer) {
   }
   // Copying and flushing may take a while: off the main loop.
   asio::post(Runtime::shared().blocking(), [pending]() {
-    std::string error = save_file_atomically(pending->chosen, pending->staged);
+    auto saved = save_file_atomically(pending->chosen, pending->staged);
     remove_staging(pending->staging);
-    if (!error.empty()) run_on_main([error]() { report_failure(error); });
+    if (!saved) run_on_main([error = saved.take_error()]() { report_failure(error); });
   });
 }
 

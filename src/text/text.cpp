@@ -118,6 +118,19 @@ int utf8_step(std::string_view s, std::size_t i) {
   return need + 1;
 }
 
+uint32_t utf8_next(std::string_view s, std::size_t& i) {
+  int len = utf8_step(s, i);
+  if (len < 0) {
+    i += static_cast<std::size_t>(-len);
+    return 0xFFFD;
+  }
+  auto b = [&](int k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i + static_cast<std::size_t>(k)])); };
+  uint32_t cp = len == 1 ? b(0) : b(0) & (0x7Fu >> len);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
 bool utf8_valid(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {

@@ -41,6 +41,9 @@ void utf8_append(std::string& out, uint32_t cp);
 // least 1) of the maximal ill-formed subpart starting there.
 int utf8_step(std::string_view s, std::size_t i);
 bool utf8_valid(std::string_view bytes);
+// The code point at s[i], with `i` moved past it; U+FFFD for the maximal
+// ill-formed subpart there, as utf8_lossy decodes it.
+uint32_t utf8_next(std::string_view s, std::size_t& i);
 
 // A lossy UTF-8 decoder that can be fed in pieces: every maximal invalid
 // subsequence becomes one U+FFFD (the Unicode standard's recommended

@@ -58,6 +58,10 @@ TEST(Text, Utf8EncodeValidateAndLossyDecodeAgree) {
     for (char ch : c.bytes) d.feed(reinterpret_cast<const uint8_t*>(&ch), 1, &pieces);
     d.finish(&pieces);
     EXPECT_EQ(pieces, c.lossy);
+    // Code point by code point, the same text again.
+    std::string stepped;
+    for (std::size_t i = 0; i < c.bytes.size();) text::utf8_append(stepped, text::utf8_next(c.bytes, i));
+    EXPECT_EQ(stepped, c.lossy);
   }
 }
 
