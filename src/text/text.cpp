@@ -42,6 +42,19 @@ std::string_view trim_end(std::string_view s, std::string_view chars) {
 
 std::string_view trim(std::string_view s, std::string_view chars) { return trim_end(trim_start(s, chars), chars); }
 
+std::string folder_slug(std::string_view name) {
+  std::string s;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum)
+      s.push_back(ascii_lower(c));
+    else if (!s.empty() && s.back() != '-')
+      s.push_back('-');
+  }
+  while (!s.empty() && s.back() == '-') s.pop_back();
+  return s.empty() ? "app" : s;
+}
+
 // ---- hex ----
 
 int hex_value(char c) {

@@ -25,6 +25,11 @@ std::string_view trim_start(std::string_view s, std::string_view chars = kAsciiS
 std::string_view trim_end(std::string_view s, std::string_view chars = kAsciiSpace);
 std::string_view trim(std::string_view s, std::string_view chars = kAsciiSpace);
 
+// A product name as the name of its data folders: ASCII letters and digits,
+// lower-cased, each run of anything else one "-" and none at either end;
+// "app" when nothing is left. "Framework Demo" -> "framework-demo".
+std::string folder_slug(std::string_view name);
+
 // ---- hex ----
 
 // 0..15, or -1 for a character that is no hex digit (either case).
