@@ -7,8 +7,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const rounds = Number(process.env.WORKSPACE_MOUNT_ROUNDS ?? 7);
+const rounds = benchRounds('WORKSPACE_MOUNT_ROUNDS', 7);
 const WS = '/home/user/workspace';
 const FILE_SIZE = 16 * 1024;
 const BIG = 4 * 1024 * 1024;
