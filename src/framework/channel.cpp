@@ -1,12 +1,12 @@
 #include "channel.hpp"
 
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
+#include "os_error.hpp"
 #include "text/text.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace fw {
@@ -19,7 +19,7 @@ std::string random_hex(std::size_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("could not draw random bytes from the OS random source: ") +
-                               std::strerror(errno));
+                               os_error_message(errno));
     }
     got += static_cast<std::size_t>(n);
   }
