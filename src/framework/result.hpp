@@ -1,6 +1,7 @@
 // The one way a function across a module boundary says "this, or why not":
 // a value, or the error text the caller hands on (most end up as the page's
-// rejection text word for word). Replaces optional-plus-out-string, bool
+// rejection text word for word), with the system's error number when a
+// system call failed. Replaces optional-plus-out-string, bool
 // plus out-parameter and empty-string-means-success conventions.
 #pragma once
 
