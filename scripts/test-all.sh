@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every check, one phase after the
 # other: the host's lint (format and tidy), the host's build and tests (ctest),
 # the web UI's lint and format checks, its type check, the page units (Vitest),
-# the real app end to end (WebKitWebDriver under Xvfb) and a short fuzz run.
+# the real app end to end (WebKitWebDriver under Xvfb), every benchmark once in
+# its quick form (one round, no figure judged) and a short fuzz run.
 #
 # Each phase shows its progress, ends with one line "PASS" or "FAIL" and its
 # time, and keeps its whole output in build/test-logs/PHASE.log; the run ends
@@ -82,6 +83,7 @@ phase "web lint" "$ROOT/scripts/lint.sh"
 phase "type check" type_check
 phase "page tests" --show '✓|×|FAIL|Test Files|Tests ' page_tests
 phase "e2e" --show '^(not )?ok [0-9]+ - |^# progress: |^# (pass|fail|cancelled) ' "$ROOT/e2e/run.sh"
+phase "benchmarks (quick)" "$ROOT/bench/run-all" --quick
 phase "fuzz" env FUZZ_SECONDS="${FUZZ_SECONDS:-10}" "$ROOT/tests/fuzz/run.sh"
 
 echo
