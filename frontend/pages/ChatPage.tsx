@@ -22,6 +22,7 @@ import { TokenDisplay } from "../chat/components/TokenDisplay";
 import { JobDetailsModal } from "../chat/components/JobDetailsModal";
 import { LoginOverlay } from "../chat/components/LoginOverlay";
 import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
+import { avatarColorRef } from "../chat/components/MessageBubble";
 import { MessageList } from "../chat/components/MessageList";
 import { ReportIssueModal } from "../chat/components/ReportIssueModal";
 import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
@@ -44,12 +45,15 @@ import { CloseFileDialog } from "../files/CloseFileDialog";
 import { WorkspacePane } from "../files/WorkspacePane";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts } from "./startupMounts";
+import { useChatFocus } from "./useChatFocus";
 import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
 
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
 const SUGGESTION_COUNT = 3;
+/** Above a command of a shared room that waits for the user's Run or Skip. */
+export const RUN_COMMAND_QUESTION = "The assistant wants to run this command in your workspace:";
 
 interface ReportTarget {
   jobId: string;
@@ -147,6 +151,34 @@ export function ChatPage() {
     setDrawer(false);
     setAccountOpen(true);
   };
+  const pageElement = useRef<HTMLDivElement>(null);
+  useChatFocus({
+    focusInput: () => input.current?.focus(),
+    room,
+    overlayOpen:
+      drawer ||
+      membersOpen ||
+      accountOpen ||
+      shareOpen ||
+      !!kickTarget ||
+      !!login ||
+      verify !== null ||
+      !!report ||
+      !!jobDetails ||
+      !!workspace.tabs.pendingClose,
+    closeTopPanel: () => {
+      if (membersOpen || accountOpen) {
+        closePanels();
+        return true;
+      }
+      if (drawer) {
+        setDrawer(false);
+        return true;
+      }
+      return false;
+    },
+    page: pageElement,
+  });
 
   const download = useCallback(() => {
     if (!room) return;
@@ -256,7 +288,7 @@ export function ChatPage() {
   );
 
   return (
-    <div className="chat-page">
+    <div className="chat-page" ref={pageElement}>
       {drawer && <div className="drawer-layer" onClick={() => setDrawer(false)} />}
       <RoomsSidebar
         open={drawer}
@@ -346,7 +378,7 @@ export function ChatPage() {
               title="Send feedback"
               onClick={() => setReport({ jobId: "", errorType: "feedback", errorDetails: newestDetails })}
             >
-              💬 Feedback
+              💬 <span className="header-label">Feedback</span>
             </button>
             <TokenDisplay balanceData={state.tokenBalance} onClick={openAccount} />
             <ModelSelector
@@ -400,64 +432,75 @@ export function ChatPage() {
             roomTheme={theme}
             onReportIssue={(jobId, errorType, errorDetails) => setReport({ jobId, errorType, errorDetails })}
             onShowDetails={setJobDetails}
+            footer={
+              <>
+                {pending && (
+                  <div className="pending-reply message-wrapper left" aria-live="polite">
+                    <span className="message-avatar" ref={avatarColorRef(theme.accent)}>
+                      O
+                    </span>
+                    <div className="pending-body message-bubble">
+                      <div className="pending-line">
+                        <span className="pending-name">Ostrilon AI</span>{" "}
+                        <span className="pending-word">
+                          {pending.statusDetail === "processing" ? "processing" : "thinking"}
+                        </span>
+                        <span className="pending-dots" aria-hidden="true">
+                          <span />
+                          <span />
+                          <span />
+                        </span>
+                      </div>
+                      <JobProgressBar
+                        estimatedMs={pending.estimatedMs}
+                        claimedAt={pending.claimedAt}
+                        status={pending.statusDetail}
+                        serverProgress={pending.progress}
+                      />
+                      {caption && <div className="pending-caption">Using {caption}</div>}
+                    </div>
+                  </div>
+                )}
+                {pending?.isSoftTimeout && (
+                  <div className="soft-timeout-notice" role="status">
+                    <strong className="soft-timeout-title">Still processing your request...</strong>
+                    <span>The model is taking longer than usual. It may still complete.</span>
+                    <div className="soft-timeout-buttons">
+                      <Button
+                        onClick={() => room && controller.setPendingJob(room, { ...pending, isSoftTimeout: false })}
+                      >
+                        Keep Waiting
+                      </Button>
+                      <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryMessage()}>
+                        Retry ↻
+                      </Button>
+                      <Button
+                        onClick={() =>
+                          setReport({ jobId: pending.jobId, errorType: "job_timeout", errorDetails: null })
+                        }
+                      >
+                        Report
+                      </Button>
+                    </div>
+                  </div>
+                )}
+                {turns.pendingCommand && turns.pendingCommand.roomId === room && (
+                  <div className="pending-command" role="status">
+                    <span>{RUN_COMMAND_QUESTION}</span>
+                    <pre className="pending-command-text">
+                      <code>{turns.pendingCommand.command}</code>
+                    </pre>
+                    <div className="soft-timeout-buttons">
+                      <Button variant="primary" onClick={() => chat.turns.answerPendingCommand(true)}>
+                        Run
+                      </Button>
+                      <Button onClick={() => chat.turns.answerPendingCommand(false)}>Skip</Button>
+                    </div>
+                  </div>
+                )}
+              </>
+            }
           />
-          {pending && (
-            <div className="pending-reply" aria-live="polite">
-              <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", theme.accent)}>
-                O
-              </span>
-              <div className="pending-body">
-                <div className="pending-line">
-                  <span className="pending-name">Ostrilon AI</span>{" "}
-                  <span className="pending-word">
-                    {pending.statusDetail === "processing" ? "processing" : "thinking"}
-                  </span>
-                  <span className="pending-dots" aria-hidden="true">
-                    <span />
-                    <span />
-                    <span />
-                  </span>
-                </div>
-                <JobProgressBar
-                  estimatedMs={pending.estimatedMs}
-                  claimedAt={pending.claimedAt}
-                  status={pending.statusDetail}
-                  serverProgress={pending.progress}
-                />
-                {caption && <div className="pending-caption">Using {caption}</div>}
-              </div>
-            </div>
-          )}
-          {pending?.isSoftTimeout && (
-            <div className="soft-timeout-notice" role="status">
-              <strong>Still processing your request...</strong>
-              <span>The model is taking longer than usual. It may still complete.</span>
-              <div className="soft-timeout-buttons">
-                <Button onClick={() => room && controller.setPendingJob(room, { ...pending, isSoftTimeout: false })}>
-                  Keep Waiting
-                </Button>
-                <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryMessage()}>
-                  Retry ↻
-                </Button>
-                <Button
-                  onClick={() => setReport({ jobId: pending.jobId, errorType: "job_timeout", errorDetails: null })}
-                >
-                  Report
-                </Button>
-              </div>
-            </div>
-          )}
-          {turns.pendingCommand && turns.pendingCommand.roomId === room && (
-            <div className="pending-command" role="status">
-              <code>{turns.pendingCommand.command}</code>
-              <div className="soft-timeout-buttons">
-                <Button variant="primary" onClick={() => chat.turns.answerPendingCommand(true)}>
-                  Run
-                </Button>
-                <Button onClick={() => chat.turns.answerPendingCommand(false)}>Skip</Button>
-              </div>
-            </div>
-          )}
           <div className="chat-input-bar">
             <ChatInput
               ref={input}

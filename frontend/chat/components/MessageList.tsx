@@ -29,6 +29,8 @@ export interface MessageListProps extends SharedBubbleProps {
   agentCommandStates?: Readonly<Record<string, AgentCommandState | undefined>>;
   /** Shown above the messages (the "Load Older Messages" button, a welcome block). */
   header?: ReactNode;
+  /** Shown below the messages, scrolling with them (the pending reply). */
+  footer?: ReactNode;
   className?: string;
 }
 
@@ -39,7 +41,7 @@ export function showsTimestamp(messages: readonly ChatMessage[], index: number):
   return before !== null && now !== null && now - before > TIMESTAMP_GAP_MS;
 }
 
-export function MessageList({ messages, agentCommandStates, header, className, ...shared }: MessageListProps) {
+export function MessageList({ messages, agentCommandStates, header, footer, className, ...shared }: MessageListProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
@@ -111,6 +113,7 @@ export function MessageList({ messages, agentCommandStates, header, className, .
             />
           ),
         )}
+        {footer}
       </div>
     </div>
   );
