@@ -50,10 +50,34 @@ const EXCLUDE = {
   ],
 };
 
+// What lies under the settings gear, at its centre and the middle of each edge: the first
+// thing drawn below it that a person reads or uses (a control, a label, text), if any.
+const UNDER_GEAR = `
+  const gear = document.querySelector('.settings-button');
+  if (!gear) return [];
+  const r = gear.getBoundingClientRect();
+  const points = [[r.left + r.width / 2, r.top + r.height / 2], [r.left + 3, r.top + r.height / 2],
+    [r.right - 3, r.top + r.height / 2], [r.left + r.width / 2, r.top + 3], [r.left + r.width / 2, r.bottom - 3]];
+  const readable = (el) => el.matches('button, a, input, select, textarea, label, h1, h2, h3, h4, summary, img') ||
+    Array.from(el.childNodes).some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  const found = new Set();
+  for (const [x, y] of points) {
+    const stack = document.elementsFromPoint(x, y);
+    // A dialog over the gear hides it; nothing is covered then.
+    if (!stack[0] || !(stack[0] === gear || gear.contains(stack[0]))) continue;
+    const hit = stack.find((el) => el !== gear && !gear.contains(el));
+    if (hit && readable(hit) && getComputedStyle(hit).visibility === 'visible') {
+      const classes = String(hit.className || '').trim().split(/\s+/).filter(Boolean).join('.');
+      found.add(hit.tagName.toLowerCase() + (classes ? '.' + classes : '') + ' "' + hit.textContent.trim().slice(0, 30) + '"');
+    }
+  }
+  return Array.from(found);`;
+
 /** A screen visitor for one theme: screenshots and axe findings, collected for the end. */
 function screens(session, theme) {
   // One line per rule and element, naming every screen it was seen on.
   const findings = new Map();
+  const layout = [];
   async function shoot(name, sizes = BOTH) {
     for (const size of sizes) {
       await session.setWindowRect(size);
@@ -64,6 +88,13 @@ function screens(session, theme) {
         session,
         `screens-${name}-${theme}-${size.width}x${size.height}`,
       );
+      if (size === SMALL) {
+        const covered = await session.execute(UNDER_GEAR);
+        if (covered.length > 0)
+          layout.push(
+            `${name}: the settings gear covers ${covered.join(", ")}`,
+          );
+      }
       for (const v of await seriousViolations(session, {
         exclude: EXCLUDE[theme],
       })) {
@@ -78,6 +109,7 @@ function screens(session, theme) {
   return {
     shoot,
     done() {
+      assert.deepEqual(layout, [], "the layout of the small window");
       const lines = [...findings].map(
         ([what, where]) => `${what}\n    on ${where.join(", ")}`,
       );
@@ -279,6 +311,16 @@ for (const theme of ["dark", "light"]) {
           { timeout: 15000 },
         );
         await visit.shoot("chat-reply-and-error");
+        // The small window (where the shots end) keeps the header on one row and at least half
+        // of its height for the messages.
+        const room = await session.execute(`return {
+          header: document.querySelector('.chat-header').getBoundingClientRect().height,
+          messages: document.querySelector('.chat-messages').getBoundingClientRect().height }`);
+        assert.ok(room.header <= 48, `the header takes ${room.header} px`);
+        assert.ok(
+          room.messages >= SMALL.height / 2,
+          `the messages keep ${room.messages} px`,
+        );
 
         await session.execute(
           "document.querySelector('.message-job-link').click()",
