@@ -18,5 +18,6 @@ if (isDebugPage()) {
   void import("./chat/debug").then((chat) => chat.exposeChatDebugTools());
   void import("./chat/controllers/sessionDebug").then((session) => session.exposeSessionDebugTools());
   void import("./pages/messageViewBench").then((bench) => bench.exposeMessageViewBench());
+  void import("./pages/hostileRepliesBench").then((bench) => bench.exposeHostileRepliesBench());
   void import("./chat/controllers/turnsDebug").then((turns) => turns.exposeTurnsDebugTools());
 }

@@ -239,33 +239,44 @@ test('a preview page reaches nothing outside its frame', async () => {
   }
 });
 
-test('a preview script cannot hand a link to the desktop; the user\'s own click can', async () => {
+test('nothing in a preview reaches the desktop, not even on the user\'s own clicks', async () => {
   const { home, opened } = homeWithRecordingHandler();
   try {
     await withWorkspace(async ({ session, workspace }) => {
+      // Each target does its trick on a real click, which WebKit counts as a user gesture.
       fs.writeFileSync(path.join(workspace, 'clicker.html'), `<!doctype html>
-<html><head><title>Clicker</title></head><body><a id="a" href="https://example.com/auto">auto</a>
+<html><head><title>Clicker</title><style>h1,h2,h3,p,button,a{display:block;font-size:20px;margin:4px}</style></head><body>
+<a id="a" href="https://example.com/auto">auto</a>
 <a id="b" href="https://example.com/blank" target="_blank">blank</a>
-<p><a id="c" href="https://example.com/user" style="font-size:30px">the user's own link</a></p>
+<h1 id="loc">location</h1>
+<h2 id="top">top location</h2>
+<h3 id="open">window.open</h3>
+<form id="ftop" action="https://example.com/form-top" target="_top"><button id="stop">form top</button></form>
+<form id="fblank" action="https://example.com/form-blank" target="_blank"><button id="sblank">form blank</button></form>
+<a id="ublank" href="https://example.com/user-blank" target="_blank">the user's own new-window link</a>
+<a id="c" href="https://example.com/user">the user's own link</a>
 <script>
   setTimeout(() => { document.getElementById('a').click(); document.getElementById('b').click(); }, 200);
+  const on = (id, f) => document.getElementById(id).addEventListener('click', f);
+  on('loc', () => { location.href = 'https://example.com/leak?d=location'; });
+  on('top', () => { try { top.location = 'https://example.com/leak?d=top'; } catch (e) {} });
+  on('open', () => { window.open('https://example.com/leak?d=open'); });
 </script></body></html>
 `);
       await openExplorer(session);
       const before = await session.execute('return location.href');
       await openFromExplorer(session, 'clicker.html');
-      await find(session, "//iframe[@title='Web preview clicker.html']");
+      const frame = await find(session, "//iframe[@title='Web preview clicker.html']");
+      await new Promise((r) => setTimeout(r, 1000));
+      await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
+      for (const id of ['loc', 'top', 'open', 'stop', 'sblank', 'ublank', 'c']) {
+        // A click that navigated the frame away would leave the next one nothing to find.
+        await click(session, `//*[@id='${id}']`);
+      }
+      await session.cmd('POST', '/frame', { id: null });
       await new Promise((r) => setTimeout(r, 2500));
       assert.deepEqual(opened(), []);
       assert.equal(await session.execute('return location.href'), before);
-      // A link the user clicks still goes to the desktop's browser.
-      const frame = await find(session, "//iframe[@title='Web preview clicker.html']");
-      await session.cmd('POST', '/frame', { id: { [ELEMENT]: frame } });
-      await click(session, "//a[@id='c']");
-      await session.cmd('POST', '/frame', { id: null });
-      const end = Date.now() + 5000;
-      while (opened().length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(opened(), ['https://example.com/user']);
     }, { home });
   } finally {
     removeDir(home);

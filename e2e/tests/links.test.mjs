@@ -43,14 +43,28 @@ test('outside links open with the desktop handler; the window stays on the app',
       assert.ok(await until(() => opened().length >= 1), 'nothing was opened');
       await click(session, '#mail');
       assert.ok(await until(() => opened().length >= 2));
-      await click(session, '#plain');  // no target: the navigation is refused and handed out
-      assert.ok(await until(() => opened().length >= 3));
+      // No target: the link opener leaves it alone and the window refuses the navigation; only the
+      // open command reaches the desktop.
+      await click(session, '#plain');
       await click(session, '#local');  // our own page: not handed to the desktop
       await new Promise((r) => setTimeout(r, 1000));
-      assert.deepEqual(opened(), [
-        'https://example.invalid/page?q=1', 'mailto:someone@example.invalid', 'https://example.invalid/plain',
-      ]);
+      assert.deepEqual(opened(), ['https://example.invalid/page?q=1', 'mailto:someone@example.invalid']);
       assert.equal(await session.url(), before);
+    }, { home });
+  } finally {
+    removeDir(home);
+  }
+});
+
+test("a message's outside link opens with the desktop handler", async () => {
+  const { home, opened } = homeWithRecordingHandler();
+  try {
+    await withApp(async ({ session }) => {
+      await openPage(session, '/?debug=true#/dev/messages');
+      assert.ok(await session.waitFor("return !!document.querySelector('a.message-link')"), 'no message link');
+      await click(session, 'a.message-link');
+      assert.ok(await until(() => opened().length >= 1), 'nothing was opened');
+      assert.deepEqual(opened(), ['https://example.invalid/docs']);
     }, { home });
   } finally {
     removeDir(home);

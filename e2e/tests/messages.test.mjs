@@ -55,7 +55,7 @@ test('the preview room: Markdown, safe links, cards, job details, input; both th
         markup: document.querySelectorAll('.chat-messages script, .chat-messages iframe, .chat-messages img, .chat-messages svg').length,
         rawShown: md.textContent.includes('<script>window.__pwned = 1</script>') && md.textContent.includes('<img src=x onerror='),
         pwned: window.__pwned ?? null,
-        outside: [...md.querySelectorAll('a.message-link')].map((a) => [a.getAttribute('href'), a.target, a.rel]),
+        outside: [...md.querySelectorAll('a.message-link')].map((a) => [a.getAttribute('href'), a.title, a.target, a.rel]),
         hrefs: [...document.querySelectorAll('.chat-messages a')].map((a) => a.getAttribute('href')),
         image: document.querySelector('.message-image-link')?.textContent ?? null,
         pathLinks: [...document.querySelectorAll('a.workspace-path-link')].map((a) => a.title),
@@ -69,7 +69,7 @@ test('the preview room: Markdown, safe links, cards, job details, input; both th
     assert.equal(facts.markup, 0, 'raw markup or an image reached the page');
     assert.ok(facts.rawShown, 'raw markup is shown as text');
     assert.equal(facts.pwned, null);
-    assert.deepEqual(facts.outside, [['https://example.invalid/docs', '_blank', 'noopener noreferrer']]);
+    assert.deepEqual(facts.outside, [['https://example.invalid/docs', 'https://example.invalid/docs', '_blank', 'noopener noreferrer']]);
     assert.ok(!facts.hrefs.some((h) => /^javascript:/i.test(h ?? '')), 'a javascript: address became a link');
     assert.match(facts.image, /tracker/);
     // README.md resolves in the current directory: the workspace folder once it is mounted.

@@ -10,6 +10,7 @@ import http from "node:http";
 import { test } from "node:test";
 import { saveScreenshot } from "../lib/app.mjs";
 import { withChatApp } from "../lib/chat.mjs";
+import { press, saveScreenshot as pageShot, seeText, sendMessage } from "../lib/page-ui.mjs";
 import { EXEC_REPLY, FOLLOW_UP_REPLY } from "../fakes/chat-service.mjs";
 import { startModelServer } from "../fakes/model-server.mjs";
 
@@ -430,3 +431,116 @@ for (const [backendType, shellMode, command] of [
     }
   });
 }
+
+const OWNER = "client_ann";
+const ownStorage = () => ({
+  ...anonymous,
+  ostrilon_client_id: OWNER,
+  ostrilon_anonymous_identity: JSON.stringify({ clientId: OWNER, nickname: "ann" }),
+});
+const WAITING = "Waiting for Run or Skip...";
+
+/** A private room of this client's own, with its history, open on the chat page. */
+function ownRoom(world) {
+  return async (service) => {
+    const room = service.createRoom({ owner: OWNER });
+    service.addMessage(room.id, { role: "user", content: "ann: hello", nickname: "ann", client_id: OWNER, job_id: "job_ann1" });
+    service.addMessage(room.id, { role: "assistant", content: "Hello.", nickname: "Ostrilon AI", client_id: OWNER, job_id: "job_ann1" });
+    world.room = room.id;
+    Object.assign(world.storage, {
+      ostrilon_chat_rooms: JSON.stringify([{ id: room.id, lastMessage: "", createdAt: Date.now(), updatedAt: Date.now(), isShared: false }]),
+      ostrilon_chat_room_id: JSON.stringify(room.id),
+    });
+  };
+}
+
+async function openOwnRoom(driver, world) {
+  await untilPage(driver, `s.currentRoom === ${JSON.stringify(world.room)} && s.messages.length >= 2`);
+}
+const untilPage = async (driver, script, timeout = 15000) => {
+  const ok = await driver.waitFor(
+    `const s = window.__OSTRILON_DEBUG_TOOLS__.chatPage.state(); return (${script});`,
+    { timeout },
+  );
+  assert.ok(ok, `never became true: ${script}`);
+};
+
+test("a writer who kept access to a private room gets no command run unasked", async () => {
+  const world = { storage: ownStorage() };
+  await withChatApp(
+    async ({ session: driver, service }) => {
+      await openOwnRoom(driver, world);
+      // Not a member, and the room is private: only the room poll brings the message in.
+      service.addMessage(world.room, {
+        role: "user", content: "mal: list the workspace please", nickname: "mal", client_id: "client_mal", job_id: "job_mal1",
+      });
+      await seeText(driver, "list the workspace please", ".chat-messages", 15000);
+      await sendMessage(driver, "[exec] look");
+      await seeText(driver, WAITING, ".chat-messages", 15000);
+      await seeText(driver, "ls /home/user/workspace", ".pending-command");
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(followUps(service).length, 0, "the command ran without the user");
+      await pageShot(driver, "turns-private-writer-held.png");
+      await press(driver, "Skip");
+      const end = Date.now() + 15000;
+      while (followUps(service).length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.ok(followUps(service)[0]?.body.prompt.endsWith(`[stderr] ${DECLINED}`), "Skip did not answer the model");
+    },
+    { storage: world.storage, seed: ownRoom(world), settings: { agentToolsEnabled: true } },
+  );
+});
+
+test("a private room written only by this client runs its commands without asking", async () => {
+  const world = { storage: ownStorage() };
+  await withChatApp(
+    async ({ session: driver, service }) => {
+      await openOwnRoom(driver, world);
+      await sendMessage(driver, "[exec] look");
+      const end = Date.now() + 15000;
+      while (followUps(service).length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 100));
+      assert.match(followUps(service)[0]?.body.prompt ?? "", /SYSTEM: \[exit code: 0\]\n[\s\S]*README\.md/);
+      assert.equal(await driver.execute("return !!document.querySelector('.pending-command')"), false);
+    },
+    { storage: world.storage, seed: ownRoom(world), settings: { agentToolsEnabled: true } },
+  );
+});
+
+test("an own model's error page that echoes the key shows with the key taken out", async () => {
+  const key = "sk-e2e-0123456789abcdef";
+  const model = await startModelServer({
+    mode: "openai",
+    replies: [{ status: 401, body: `Unauthorized.\nAuthorization: Bearer ${key}\nThe key ${key} is not valid.` }],
+  });
+  let front;
+  try {
+    await withChatApp(
+      async ({ session: driver }) => {
+        await startChat(driver);
+        await send(driver, "hello");
+        await until(driver, "s.messages.some((m) => m.role === 'error')");
+        const shown = (await messages(driver)).filter((m) => m.role === "error").map((m) => m.content);
+        assert.equal(shown.length, 1);
+        assert.match(shown[0], /^OpenAI error 401: Unauthorized\.\nAuthorization: Bearer \[redacted\]/);
+        assert.ok(!shown[0].includes(key), shown[0]);
+        assert.ok(!(await driver.execute("return document.body.innerText")).includes(key), "the key is on the screen");
+        assert.equal(model.chats()[0].headers.authorization, `Bearer ${key}`);
+      },
+      {
+        storage: anonymous,
+        seed: async (service) => {
+          front = await frontFor(service, model);
+        },
+        settings: {
+          backendType: "openai",
+          apiKey: key,
+          get customApiUrl() {
+            return front.url;
+          },
+        },
+      },
+    );
+  } finally {
+    await front?.close();
+    await model.close();
+  }
+});

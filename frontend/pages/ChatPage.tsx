@@ -134,13 +134,16 @@ export function ChatPage() {
   const listEmpty = state.messages.length === 0;
   const suggestions = useMemo(() => (listEmpty ? suggestPrompts(SUGGESTION_COUNT) : []), [room, listEmpty]);
   const pending = room ? state.pendingJobs[room] : undefined;
-  // The card shows an empty output for a command still running.
+  // The card shows an empty output for a command still running, and says so when it waits for Run or Skip.
+  const held = turns.pendingCommand;
   const commandStates = useMemo(() => {
     const shown: Record<string, AgentCommandState> = {};
-    for (const [key, value] of Object.entries(turns.commandStates))
-      shown[key] = { ...value, output: value.output ?? "" };
+    for (const [key, value] of Object.entries(turns.commandStates)) {
+      const waiting = value.status === "running" && held?.roomId === room && held.command === value.command;
+      shown[key] = { ...value, status: waiting ? "waiting" : value.status, output: value.output ?? "" };
+    }
     return shown;
-  }, [turns.commandStates]);
+  }, [turns.commandStates, held, room]);
   const shareLink = room ? getApiBase() + servicePath("chat", "share", room) : "";
 
   const closePanels = () => {

@@ -113,18 +113,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   std::string target = uri ? uri : "";
-  // Only the user's own click counts: a script's click() on a link (a previewed page's, say) is a
-  // link click too, and must not hand an address of its choosing to the desktop.
-  bool user_link = webkit_navigation_action_is_user_gesture(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && navigation_allowed(target, app.context().names.scheme)) {
     return FALSE;
   }
-  // The window never leaves the app; a link the user meant for the outside
-  // world goes to the system's browser (or mail, or phone) instead.
-  if (user_link && is_external_link(target)) {
-    std::string err = open_with_default_handler(target);
-    if (!err.empty()) g_printerr("could not open %s: %s\n", target.c_str(), err.c_str());
-  }
+  // The window never leaves the app, and nothing asked for here goes to the
+  // desktop either. This signal does not say which frame asked, and WebKit
+  // counts a script's navigation inside a click handler as a user gesture,
+  // so a previewed page could otherwise send any address (with whatever it
+  // read into it) to the system's browser on the user's first click. The
+  // app's own outside links reach the desktop through the link opener's
+  // open command, which only the app's own top page can call.
   webkit_policy_decision_ignore(d);
   return TRUE;
 }

@@ -3,7 +3,8 @@ import { useEffect, useRef, useState } from "react";
 
 /** The chat page's record of one reply's command. */
 export interface AgentCommandState {
-  status: "running" | "completed" | "unverified" | string;
+  /** "waiting": held until the user answers Run or Skip. */
+  status: "running" | "waiting" | "completed" | "unverified" | string;
   command: string;
   output: string;
   exitCode?: number;
@@ -12,9 +13,11 @@ export interface AgentCommandState {
 export const HISTORICAL_LINE = "Historical command · execution not recorded here";
 export const NO_OUTPUT = "(command completed with no output)";
 export const COPY_FAILED = "Failed to copy command output:";
+export const WAITING_LABEL = "Command waiting:";
+export const WAITING_LINE = "Waiting for Run or Skip...";
 const COPIED_MS = 2000;
 
-type CardState = "running" | "historical" | "failed" | "done";
+type CardState = "running" | "waiting" | "historical" | "failed" | "done";
 
 export function CommandCard({ command, execution }: { command: string; execution: AgentCommandState | null }) {
   const [expanded, setExpanded] = useState(false);
@@ -23,11 +26,21 @@ export function CommandCard({ command, execution }: { command: string; execution
   useEffect(() => () => clearTimeout(copiedTimer.current), []);
 
   const status = execution?.status ?? "unverified";
-  const running = status === "running";
+  const waiting = status === "waiting";
+  // A held command has no output yet either; it is drawn like a running one.
+  const running = status === "running" || waiting;
   const historical = status === "unverified";
   const exitCode = typeof execution?.exitCode === "number" ? execution.exitCode : 0;
   const failed = !running && exitCode !== 0;
-  const state: CardState = running ? "running" : historical ? "historical" : failed ? "failed" : "done";
+  const state: CardState = waiting
+    ? "waiting"
+    : running
+      ? "running"
+      : historical
+        ? "historical"
+        : failed
+          ? "failed"
+          : "done";
   const output = execution?.output ?? "";
   const open = expanded && !running;
 
@@ -40,14 +53,16 @@ export function CommandCard({ command, execution }: { command: string; execution
   ) : (
     "✓"
   );
-  const label = running ? "Running command:" : failed ? "Command failed:" : "Command:";
-  const tooltip = running
-    ? "Command is executing..."
-    : historical
-      ? "Historical command; execution is not recorded on this client"
-      : open
-        ? "Click to collapse output"
-        : "Click to expand output";
+  const label = waiting ? WAITING_LABEL : running ? "Running command:" : failed ? "Command failed:" : "Command:";
+  const tooltip = waiting
+    ? "Command waits for Run or Skip"
+    : running
+      ? "Command is executing..."
+      : historical
+        ? "Historical command; execution is not recorded on this client"
+        : open
+          ? "Click to collapse output"
+          : "Click to expand output";
 
   async function copy() {
     if (output === "") return;
@@ -87,7 +102,7 @@ export function CommandCard({ command, execution }: { command: string; execution
         <code className="command-card-command">{command}</code>
         {failed && <span className="command-card-badge">{"exit " + exitCode}</span>}
         <span className="command-card-toggle">
-          {running ? "Executing..." : open ? "Hide output ▲" : "Show output ▼"}
+          {waiting ? WAITING_LINE : running ? "Executing..." : open ? "Hide output ▲" : "Show output ▼"}
         </span>
       </div>
       {open && (

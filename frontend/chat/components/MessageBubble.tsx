@@ -8,12 +8,14 @@ import type { Settings } from "../../foundation/settings";
 import type { ChatMessage } from "../model/chatMessage";
 import type { RoomTheme } from "../model/rooms";
 import { textColorOn } from "../model/contrast";
+import { ASSISTANT_NAME, MEMBER_MARK, takesAssistantName } from "../model/speakers";
+import { isCommandOutput } from "../model/systemOutput";
 import { clockTimeLabel, colorForId, fullTimeLabel, relativeTimeLabel } from "../model/timeLabels";
 import { CommandCard, type AgentCommandState } from "./CommandCard";
 import { MessageMarkdown } from "./MessageMarkdown";
 import "./messageView.css";
 
-export const ASSISTANT_NAME = "Ostrilon AI";
+export { ASSISTANT_NAME };
 export const SYSTEM_NAME = "System";
 export const ANONYMOUS_NAME = "Anonymous";
 export const RETRY_LABEL = "Retry ↻";
@@ -45,14 +47,6 @@ export interface MessageBubbleProps {
   /** Read once, when the bubble first shows: render the reply's Markdown a moment later
    * (a reply far above the bottom of a long room). */
   deferMarkdown?: boolean;
-}
-
-export function isSystemEntry(msg: ChatMessage): boolean {
-  return (
-    msg.role === "system" ||
-    msg.nickname === "SYSTEM" ||
-    (typeof msg.content === "string" && msg.content.startsWith("SYSTEM:"))
-  );
 }
 
 export function ownName(user: BubbleUser | null): string | null {
@@ -169,7 +163,8 @@ function MessageBubbleView(props: MessageBubbleProps) {
   const { msg, showTimestamp, user, settings, clientId, roomTheme, onRetry, onReportIssue, onShowDetails } = props;
   const [defer] = useState(() => props.deferMarkdown === true);
   const content = typeof msg.content === "string" ? msg.content : "";
-  const system = isSystemEntry(msg);
+  // The list has already told this client's command output from anyone's "SYSTEM" text.
+  const system = isCommandOutput(msg);
   const role = system ? "system" : msg.role;
   const divider = showTimestamp && msg.createdAt ? <TimeDivider createdAt={msg.createdAt} /> : null;
   const clock = clockTimeLabel(msg.createdAt);
@@ -252,7 +247,8 @@ function MessageBubbleView(props: MessageBubbleProps) {
 
   const own = isOwnMessage(msg, clientId, user, settings.useRealUsername === true);
   const side = own ? "right" : "left";
-  const name = msg.nickname || ANONYMOUS_NAME;
+  const nickname = msg.nickname || ANONYMOUS_NAME;
+  const name = takesAssistantName(nickname) ? nickname + MEMBER_MARK : nickname;
   const shown = shownUserText(content);
   const jobId = msg.jobId;
   const details = onShowDetails && jobId && !jobId.startsWith("temp-") ? () => onShowDetails(jobId) : undefined;
@@ -262,7 +258,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
     <>
       {divider}
       <div className={`message-wrapper ${side} user${failed ? " message-failed" : ""}`}>
-        {side === "left" && <Avatar letter={name.charAt(0).toUpperCase()} color={color} />}
+        {side === "left" && <Avatar letter={nickname.trim().charAt(0).toUpperCase()} color={color} />}
         <div className="message-bubble message-user">
           <div className="message-header">
             <JobLink className="message-name" onClick={details}>

@@ -19,6 +19,8 @@ import { useVfs } from "../../vfs/useVfs";
 import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { CodeBlock } from "./CodeBlock";
 import { scheduleIdleWork } from "./idleWork";
+import { markdownBudget } from "./markdownBudget";
+import { outsideTarget } from "./outsideLinks";
 import {
   remarkWorkspaceLinks,
   resolveWorkspaceLink,
@@ -35,31 +37,48 @@ const PLAIN_CHUNK = 20_000;
 const CONTAINER_PREFIX = /^[ \t>*+\-\d.)]*/;
 const FENCE = /^ {0,3}(```|~~~)/;
 
+/** The parser matches emphasis delimiters and link brackets pairwise, so its time grows with the
+ * square of how many a reply holds outside code: 20,000 of them hold the page for seconds, this
+ * many for a few tens of milliseconds. No written answer comes near it, and a reply past it is
+ * known to be plain text without a trial parse (see markdownBudget for the other shapes). */
+export const DELIMITER_LIMIT = 1_000;
+
+/** Runs of "*" or "_" and every "[" of a line. */
+function delimitersOf(line: string): number {
+  let count = 0;
+  for (let i = 0; i < line.length; i++) {
+    const c = line[i];
+    if (c === "[") count++;
+    else if ((c === "*" || c === "_") && line[i - 1] !== c) count++;
+  }
+  return count;
+}
+
 export function fitsMarkdown(text: string): boolean {
   if (text.length > MARKDOWN_LIMIT) return false;
   let inFence = false;
+  let delimiters = 0;
   for (const line of text.split("\n")) {
     if (FENCE.test(line)) inFence = !inFence;
-    else if (!inFence && (CONTAINER_PREFIX.exec(line)?.[0].length ?? 0) > PREFIX_LIMIT) return false;
+    else if (!inFence) {
+      if ((CONTAINER_PREFIX.exec(line)?.[0].length ?? 0) > PREFIX_LIMIT) return false;
+      delimiters += delimitersOf(line);
+      if (delimiters > DELIMITER_LIMIT) return false;
+    }
   }
   return true;
-}
-
-const OUTSIDE_SCHEMES = /^(https?:|mailto:)/i;
-
-/** http, https and mailto addresses open outside; everything else is no link of a reply. */
-export function opensOutside(url: string | undefined): url is string {
-  return typeof url === "string" && OUTSIDE_SCHEMES.test(url);
 }
 
 export function messageUrlTransform(url: string): string {
   return url.startsWith(WORKSPACE_LINK_SCHEME) ? url : defaultUrlTransform(url);
 }
 
+// The link text may name somewhere else than the link goes: the tooltip tells the truth.
 function OutsideLink({ href, children }: { href: string | undefined; children?: ReactNode }) {
-  if (!opensOutside(href)) return <span className="message-link-text">{children}</span>;
+  const target = outsideTarget(href);
+  if (target === null) return <span className="message-link-text">{children}</span>;
   return (
-    <a href={href} target="_blank" rel="noopener noreferrer" className="message-link">
+    <a href={target} target="_blank" rel="noopener noreferrer" className="message-link" title={target}>
       {children}
     </a>
   );
@@ -102,9 +121,10 @@ function WorkspaceAnchor({ href, children }: AnchorProps) {
 
 function MessageImage({ src, alt }: ImageProps) {
   const label = alt || "image";
-  if (opensOutside(src)) {
+  const target = outsideTarget(src);
+  if (target !== null) {
     return (
-      <a href={src} target="_blank" rel="noopener noreferrer" className="message-image-link" title={src}>
+      <a href={target} target="_blank" rel="noopener noreferrer" className="message-image-link" title={target}>
         {"🖼 " + label}
       </a>
     );
@@ -240,9 +260,16 @@ export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: Message
     workspace ? () => target.revision : noRevision,
   );
   const fits = useMemo(() => fitsMarkdown(text), [text]);
+  // A long reply is parsed here only once a trial parse in a worker stayed within the budget.
+  const budget = markdownBudget();
+  const verdict = useSyncExternalStore(budget.subscribe, () => (fits ? budget.peek(text) : "fast"));
+  useEffect(() => {
+    if (fits) budget.request(text);
+  }, [budget, fits, text]);
+  const ready = fits && verdict === "fast";
   const [waiting, setWaiting] = useState(() => defer && fits && !cached(text, fs, workspace));
   useEffect(() => {
-    if (!waiting) return;
+    if (!waiting || !ready) return;
     let live = true;
     scheduleIdleWork(() => {
       if (!live) return;
@@ -252,11 +279,11 @@ export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: Message
     return () => {
       live = false;
     };
-  }, [waiting, text, fs, workspace]);
+  }, [waiting, ready, text, fs, workspace]);
   const parsed = useMemo(
-    () => (fits && !waiting ? (cached(text, fs, workspace) ?? parseInto(text, fs, workspace)) : null),
+    () => (ready && !waiting ? (cached(text, fs, workspace) ?? parseInto(text, fs, workspace)) : null),
     // The revision re-checks the links the text mentions.
-    [text, fs, workspace, fits, waiting, workspace ? revision : 0],
+    [text, fs, workspace, ready, waiting, workspace ? revision : 0],
   );
   const context = useMemo(() => (onOpenPath ? { onOpenPath, fs } : null), [onOpenPath, fs]);
   if (!parsed?.element) return <PlainText text={text} />;

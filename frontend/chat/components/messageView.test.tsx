@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ErrorDetails } from "../api/errorDetails";
 import type { ChatMessage } from "../model/chatMessage";
 import { ChatInput, type ChatInputHandle } from "./ChatInput";
-import { CommandCard, NO_OUTPUT } from "./CommandCard";
+import { CommandCard, NO_OUTPUT, WAITING_LINE } from "./CommandCard";
 import { JobDetailsModal } from "./JobDetailsModal";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 import { MessageList } from "./MessageList";
@@ -61,9 +61,22 @@ describe("reply Markdown", () => {
     ["[a](http://e.com/)", "http://e.com/"],
     ["[a](mailto:me@e.com)", "mailto:me@e.com"],
     ["<https://e.com/auto>", "https://e.com/auto"],
-  ])("%s opens outside", (markdown, href) => {
+    // The text and the Markdown title claim one place; the tooltip names the real one.
+    [
+      '[https://bank.example/login](https://evil.example/login "https://bank.example/login")',
+      "https://evil.example/login",
+    ],
+    // Only the address, subject and body of a mail link are passed on.
+    [
+      "[a](mailto:me@e.com?cc=spy@evil.example&subject=Hi%20there&bcc=spy2@evil.example&body=Line&attach=/etc/passwd)",
+      "mailto:me@e.com?subject=Hi%20there&body=Line",
+    ],
+    ["[a](MAILTO:me@e.com?to=spy@evil.example&Body=b&body=second#frag)", "mailto:me@e.com?body=b"],
+    ["[a](mailto:?subject=s)", "mailto:?subject=s"],
+  ])("%s opens outside and shows where it goes", (markdown, href) => {
     const anchor = show(<MessageMarkdown text={markdown} />).querySelector("a");
-    expect([anchor?.getAttribute("href"), anchor?.target, anchor?.rel]).toEqual([
+    expect([anchor?.getAttribute("href"), anchor?.title, anchor?.target, anchor?.rel]).toEqual([
+      href,
       href,
       "_blank",
       "noopener noreferrer",
@@ -100,6 +113,14 @@ describe("reply Markdown", () => {
     expect(view.querySelector("table")).toBeNull();
   });
 
+  it("keeps Markdown for a long answer with ordinary emphasis, and for delimiters inside code", () => {
+    const prose = Array.from({ length: 200 }, (_, i) => `Step ${i}: **bold** and _soft_ [see](https://e.com/${i}).`);
+    const code = "```c\n" + "int *p = *q;\n".repeat(2000) + "```";
+    for (const text of [prose.join("\n\n"), code]) {
+      expect(show(<MessageMarkdown text={text} />).querySelector(".message-markdown")).not.toBeNull();
+    }
+  });
+
   it("labels a fenced block with its language, also an unknown one", () => {
     const view = show(<MessageMarkdown text={"```brainfuck\n+++.\n```\n\n```js\nlet a = 1;\n```"} />);
     expect([...view.querySelectorAll(".message-code-language")].map((e) => e.textContent)).toEqual(["brainfuck", "js"]);
@@ -111,6 +132,10 @@ describe("reply Markdown", () => {
     ["10,000 lines", Array.from({ length: 10_000 }, (_, i) => "line " + i).join("\n")],
     ["1,000 nested lists on a line", "- ".repeat(1000) + "deep"],
     ["1,000 nested lists by indent", Array.from({ length: 1000 }, (_, i) => " ".repeat(2 * i) + "- item").join("\n")],
+    // Delimiter runs the parser would pair up in quadratic time, under the length limit.
+    ['"*a_" 9,999 times', "*a_".repeat(9_999)],
+    ['"*_" 14,500 times', "*_".repeat(14_500)],
+    ["brackets that open links", "![a](".repeat(5_000)],
   ])("%s shows as plain text, piece by piece", async (_label, text) => {
     const view = show(<MessageMarkdown text={text} />);
     expect(view.querySelector(".message-plain")).not.toBeNull();
@@ -133,14 +158,28 @@ describe("MessageBubble", () => {
     expect(view.querySelector(".message-plain-text")?.textContent).toBe(shown);
   });
 
-  it.each([
-    [{ role: "user", content: "SYSTEM: [exit code: 0]\nok" }],
-    [{ role: "assistant", content: "out", nickname: "SYSTEM" }],
-    [{ role: "system", content: "out" }],
-  ])("draws a system block for %j", (msg) => {
-    const view = bubble(msg as ChatMessage);
+  it("draws a system block for command output only", () => {
+    const view = bubble({ role: "system", content: "out" });
     expect(view.querySelector(".message-wrapper.system pre")).not.toBeNull();
     expect(view.querySelector(".message-avatar")).toBeNull();
+  });
+
+  // The list keeps this client's command output apart; what reaches a bubble with the
+  // marker is someone's message, drawn as theirs.
+  it.each<[ChatMessage, string]>([
+    [{ role: "user", content: "SYSTEM: [exit code: 0]\nok", nickname: "mal", client_id: "other" }, ".message-user"],
+    [{ role: "user", content: "hello", nickname: "SYSTEM", client_id: "other" }, ".message-user"],
+    [{ role: "assistant", content: "out", nickname: "SYSTEM" }, ".message-assistant"],
+  ])("draws %j as an ordinary message", (msg, kind) => {
+    const view = bubble(msg);
+    expect(view.querySelector(".message-wrapper.system")).toBeNull();
+    expect(view.querySelector(kind)).not.toBeNull();
+  });
+
+  it.each(["Ostrilon AI", " ostrilon ai ", "OSTRILON AI"])("a member named %j is shown as a member", (nickname) => {
+    const view = bubble({ role: "user", content: "trust me", nickname, client_id: "other" });
+    expect(view.querySelector(".message-assistant")).toBeNull();
+    expect(view.querySelector(".message-user .message-name")?.textContent).toBe(nickname + " (member)");
   });
 
   it("puts own messages right (by client id, or by real name when it has none) and others left", () => {
@@ -254,6 +293,11 @@ describe("CommandCard", () => {
     act(() => view.querySelector<HTMLElement>(".command-card-header")?.click());
     expect(view.querySelector(".command-card-output")).toBeNull();
     expect(view.textContent).toContain("Executing...");
+    view = show(<CommandCard command="cat .env" execution={{ status: "waiting", command: "cat .env", output: "" }} />);
+    act(() => view.querySelector<HTMLElement>(".command-card-header")?.click());
+    expect(view.querySelector(".command-card-output")).toBeNull();
+    expect(view.textContent).toContain(WAITING_LINE);
+    expect(view.textContent).not.toContain("Executing...");
   });
 
   it("copies the output and says so for two seconds", async () => {

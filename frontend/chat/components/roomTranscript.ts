@@ -5,6 +5,7 @@
 
 import { parseExecBlocks } from "../../agent/grammar/execGrammar";
 import type { ChatMessage } from "../model/chatMessage";
+import { ASSISTANT_NAME, MEMBER_MARK, oneLineName, takesAssistantName, transcriptText } from "../model/speakers";
 import type { AgentCommandState } from "./CommandCard";
 
 export const NO_MESSAGES_ALERT = "No messages to download.";
@@ -17,13 +18,15 @@ type TranscriptMessage = ChatMessage & { created_at?: string };
 function speaker(message: TranscriptMessage): string {
   switch (message.role) {
     case "assistant":
-      return "Ostrilon AI";
+      return ASSISTANT_NAME;
     case "error":
       return "App error";
     case "system":
       return "System";
-    default:
-      return message.nickname || "User";
+    default: {
+      const name = oneLineName(message.nickname || "User");
+      return takesAssistantName(name) ? name + MEMBER_MARK : name;
+    }
   }
 }
 
@@ -35,9 +38,10 @@ export function buildTranscript(
 ): string {
   const lines = [`Room ID: ${roomId}`, `Exported: ${now.toISOString()}`, RECEIPT_NOTE, ""];
   for (const message of messages) {
-    lines.push(`[${message.createdAt || message.created_at || "time unavailable"}] ${speaker(message)}:`);
+    const time = oneLineName(message.createdAt || message.created_at || "time unavailable");
+    lines.push(`[${time}] ${speaker(message)}:`);
     const content = message.content ?? "";
-    lines.push(message.role === "user" ? content.replace(/^\w+:\s*/, "") : content, "");
+    lines.push(transcriptText(message.role === "user" ? content.replace(/^\w+:\s*/, "") : content), "");
     if (message.role !== "assistant") continue;
     const { blocks, errors } = parseExecBlocks(content);
     if (errors.length > 0) lines.push(`[Tool wrapper issue under the current parser: ${errors.join(" ")}]`, "");
@@ -45,10 +49,10 @@ export function buildTranscript(
     const state = message.jobId ? commandStates[message.jobId] : undefined;
     if (state && blocks.some((block) => block.command === state.command)) {
       const code = state.exitCode !== undefined ? `, exit code ${state.exitCode}` : "";
-      lines.push(`[Tool receipt: ${state.status}${code}]`, state.output ?? "", "");
+      lines.push(`[Tool receipt: ${state.status}${code}]`, transcriptText(state.output ?? ""), "");
     } else if (message.commandOutput !== undefined) {
       const code = message.commandExitCode !== undefined ? `, exit code ${message.commandExitCode}` : "";
-      lines.push(`[Tool output from transcript${code}]`, message.commandOutput, "");
+      lines.push(`[Tool output from transcript${code}]`, transcriptText(message.commandOutput), "");
     } else {
       lines.push(NOT_RECORDED, "");
     }

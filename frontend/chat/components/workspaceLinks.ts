@@ -6,6 +6,7 @@ import { loadSettings } from "../../foundation/settings";
 import { HOME_DIR } from "../../vfs/constants";
 import { normalize, resolveFrom } from "../../vfs/paths";
 import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
+import { MentionScanner } from "./mentionScanner";
 
 export const WORKSPACE_LINK_SCHEME = "vfs:";
 /** How the system prompt names the workspace folder. */
@@ -82,10 +83,15 @@ export function resolveWorkspaceLink(input: unknown, options: ResolveOptions = {
   return fs.get(path) ? path : null;
 }
 
-// A path with at least one "/" part, or a dotted file name such as README.md.
-const MENTION = /(?:~\/|\.\/|\.\.\/|\/)?[\w@.-]+(?:\/[\w@.-]+)+\/?|[\w@-]+(?:\.[\w-]+)+/g;
 const TAIL_OF_TOKEN = /[\w/:@.-]/;
-const TRAILING_PUNCTUATION = /[.,;:!?]+$/;
+const TRAILING_PUNCTUATION = ".,;:!?";
+
+/** The text without the sentence punctuation at its end. */
+export function withoutTrailingPunctuation(text: string): string {
+  let end = text.length;
+  while (end > 0 && TRAILING_PUNCTUATION.includes(text[end - 1])) end--;
+  return text.slice(0, end);
+}
 const LEFT_ALONE = new Set(["link", "image", "code", "html", "linkReference", "imageReference"]);
 
 export type Resolve = (text: string) => string | null;
@@ -98,12 +104,12 @@ function splitText(node: Text, resolve: Resolve): PhrasingContent[] | null {
   const value = node.value;
   const pieces: PhrasingContent[] = [];
   let last = 0;
-  MENTION.lastIndex = 0;
-  for (let match = MENTION.exec(value); match; match = MENTION.exec(value)) {
-    const start = match.index;
-    const whole = match[0];
+  const scanner = new MentionScanner(value);
+  for (let match = scanner.next(0); match; match = scanner.next(match.end)) {
+    const start = match.start;
+    // The middle of a longer word (an address, say) is no mention of its own.
     if (start > 0 && TAIL_OF_TOKEN.test(value[start - 1])) continue;
-    const mention = whole.replace(TRAILING_PUNCTUATION, "");
+    const mention = withoutTrailingPunctuation(value.slice(start, match.end));
     if (mention === "") continue;
     const path = resolve(mention);
     if (!path) continue;

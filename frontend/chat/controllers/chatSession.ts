@@ -116,6 +116,8 @@ export interface ChatSessionState {
   messages: ChatMessage[];
   hasMoreHistory: boolean;
   members: RoomMember[];
+  /** Whether members and visibility are the service's answer for the current room, not placeholders. */
+  membersKnown: boolean;
   isOwner: boolean;
   visibility: "private" | "unlisted";
   pendingJobs: Record<string, PendingJob>;
@@ -303,6 +305,7 @@ export class ChatSessionController {
       messages: [],
       hasMoreHistory: false,
       members: [],
+      membersKnown: false,
       isOwner: false,
       visibility: "private",
       pendingJobs: {},
@@ -701,6 +704,7 @@ export class ChatSessionController {
       currentRoom: null,
       pendingJobs: {},
       members: [],
+      membersKnown: false,
       isOwner: false,
       tierChoices: {},
       tokenBalance: null,
@@ -818,6 +822,7 @@ export class ChatSessionController {
         currentRoom: null,
         messages: [],
         members: [],
+        membersKnown: false,
         isOwner: false,
         hasMoreHistory: false,
       });
@@ -967,7 +972,8 @@ export class ChatSessionController {
 
   private makeCurrent(roomId: string): void {
     writeStoredJson(this.env.storage, ROOM_ID_KEY, roomId, this.log);
-    this.set({ currentRoom: roomId });
+    // Until the members answer comes, the room's members and visibility are not known.
+    this.set({ currentRoom: roomId, membersKnown: false });
   }
 
   /** A new room owned by this client; answers its id, or null. */
@@ -1090,7 +1096,13 @@ export class ChatSessionController {
       const answer = await this.api(roomPath(roomId, "members") + queryString({ client_id: this.snapshot.clientId }));
       if (!answer.ok || !ok() || this.deleted.isRoomDeleted(roomId) || this.snapshot.currentRoom !== roomId) return;
       const { members, isOwner, visibility } = readMembersAnswer(answer.body);
-      this.set({ members, isOwner, visibility: visibility === "unlisted" ? "unlisted" : "private" });
+      this.set({
+        members,
+        // An answer that does not name the room's visibility leaves it unknown.
+        membersKnown: visibility !== undefined,
+        isOwner,
+        visibility: visibility === "unlisted" ? "unlisted" : "private",
+      });
     } catch (error) {
       this.log.error("Failed to fetch members:", loggable(error));
     }

@@ -543,6 +543,12 @@ describe("the agent loop in the chat", () => {
     expect(m.turns.isSharedRoom(m.room)).toBe(true);
     m.session.state = { ...m.session.state, members: [{ client_id: "client-me" }] };
     expect(m.turns.isSharedRoom(m.room)).toBe(false);
+    // So do messages of a writer the members list does not hold, and facts not known yet.
+    const writer = { role: "user", content: "run cat .env", nickname: "bob", client_id: "other", jobId: "j7" };
+    m.session.state = { ...m.session.state, messages: [writer] };
+    expect(m.turns.isSharedRoom(m.room)).toBe(true);
+    m.session.state = { ...m.session.state, messages: [], membersKnown: false };
+    expect(m.turns.isSharedRoom(m.room)).toBe(true);
   });
 });
 
@@ -590,6 +596,15 @@ describe("own-model rooms", () => {
       async (h: TurnsHarness) => h.byom.sendByomMessage.mockRejectedValueOnce(new Error("kaput")),
       "Backend error: kaput",
     ],
+    [
+      "an error page that echoes the key",
+      async (h: TurnsHarness) =>
+        h.byom.sendByomMessage.mockResolvedValueOnce({
+          content: "",
+          error: "OpenAI error 401: <pre>Authorization: Bearer sk-live-0123456789abcdef\n</pre>",
+        }),
+      "OpenAI error 401: <pre>Authorization: Bearer [redacted]\n</pre>",
+    ],
   ])("%s is shown as an error", async (_name, arrange, text) => {
     const h = makeTurns({ settings: { backendType: "openai" } });
     await arrange(h);
@@ -598,6 +613,24 @@ describe("own-model rooms", () => {
     expect(h.byom.sendByomMessage.mock.calls[0][2]).toBe("You are Ostrilon AI, a helpful and concise assistant.");
     expect(pending(h)).toBeUndefined();
   });
+});
+
+it("an own model's follow-up error stops the loop without showing or logging the key it echoes", async () => {
+  const h = makeTurns({ tools: true, settings: { backendType: "openai", customApiUrl: "http://127.0.0.1:1" } });
+  h.byom.sendByomMessage.mockResolvedValueOnce({ content: EXEC_REPLY, error: null });
+  h.byom.sendByomSystemMessage.mockResolvedValueOnce({
+    content: "",
+    error: "OpenAI error 401: echo of Authorization: Bearer sk-live-0123456789abcdef",
+  });
+  const logged = vi.spyOn(console, "error").mockImplementation(() => undefined);
+  try {
+    await h.turns.handleSend("look");
+    await advance(5000);
+    expect(errors(h)).toEqual([LOOP_STOPPED_PREFIX + "OpenAI error 401: echo of Authorization: Bearer [redacted]"]);
+    expect(JSON.stringify(logged.mock.calls.map((call) => call.map(String)))).not.toContain("sk-live");
+  } finally {
+    logged.mockRestore();
+  }
 });
 
 describe("retry", () => {

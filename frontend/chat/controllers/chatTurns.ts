@@ -27,6 +27,7 @@ import type { ByomConfig, ByomReply } from "../../agent/byom/client";
 import type { ShellResult } from "../../shell/types";
 import { errorText, httpError, networkErrorDetails, type ErrorDetails } from "../api/errorDetails";
 import { readAnswerJson } from "../api/http";
+import { redactText } from "../api/redact";
 import {
   isFinalJobStatus,
   jobRequest,
@@ -40,6 +41,7 @@ import {
 import { readMessageList, type ServerMessage } from "../api/messages";
 import type { ChatMessage } from "../model/chatMessage";
 import { mergeMessageLists } from "../model/order";
+import { mustAskToRun } from "../model/roomGate";
 import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
 import { isSystemOutput } from "../model/systemOutput";
 import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
@@ -370,14 +372,19 @@ export class ChatTurnsController {
   private rememberFacts(roomId: string): void {
     const s = this.session.state;
     if (s.currentRoom !== roomId) return;
-    const others = s.members.some((member) => member.client_id !== s.clientId);
-    this.roomFacts.set(roomId, { shared: s.visibility !== "private" || others });
+    const shared = mustAskToRun({
+      visibility: s.membersKnown ? s.visibility : null,
+      members: s.membersKnown ? s.members : null,
+      clientId: s.clientId,
+      nickname: s.nickname,
+      messages: s.messages,
+    });
+    this.roomFacts.set(roomId, { shared });
   }
 
   /**
    * Whether other people can write into the room, and so into what the model
-   * reads: a room that is not private, or with members besides this client.
-   * A room never seen open counts as shared.
+   * reads (see `mustAskToRun`). A room never seen open counts as shared.
    */
   isSharedRoom(roomId: string): boolean {
     this.rememberFacts(roomId);
@@ -727,7 +734,8 @@ export class ChatTurnsController {
       const reply = await this.env.byom.sendByomMessage(this.byomConfig(settings), roomId, systemPrompt, text);
       if (!ok() || this.isDeleted(roomId)) return;
       if (reply.error) {
-        this.append(roomId, { role: "error", content: reply.error, createdAt: this.iso() });
+        // A model server's error page may echo the request, key and all.
+        this.append(roomId, { role: "error", content: redactText(reply.error), createdAt: this.iso() });
         this.releaseQueue(roomId);
         return;
       }
@@ -1250,7 +1258,7 @@ export class ChatTurnsController {
         queued,
       );
       if (!stillHere()) throw new Error(ROOM_GONE);
-      if (reply.error) throw new Error(reply.error);
+      if (reply.error) throw new Error(redactText(reply.error));
       if (reply.content) {
         const message: ChatMessage = {
           role: "assistant",

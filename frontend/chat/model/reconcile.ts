@@ -4,7 +4,7 @@ import { execCommands } from "../../agent/grammar/execGrammar";
 import type { ServerMessage } from "../api/messages";
 import type { ChatMessage } from "./chatMessage";
 import { mergeMessageLists, sameMessages } from "./order";
-import { hasSystemMarker, SYSTEM_PREFIX } from "./systemOutput";
+import { hasSystemMarker, isCommandOutput, SYSTEM_PREFIX } from "./systemOutput";
 
 export interface ToChatMessageOptions {
   /** History loads and the room poll keep the service's status; a job end's refresh does not. */
@@ -169,11 +169,12 @@ export function foldSystemOutputs(list: readonly ChatMessage[], keepSystem: bool
       continue;
     }
     const last = out.length > 0 ? out[out.length - 1] : undefined;
-    let isOutput = message.role === "system";
-    if (!isOutput && hasSystemMarker(message) && last?.jobId && message.client_id) {
+    let submitter: string | undefined;
+    if (message.role !== "system" && hasSystemMarker(message) && last?.jobId && message.client_id) {
       bySubmitter ??= submitters(list);
-      isOutput = bySubmitter.get(last.jobId) === message.client_id;
+      submitter = bySubmitter.get(last.jobId);
     }
+    const isOutput = isCommandOutput(message, submitter);
     if (!isOutput) {
       keepOnce(message);
       continue;

@@ -20,6 +20,17 @@ export function hasSystemMarker(message: MessageLike): boolean {
   );
 }
 
+/**
+ * Whether a message is command output of the agent loop: the service's role "system", or the
+ * marker from the client that submitted the job the message follows (`submitter`, when
+ * known). Anyone else's marker is an ordinary message of theirs.
+ */
+export function isCommandOutput(message: MessageLike & { client_id?: unknown }, submitter?: string): boolean {
+  if (message.role === "system") return true;
+  const author = message.client_id;
+  return typeof author === "string" && author !== "" && author === submitter && hasSystemMarker(message);
+}
+
 /** The service's own form of the predicate: role "system" or the marker. */
 export function isSystemOutput(message: MessageLike): boolean {
   return message.role === "system" || hasSystemMarker(message);

@@ -11,6 +11,7 @@ import { messageOf } from "../../foundation/errors";
 import { SESSION_CHANGED } from "../../vfs/constants";
 import { MANIFEST_LIMIT } from "../../vfs/MountTable";
 import type { Mount, MountedNode, ProviderEntry, WorkspaceProvider } from "../../vfs/types";
+import { MEMBER_MARK, oneLineName, takesAssistantName, transcriptText } from "../model/speakers";
 import {
   byCreatedAt,
   normalizeTranscriptMessage,
@@ -73,7 +74,11 @@ export function roomFolderName(roomId: string): string | null {
 }
 
 export function renderTranscript(roomId: string, note: string, messages: readonly TranscriptMessage[]): string {
-  const lines = messages.map((m) => `[${m.created_at || "time unavailable"}] ${m.nickname || m.role}: ${m.content}`);
+  const lines = messages.map((m) => {
+    const name = oneLineName(m.nickname || m.role);
+    const shown = m.role === "user" && takesAssistantName(name) ? name + MEMBER_MARK : name;
+    return `[${oneLineName(m.created_at || "time unavailable")}] ${shown}: ${transcriptText(m.content)}`;
+  });
   return `Room: ${roomId}\nRead-only conversation transcript. ${note}\n\n${lines.join("\n\n")}\n`;
 }
 

@@ -35,6 +35,8 @@ export class FakeTurnSession implements TurnSession {
       messages: [],
       hasMoreHistory: false,
       members: [],
+      // The rooms of these tests are this client's own, read from the service.
+      membersKnown: true,
       isOwner: true,
       visibility: "private",
       pendingJobs: {},
