@@ -137,6 +137,23 @@ async function closeDrawer(session) {
   );
 }
 
+const INPUT_FOCUSED =
+  "return document.activeElement === document.querySelector('.chat-input-area textarea')";
+
+/** Escape pressed where the keyboard focus is, as the key would be. */
+async function pressEscape(session) {
+  await session.execute(`const target = document.activeElement || document.body;
+    target.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));`);
+}
+
+async function closeDialog(session) {
+  await clickSelector(session, "[role=dialog] .ui-dialog-close");
+  assert.ok(
+    await session.waitFor("return !document.querySelector('[role=dialog]')"),
+    "the dialog stayed open",
+  );
+}
+
 async function newRoom(session) {
   await press(session, "+ New Room", ".sidebar");
   assert.ok(
@@ -165,6 +182,10 @@ for (const theme of ["dark", "light"]) {
           await session.waitFor(
             "return !!document.querySelector('.chat-page')",
           ),
+        );
+        assert.ok(
+          await session.waitFor(INPUT_FOCUSED),
+          "the accepted notice left the focus elsewhere",
         );
 
         await openPage(session, "/?debug=true#/contact");
@@ -329,15 +350,22 @@ for (const theme of ["dark", "light"]) {
           "return !!document.querySelector('.job-details-modal')",
         );
         await visit.shoot("job-details");
-        await session.execute(
-          "document.querySelector('.job-details-modal [aria-label^=Close], .job-details-modal button').click()",
-        );
+        await closeDialog(session);
 
         await press(session, "💬 Feedback", ".chat-header");
         await seeText(session, "Send Feedback", "[role=dialog]");
         await visit.shoot("feedback");
-        await session.execute(
-          "document.querySelector('.report-issue-overlay').click()",
+        // Escape closes the dialog, and the input has the focus again.
+        await pressEscape(session);
+        assert.ok(
+          await session.waitFor(
+            "return !document.querySelector('[role=dialog]')",
+          ),
+          "Escape left the dialog open",
+        );
+        assert.ok(
+          await session.waitFor(INPUT_FOCUSED),
+          "the closed dialog left the focus elsewhere",
         );
 
         await press(session, "👥", ".chat-header").catch(() =>
@@ -347,7 +375,13 @@ for (const theme of ["dark", "light"]) {
           "return !!document.querySelector('.members-sidebar.open')",
         );
         await visit.shoot("members");
-        await session.execute("document.querySelector('.panel-layer').click()");
+        await pressEscape(session);
+        assert.ok(
+          await session.waitFor(
+            "return !document.querySelector('.members-sidebar.open')",
+          ),
+          "Escape left the panel open",
+        );
 
         await clickSelector(session, ".token-display");
         await session.waitFor(
