@@ -154,6 +154,27 @@ async function closeDialog(session) {
   );
 }
 
+// Where a notice of the message area lies: inside it, above the input bar, centred on the
+// column, clear of the newest message.
+const NOTICE_PLACE = `
+  const box = document.querySelector(arguments[0]).getBoundingClientRect();
+  const list = document.querySelector('.chat-messages').getBoundingClientRect();
+  const bar = document.querySelector('.chat-input-bar').getBoundingClientRect();
+  const bubbles = document.querySelectorAll('.chat-messages .message-wrapper');
+  const newest = bubbles[bubbles.length - 1].getBoundingClientRect();
+  return {
+    aboveInput: box.bottom <= bar.top + 0.5,
+    insideList: box.top >= list.top - 0.5 && box.bottom <= list.bottom + 0.5,
+    centred: Math.abs((box.left + box.right) / 2 - (list.left + list.right) / 2) < 12,
+    clearOfNewest: newest.bottom <= box.top + 0.5,
+  };`;
+const ABOVE_THE_INPUT = {
+  aboveInput: true,
+  insideList: true,
+  centred: true,
+  clearOfNewest: true,
+};
+
 async function newRoom(session) {
   await press(session, "+ New Room", ".sidebar");
   assert.ok(
@@ -270,6 +291,10 @@ for (const theme of ["dark", "light"]) {
       async ({ session, service }) => {
         const visit = screens(session, theme);
         await newRoom(session);
+        assert.ok(
+          await session.waitFor(INPUT_FOCUSED),
+          "the new room left the focus elsewhere",
+        );
         await seeText(
           session,
           "Start typing to work through something.",
@@ -416,6 +441,10 @@ for (const theme of ["dark", "light"]) {
           ),
         );
         await visit.shoot("chat-soft-timeout");
+        assert.deepEqual(
+          await session.execute(NOTICE_PLACE, [".soft-timeout-notice"]),
+          ABOVE_THE_INPUT,
+        );
         await press(session, "Keep Waiting", ".soft-timeout-notice");
 
         // Sharing the room holds the assistant's commands for the user's Run or Skip.
@@ -441,6 +470,10 @@ for (const theme of ["dark", "light"]) {
           ),
         );
         await visit.shoot("chat-run-skip");
+        assert.deepEqual(
+          await session.execute(NOTICE_PLACE, [".pending-command"]),
+          ABOVE_THE_INPUT,
+        );
         await press(session, "Skip", ".pending-command");
 
         await clickSelector(session, ".visibility-button");
