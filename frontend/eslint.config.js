@@ -14,6 +14,25 @@ const layerZones = LAYERS.slice(0, -1).map((layer, index) => ({
   message: `${layer} sits below ${LAYERS.slice(index + 1).join(", ")}: shared code goes down, never up.`,
 }));
 
+// Inside the chat wing the same rule, lowest first: the service client, pure functions,
+// the stores that wait and the state modules over them, the store bindings, the components.
+const CHAT_LAYERS = ["api", "model", "transcripts", "accounts", "controllers", "hooks", "components"];
+
+const chatZones = CHAT_LAYERS.slice(0, -1).map((layer, index) => ({
+  target: `./chat/${layer}`,
+  from: CHAT_LAYERS.slice(index + 1).map((upper) => `./chat/${upper}`),
+  message: `chat/${layer} sits below chat/${CHAT_LAYERS.slice(index + 1).join(", chat/")}.`,
+}));
+
+// A component renders records and calls callbacks: requests go through the state modules.
+const componentZones = [
+  {
+    target: "./chat/components",
+    from: ["./chat/api/service.ts", "./chat/api/http.ts", "./foundation/native.ts"],
+    message: "A component never talks to the service itself: the state modules do, the page hands over a callback.",
+  },
+];
+
 const SOURCE_EXTENSIONS = [".ts", ".tsx", ".js", ".jsx"];
 
 // Folders are entered through their files, never through an index: the reader
@@ -55,6 +74,26 @@ const fileImports = {
 export default [
   // Test fixtures are deliberately broken or foreign sources.
   { ignores: ["dist/**", "node_modules/**", "**/fixtures/**"] },
+  // Service paths and queries are built in one place: the chat service client.
+  {
+    files: ["**/*.{ts,tsx}"],
+    // The debug page hands the protocol layer itself to the console and the end-to-end tests.
+    ignores: ["chat/api/**", "chat/debug.ts"],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            {
+              group: ["**/api/http"],
+              importNames: ["servicePath", "queryString", "serviceFetch", "plainFetch"],
+              message: "Only chat/api builds service paths and sends service requests.",
+            },
+          ],
+        },
+      ],
+    },
+  },
   {
     files: ["**/*.{ts,tsx,js,mjs}"],
     languageOptions: {
@@ -83,7 +122,10 @@ export default [
       "import/extensions": SOURCE_EXTENSIONS,
     },
     rules: {
-      "import/no-restricted-paths": ["error", { basePath: import.meta.dirname, zones: layerZones }],
+      "import/no-restricted-paths": [
+        "error",
+        { basePath: import.meta.dirname, zones: [...layerZones, ...chatZones, ...componentZones] },
+      ],
       "import/no-cycle": ["error", { ignoreExternal: true }],
       "import/no-self-import": "error",
       "local/file-imports": "error",

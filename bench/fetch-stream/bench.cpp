@@ -177,7 +177,8 @@ int main() {
   }
   double ma = median(a), mb = median(b);
   const double four_chunks = 4.0 * 64 * 1024;
-  std::printf("RATIO fetch-stream-time %.3f ours=%.3f ref=%.3f unit=s goal=none\n", mb > 0 ? ma / mb : 0.0, ma, mb);
+  // No goal bounds the time: it is shown for reading, not as a figure.
+  std::printf("# fetch-stream-time %.3f ours=%.3f ref=%.3f unit=s\n", mb > 0 ? ma / mb : 0.0, ma, mb);
   std::printf("RATIO fetch-stream-peak-buffer %.3f ours=%llu ref=%.0f unit=bytes goal=1.25\n", peak / four_chunks,
               static_cast<unsigned long long>(peak), four_chunks);
   return 0;

@@ -22,8 +22,16 @@ function shell(session, line) {
 }
 
 // Opens the page with its debug tools and waits until its mount run has finished.
+// The chat page mounts the folder, and it shows once the first-run notice was accepted.
 async function openMounted(session) {
   await openPage(session, '/?debug=true#/');
+  if (!(await session.execute("return localStorage.getItem('ostrilon_disclaimer_accepted') === 'true'"))) {
+    await session.execute("localStorage.setItem('ostrilon_disclaimer_accepted', 'true')");
+    await openPage(session, '/?debug=true&accepted=1#/');
+  }
+  await session.waitFor(
+    'const m = window.__OSTRILON_MOUNTS_DEBUG__; return !!m && m.status().sessionLoading === false',
+    { timeout: 20000 });
   const ready = await session.waitFor(
     'return !!(window.__OSTRILON_SHELL_DEBUG__ && window.__OSTRILON_MOUNTS_DEBUG__)', { timeout: 15000 });
   assert.ok(ready, 'the debug tools did not appear');

@@ -14,6 +14,7 @@ import * as redact from "./api/redact";
 import * as restriction from "./api/restriction";
 import * as roomId from "./api/roomId";
 import * as rooms from "./api/rooms";
+import * as service from "./api/service";
 import * as site from "./api/site";
 import * as tokens from "./api/tokens";
 import * as chatMessage from "./model/chatMessage";
@@ -41,5 +42,13 @@ export function exposeChatDebugTools(): void {
     ...order,
     ...reconcile,
     ...systemOutput,
+    // The console hands over a Response; the page reads answers whole before it builds the error.
+    httpError: async (response: Response, roomId: unknown, prefix?: string) =>
+      errorDetails.httpError(
+        { status: response.status, headers: response.headers, body: await http.readAnswerJson(response) },
+        roomId,
+        prefix,
+      ),
+    createChatService: service.createChatService,
   });
 }

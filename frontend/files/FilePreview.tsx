@@ -12,11 +12,12 @@ import { fillSource } from "./sourceChunks";
 import { Menu } from "../foundation/ui/Menu";
 import { Notice } from "../foundation/ui/Notice";
 import { buildPreviewDocument, type PreviewResult } from "./preview/buildPreviewDocument";
+import { HOST_FILE_LIMIT } from "../foundation/limits";
 
 export const DISPLAY_CAP = 200_000;
 export const HIGHLIGHT_LIMIT = 50_000;
 export const EDIT_LIMIT = 2_000_000;
-export const EXPORT_LIMIT = 4_194_304;
+export const EXPORT_LIMIT = HOST_FILE_LIMIT;
 export const PREVIEW_DELAY_MS = 150;
 
 export const EXPORT_TOO_LARGE = "Export exceeds 4 MB.";

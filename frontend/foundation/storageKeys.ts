@@ -25,6 +25,8 @@ export const OAUTH_PENDING_KEY = "ostrilon_oauth_pending";
 export const CHAT_ROOMS_KEY = "ostrilon_chat_rooms";
 /** The room the chat page shows. */
 export const CHAT_ROOM_ID_KEY = "ostrilon_chat_room_id";
+/** Session storage: a typed message that found no room, offered again after the page reloads. */
+export const CHAT_DRAFT_KEY = "ostrilon_chat_draft";
 /** The rooms deleted (or found gone) here, one set per service base. */
 export const deletedRoomsKey = (apiBase: string) => `ostrilon_deleted_rooms:${apiBase}`;
 

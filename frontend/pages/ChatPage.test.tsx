@@ -24,11 +24,11 @@ vi.mock("../chat/controllers/pageTurns", async (importOriginal) => {
           plainFetch: fake.chat!.fetcher("plain"),
           resetMounts: () => {},
         },
-        turns: { ...options.turns, apiFetch: fake.chat!.fetcher("api") },
+        turns: { ...options.turns },
       }),
   };
 });
-vi.mock("./startupMounts", () => ({ pageMounts: { update: () => Promise.resolve() } }));
+vi.mock("./startupMounts", () => ({ pageMounts: { update: () => Promise.resolve() }, stopPageMounts: () => {} }));
 
 const { ChatPage } = await import("./ChatPage");
 

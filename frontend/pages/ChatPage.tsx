@@ -1,78 +1,50 @@
-// The application's main screen: the rooms sidebar, the chat column and the
-// panels on the right, drawn from the session controller's state. The
-// requests and timers live in the controller; this file only decides what
-// shows and which operation each control calls.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+// The application's main screen, composed: the rooms sidebar, the file workspace or the chat
+// column (header, messages, input) and the overlays above them. The page makes the chat (its
+// state modules over the one service client) once, binds its store, and hands each part the
+// records it shows and the operations its controls call; nothing here waits or requests.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useAppSettings } from "../foundation/AppSettingsContext";
-import { PRODUCTION_ORIGIN } from "../foundation/hosts";
+import { registerDebugTools } from "../foundation/debug";
 import { removeItem } from "../foundation/storage";
 import { CHAT_ROOM_ID_KEY } from "../foundation/storageKeys";
-import { getApiBase } from "../foundation/settings";
 import { Button } from "../foundation/ui/Button";
-import { chatApiFetch, servicePath } from "../chat/api/http";
-import type { ErrorDetails } from "../chat/api/errorDetails";
-import { AccountPanel, emailChangeRequest } from "../chat/components/AccountPanel";
 import { BanPage } from "../chat/components/BanPage";
-import { ChatInput, DEFAULT_PLACEHOLDER, QUEUE_PLACEHOLDER, type ChatInputHandle } from "../chat/components/ChatInput";
+import { ChatColumn } from "../chat/components/ChatColumn";
+import { ChatHeader } from "../chat/components/ChatHeader";
+import type { ChatInputHandle } from "../chat/components/ChatInput";
+import { ChatOverlays } from "../chat/components/ChatOverlays";
 import type { AgentCommandState } from "../chat/components/CommandCard";
 import { DebugPanel } from "../chat/components/DebugPanel";
-import { JobProgressBar } from "../chat/components/JobProgressBar";
-import { ModelSelector } from "../chat/components/ModelSelector";
-import { TokenDisplay } from "../chat/components/TokenDisplay";
-import { JobDetailsModal } from "../chat/components/JobDetailsModal";
-import { LoginOverlay } from "../chat/components/LoginOverlay";
-import { KickDialog, MembersPanel, ShareDialog } from "../chat/components/MembersPanel";
-import { avatarColorRef } from "../chat/components/MessageBubble";
-import { MessageList } from "../chat/components/MessageList";
-import { ReportIssueModal } from "../chat/components/ReportIssueModal";
-import { RoomsSidebar, DELETE_ROOM_CONFIRM, colorRef } from "../chat/components/RoomsSidebar";
-import { VerifyEmailModal } from "../chat/components/VerifyEmailModal";
+import { RoomsSidebar, DELETE_ROOM_CONFIRM } from "../chat/components/RoomsSidebar";
 import {
   buildTranscript,
   downloadText,
   NO_MESSAGES_ALERT,
   transcriptFileName,
 } from "../chat/components/roomTranscript";
-import type { RoomMember } from "../chat/controllers/records";
-import { createPageChat } from "../chat/controllers/pageTurns";
+import { queueNotice } from "../chat/controllers/chatTurns";
+import { createPageChat, takeDraft } from "../chat/controllers/pageTurns";
 import { useChatPage } from "../chat/hooks/useChatTurns";
-import { formatRoomId, roomTheme } from "../chat/model/rooms";
-import { colorForId } from "../chat/model/timeLabels";
+import { useStore } from "../chat/hooks/useStore";
+import { NO_OVERLAYS, overlaysReducer } from "../chat/model/overlays";
 import { suggestPrompts } from "../chat/model/prompts";
-import { defaultTier, tierCaption, type ModelTier } from "../chat/model/tiers";
-import { registerDebugTools } from "../foundation/debug";
+import { NO_ROOM, roomTheme } from "../chat/model/rooms";
+import { defaultTier, type ModelTier } from "../chat/model/tiers";
 import { CloseFileDialog } from "../files/CloseFileDialog";
+import { useWorkspaceView } from "../files/useWorkspaceView";
 import { WorkspacePane } from "../files/WorkspacePane";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
-import { pageMounts } from "./startupMounts";
+import { pageMounts, stopPageMounts } from "./startupMounts";
 import { useChatFocus } from "./useChatFocus";
-import { useWorkspaceView } from "./useWorkspaceView";
 import "../chat/components/chatPage.css";
 
-export const WELCOME_TEXT =
-  "Start typing to work through something. Account-backed chats are stored by the chat service.";
+export { WELCOME_TEXT } from "../chat/components/ChatColumn";
 const SUGGESTION_COUNT = 3;
-/** Above a command of a shared room that waits for the user's Run or Skip. */
-export const RUN_COMMAND_QUESTION = "The assistant wants to run this command in your workspace:";
-
-interface ReportTarget {
-  jobId: string;
-  errorType: string;
-  errorDetails: ErrorDetails | null;
-}
 
 export function ChatPage() {
   const { settings, updateSettings, debugMode, setDebugMode, agentToolsEnabled } = useAppSettings();
   const [drawer, setDrawer] = useState(false);
-  const [membersOpen, setMembersOpen] = useState(false);
-  const [accountOpen, setAccountOpen] = useState(false);
-  const [shareOpen, setShareOpen] = useState(false);
-  const [kickTarget, setKickTarget] = useState<RoomMember | null>(null);
-  const [login, setLogin] = useState<"login" | "register" | null>(null);
-  const [verify, setVerify] = useState<string | null>(null);
-  const [report, setReport] = useState<ReportTarget | null>(null);
-  const [jobDetails, setJobDetails] = useState<string | null>(null);
-  const [olderBusy, setOlderBusy] = useState(false);
+  const [overlays, dispatch] = useReducer(overlaysReducer, NO_OVERLAYS);
   const input = useRef<ChatInputHandle>(null);
 
   const {
@@ -81,28 +53,24 @@ export function ChatPage() {
     turns,
   } = useChatPage(() =>
     createPageChat({
-      session: {
-        // A new session closes whatever the old one had open.
-        onPageReset: () => {
-          setMembersOpen(false);
-          setAccountOpen(false);
-          setShareOpen(false);
-          setKickTarget(null);
-          setReport(null);
-          setJobDetails(null);
-        },
-      },
+      // A new session closes whatever the old one had open.
+      session: { onPageReset: () => dispatch({ type: "closeAll" }) },
     }),
   );
   const controller = chat.session;
+  const debugFlags = useStore(chat.turns.debugFlags);
   useEffect(() => {
-    chat.turns.debug.debugMode = debugMode;
+    chat.turns.setDebugFlags({ debugMode });
   }, [chat, debugMode]);
-  // A retry puts its text back into the input.
+  // A retry puts its text back into the input, every time, the same text too.
   useEffect(() => {
-    if (turns.inputText) input.current?.setInputValue(turns.inputText);
-  }, [turns.inputText]);
-
+    if (turns.inputSerial > 0) input.current?.setInputValue(turns.inputText);
+  }, [turns.inputSerial]);
+  // A text that found no room before a reload comes back as the input's draft.
+  useEffect(() => {
+    const draft = takeDraft();
+    if (draft) input.current?.setInputValue(draft);
+  }, []);
   useEffect(
     () =>
       registerDebugTools("chatPage", {
@@ -112,7 +80,8 @@ export function ChatPage() {
     [chat, controller],
   );
 
-  // The mounts follow the session: who is signed in, whether the check is through, a restriction.
+  // The mounts follow the session: who is signed in, whether the check is through, a
+  // restriction, and the page's client id (a page reset mounts again).
   const userId =
     state.user && (typeof state.user.id === "string" || typeof state.user.id === "number") ? state.user.id : null;
   const restricted = state.restriction ?? state.banInfo;
@@ -123,8 +92,10 @@ export function ChatPage() {
       sessionLoading: state.loading,
       banInfo: restricted ?? null,
       shellMode: String(settings.shellMode),
+      clientId: state.clientId,
     });
-  }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode]);
+  }, [agentToolsEnabled, userId, state.loading, restricted, settings.shellMode, state.clientId]);
+  useEffect(() => stopPageMounts, []);
 
   const room = state.currentRoom;
   const closeDrawer = useCallback(() => setDrawer(false), []);
@@ -144,34 +115,21 @@ export function ChatPage() {
     }
     return shown;
   }, [turns.commandStates, held, room]);
-  const shareLink = room ? getApiBase() + servicePath("chat", "share", room) : "";
 
-  const closePanels = () => {
-    setMembersOpen(false);
-    setAccountOpen(false);
-  };
   const openAccount = () => {
     setDrawer(false);
-    setAccountOpen(true);
+    dispatch({ type: "panel", panel: "account" });
+    // The panel lists the tiers: their descriptions come from a fresh model list.
+    void controller.fetchModels(true);
   };
   const pageElement = useRef<HTMLDivElement>(null);
   useChatFocus({
     focusInput: () => input.current?.focus(),
     room,
-    overlayOpen:
-      drawer ||
-      membersOpen ||
-      accountOpen ||
-      shareOpen ||
-      !!kickTarget ||
-      !!login ||
-      verify !== null ||
-      !!report ||
-      !!jobDetails ||
-      !!workspace.tabs.pendingClose,
+    overlayOpen: drawer || overlays.panel !== null || overlays.dialog !== null || !!workspace.tabs.pendingClose,
     closeTopPanel: () => {
-      if (membersOpen || accountOpen) {
-        closePanels();
+      if (overlays.panel !== null) {
+        dispatch({ type: "panel", panel: null });
         return true;
       }
       if (drawer) {
@@ -182,7 +140,6 @@ export function ChatPage() {
     },
     page: pageElement,
   });
-
   const download = useCallback(() => {
     if (!room) return;
     if (state.messages.length === 0) {
@@ -192,23 +149,11 @@ export function ChatPage() {
     const now = new Date();
     downloadText(transcriptFileName(room, now), buildTranscript(room, state.messages, commandStates, now));
   }, [room, state.messages, commandStates]);
-
-  const onLogin = (user: Record<string, unknown>) => {
-    void controller.login(user);
-    setLogin(null);
-    if (room) {
-      chatApiFetch(servicePath("api", "claim-rooms"), {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ client_id: state.clientId, room_id: room }),
-      }).catch((error) => console.error("Failed to claim room:", error));
-    }
-  };
-
-  const onUnavailableTier = (tier: ModelTier) => {
-    if (!state.user) setLogin("register");
-    else setVerify(tier.label);
-  };
+  const onUnavailableTier = (tier: ModelTier) =>
+    dispatch({
+      type: "dialog",
+      dialog: state.user ? { kind: "verify", tierLabel: tier.label } : { kind: "login", mode: "register" },
+    });
 
   if (state.roomError) {
     return (
@@ -230,63 +175,38 @@ export function ChatPage() {
       </div>
     );
   }
-  const restriction = state.restriction ?? state.banInfo;
-  if (restriction) return <BanPage record={restriction} clientId={state.clientId} nickname={state.nickname} />;
+  if (restricted) return <BanPage record={restricted} clientId={state.clientId} nickname={state.nickname} />;
 
   const newestDetails = [...state.messages].reverse().find((m) => m.errorDetails)?.errorDetails ?? null;
-  const selectedTier = (room && state.tierChoices[room]) || defaultTier(state.user).id;
-  const caption = pending?.modelTier ? tierCaption(pending.modelTier, undefined, pending.runnerTypeLabel) : null;
-  const debugFlags = chat.turns.debug;
   const onBalanceOverride = (value: number | null) => {
     chat.turns.setDebugFlags({ balanceOverride: value });
     if (value === null) void controller.fetchTokenBalance();
     else controller.showBalanceOverride(value);
   };
-  const showOlder = state.hasMoreHistory && state.messages.length >= 50;
-  const empty = state.messages.length === 0 && !pending;
-
-  const header = (
+  const debug = debugMode && (
     <>
-      {showOlder && (
-        <div className="load-older">
-          <Button
-            busy={olderBusy}
-            onClick={async () => {
-              setOlderBusy(true);
-              try {
-                await controller.loadOlderMessages();
-              } finally {
-                setOlderBusy(false);
-              }
-            }}
-          >
-            Load Older Messages
-          </Button>
-        </div>
-      )}
-      {empty && (
-        <div className="welcome-block">
-          <p>{WELCOME_TEXT}</p>
-          {room && (
-            <p className="welcome-hint">
-              {state.visibility === "private" ? "🔒 Private room" : "🔗 Shared room"} —{" "}
-              {state.visibility === "private" ? "Click the lock to share" : "Anyone with the link can join"}
-            </p>
-          )}
-          <div className="suggested-prompts">
-            {suggestions.map((text) => (
-              <button
-                key={text}
-                type="button"
-                className="suggested-prompt"
-                onClick={() => input.current?.setInputValue(text)}
-              >
-                {text}
-              </button>
-            ))}
-          </div>
-        </div>
-      )}
+      <button
+        type="button"
+        className="header-button"
+        title="Toggle shell command mode"
+        onClick={() => setDebugMode(false)}
+      >
+        🖥️ ON
+      </button>
+      <DebugPanel
+        flags={debugFlags}
+        onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
+        onBalanceOverride={onBalanceOverride}
+        info={{
+          room,
+          messages: state.messages.length,
+          members: state.members.length,
+          owner: state.isOwner,
+          visibility: state.visibility,
+          loading: !!pending,
+          currentJob: pending?.jobId ?? null,
+        }}
+      />
     </>
   );
 
@@ -302,14 +222,19 @@ export function ChatPage() {
         chatView={!workspace.showing}
         notice={state.roomNotice}
         onClose={() => setDrawer(false)}
-        onSignIn={(mode) => setLogin(mode)}
+        onSignIn={(mode) => dispatch({ type: "dialog", dialog: { kind: "login", mode } })}
         onLogout={() => void controller.logout()}
         onOpenAccount={openAccount}
         onCreateRoom={() => {
           setDrawer(false);
           void controller.createRoom();
         }}
-        onJoinRoom={(text) => void controller.joinRoomById(text)}
+        onJoinRoom={async (text) => {
+          workspace.showChat();
+          const joined = await controller.joinRoomById(text);
+          if (joined) setDrawer(false);
+          return joined;
+        }}
         onSwitchRoom={(id) => {
           workspace.showChat();
           void controller.switchRoom(id).then((ok) => ok && setDrawer(false));
@@ -343,255 +268,97 @@ export function ChatPage() {
             onMenu={() => setDrawer(true)}
           />
         )}
-        {/* Hidden, not unmounted, while a file shows: the draft in the input and the
-            scroll position are still there on the way back. */}
-        <section className="chat-column" hidden={workspace.showing}>
-          <header className="chat-header">
-            <button type="button" className="menu-button" aria-label="Open rooms" onClick={() => setDrawer(true)}>
-              ☰
-            </button>
-            <a className="logo" href="#/" onClick={() => window.location.reload()}>
-              Ostrilon<span className="logo-suffix">.ai</span>
-            </a>
-            {room && (
-              <span className="room-info">
-                <span className="room-label">Room:</span>
-                <span className="room-badge" ref={colorRef(colorForId(room))}>
-                  {formatRoomId(room)}
-                </span>
-                <button
-                  type="button"
-                  className="visibility-button"
-                  title={
-                    state.visibility === "private" ? "Private room - click to share" : "Shared room - click to manage"
-                  }
-                  onClick={() => setShareOpen(true)}
-                >
-                  {state.visibility === "private" ? "🔒" : "🔗"}
-                </button>
-              </span>
-            )}
-            <span className="header-spacer" />
-            <button type="button" className="header-button" title="Room Members" onClick={() => setMembersOpen(true)}>
-              👥
-            </button>
-            <button
-              type="button"
-              className="header-button"
-              title="Send feedback"
-              onClick={() => setReport({ jobId: "", errorType: "feedback", errorDetails: newestDetails })}
-            >
-              💬 <span className="header-label">Feedback</span>
-            </button>
-            <TokenDisplay balanceData={state.tokenBalance} onClick={openAccount} />
-            <ModelSelector
-              selectedModel={selectedTier}
-              onSelectModel={(tier) => room && controller.setTierChoice(room, tier)}
+        <ChatColumn
+          hidden={workspace.showing}
+          header={
+            <ChatHeader
+              room={room}
+              visibility={state.visibility}
+              balance={state.tokenBalance}
+              selectedTier={state.tierChoices[room ?? NO_ROOM] || defaultTier(state.user).id}
               user={state.user}
-              onUnavailableModelClick={onUnavailableTier}
+              onMenu={() => setDrawer(true)}
+              onLogo={() => window.location.reload()}
+              onShare={() => dispatch({ type: "dialog", dialog: { kind: "share" } })}
+              onMembers={() => dispatch({ type: "panel", panel: "members" })}
+              onFeedback={() =>
+                dispatch({
+                  type: "dialog",
+                  dialog: { kind: "report", target: { jobId: "", errorType: "feedback", errorDetails: newestDetails } },
+                })
+              }
+              onAccount={openAccount}
+              onSelectTier={(tier) => controller.setTierChoice(room ?? NO_ROOM, tier)}
+              onUnavailableTier={onUnavailableTier}
+              debug={debug}
             />
-            {debugMode && (
-              <>
-                <button
-                  type="button"
-                  className="header-button"
-                  title="Toggle shell command mode"
-                  onClick={() => setDebugMode(false)}
-                >
-                  🖥️ ON
-                </button>
-                <DebugPanel
-                  flags={debugFlags}
-                  onFlag={(flag, on) => chat.turns.setDebugFlags({ [flag]: on })}
-                  onBalanceOverride={onBalanceOverride}
-                  info={{
-                    room,
-                    messages: state.messages.length,
-                    members: state.members.length,
-                    owner: state.isOwner,
-                    visibility: state.visibility,
-                    loading: !!pending,
-                    currentJob: pending?.jobId ?? null,
-                  }}
-                />
-              </>
-            )}
-          </header>
-          {state.grantedNotice !== null && (
-            <div className="grant-notice" role="status">
-              + {state.grantedNotice.toLocaleString()} daily tokens received! 🪙
-            </div>
-          )}
-          <MessageList
-            messages={state.messages}
-            agentCommandStates={commandStates}
-            agentCommandsEnabled={agentToolsEnabled}
-            onOpenWorkspacePath={workspace.openWorkspacePath}
-            onRetry={(text) => chat.turns.retryMessage(text)}
-            header={header}
-            user={state.user as { username?: string | null; email?: string | null } | null}
-            settings={settings}
-            clientId={state.clientId}
-            roomTheme={theme}
-            onReportIssue={(jobId, errorType, errorDetails) => setReport({ jobId, errorType, errorDetails })}
-            onShowDetails={setJobDetails}
-            footer={
-              <>
-                {pending && (
-                  <div className="pending-reply message-wrapper left" aria-live="polite">
-                    <span className="message-avatar" ref={avatarColorRef(theme.accent)}>
-                      O
-                    </span>
-                    <div className="pending-body message-bubble">
-                      <div className="pending-line">
-                        <span className="pending-name">Ostrilon AI</span>{" "}
-                        <span className="pending-word">
-                          {pending.statusDetail === "processing" ? "processing" : "thinking"}
-                        </span>
-                        <span className="pending-dots" aria-hidden="true">
-                          <span />
-                          <span />
-                          <span />
-                        </span>
-                      </div>
-                      <JobProgressBar
-                        estimatedMs={pending.estimatedMs}
-                        claimedAt={pending.claimedAt}
-                        status={pending.statusDetail}
-                        serverProgress={pending.progress}
-                      />
-                      {caption && <div className="pending-caption">Using {caption}</div>}
-                    </div>
-                  </div>
-                )}
-                {pending?.isSoftTimeout && (
-                  <div className="soft-timeout-notice" role="status">
-                    <strong className="soft-timeout-title">Still processing your request...</strong>
-                    <span>The model is taking longer than usual. It may still complete.</span>
-                    <div className="soft-timeout-buttons">
-                      <Button
-                        onClick={() => room && controller.setPendingJob(room, { ...pending, isSoftTimeout: false })}
-                      >
-                        Keep Waiting
-                      </Button>
-                      <Button title="Retry free within 30 minutes" onClick={() => chat.turns.retryMessage()}>
-                        Retry ↻
-                      </Button>
-                      <Button
-                        onClick={() =>
-                          setReport({ jobId: pending.jobId, errorType: "job_timeout", errorDetails: null })
-                        }
-                      >
-                        Report
-                      </Button>
-                    </div>
-                  </div>
-                )}
-                {turns.pendingCommand && turns.pendingCommand.roomId === room && (
-                  <div className="pending-command" role="status">
-                    <span>{RUN_COMMAND_QUESTION}</span>
-                    <pre className="pending-command-text">
-                      <code>{turns.pendingCommand.command}</code>
-                    </pre>
-                    <div className="soft-timeout-buttons">
-                      <Button variant="primary" onClick={() => chat.turns.answerPendingCommand(true)}>
-                        Run
-                      </Button>
-                      <Button onClick={() => chat.turns.answerPendingCommand(false)}>Skip</Button>
-                    </div>
-                  </div>
-                )}
-              </>
-            }
-          />
-          <div className="chat-input-bar">
-            <ChatInput
-              ref={input}
-              onSend={(text) => void chat.turns.handleSend(text)}
-              placeholder={pending ? QUEUE_PLACEHOLDER : DEFAULT_PLACEHOLDER}
-            />
-            <p className="disclaimer">
-              Ostrilon is for thinking through ideas — not a replacement for professional help or human connection.{" "}
-              <a href={`${PRODUCTION_ORIGIN}/terms/`} target="_blank" rel="noopener noreferrer">
-                Terms
-              </a>
-              {" · "}
-              <a href={`${PRODUCTION_ORIGIN}/privacy/`} target="_blank" rel="noopener noreferrer">
-                Privacy
-              </a>
-            </p>
-          </div>
-        </section>
+          }
+          room={room}
+          messages={state.messages}
+          visibility={state.visibility}
+          hasMoreHistory={state.hasMoreHistory}
+          pending={pending}
+          held={turns.heldTexts}
+          heldNotice={queueNotice}
+          grantedNotice={state.grantedNotice}
+          pendingCommand={turns.pendingCommand?.roomId === room ? turns.pendingCommand : null}
+          suggestions={suggestions}
+          theme={theme}
+          commandStates={commandStates}
+          bubbles={{
+            agentCommandsEnabled: agentToolsEnabled,
+            onOpenWorkspacePath: workspace.openWorkspacePath,
+            onRetry: (message) => chat.turns.retry(message),
+            user: state.user as { username?: string | null; email?: string | null } | null,
+            settings,
+            clientId: state.clientId,
+            onReportIssue: (jobId, errorType, errorDetails) =>
+              dispatch({ type: "dialog", dialog: { kind: "report", target: { jobId, errorType, errorDetails } } }),
+            onShowDetails: (jobId) => dispatch({ type: "dialog", dialog: { kind: "jobDetails", jobId } }),
+          }}
+          input={input}
+          onSuggestion={(text) => input.current?.setInputValue(text)}
+          onLoadOlder={() => controller.loadOlderMessages()}
+          onSend={(text) => void chat.turns.handleSend(text)}
+          onKeepWaiting={(slow) => room && controller.setPendingJob(room, { ...slow, isSoftTimeout: false })}
+          onRetryPending={() => chat.turns.retryPending()}
+          onReportPending={(slow) =>
+            dispatch({
+              type: "dialog",
+              dialog: { kind: "report", target: { jobId: slow.jobId, errorType: "job_timeout", errorDetails: null } },
+            })
+          }
+          onCommandAnswer={(run) => chat.turns.answerPendingCommand(run)}
+        />
       </main>
-      {(membersOpen || accountOpen) && <div className="panel-layer" onClick={closePanels} />}
-      <MembersPanel
-        open={membersOpen}
-        members={state.members}
-        clientId={state.clientId}
-        isOwner={state.isOwner}
-        nickname={state.nickname}
-        nicknameLocked={!!state.user && settings.useRealUsername !== false}
-        onClose={() => setMembersOpen(false)}
-        onDownload={download}
-        onKick={setKickTarget}
-        onNickname={(text) => controller.changeNickname(text)}
-      />
-      <AccountPanel
-        open={accountOpen}
+      <ChatOverlays
+        overlays={overlays}
+        dispatch={dispatch}
+        room={room}
         user={state.user}
-        settings={settings}
+        clientId={state.clientId}
+        nickname={state.nickname}
+        members={state.members}
+        isOwner={state.isOwner}
+        visibility={state.visibility}
+        shareLink={room ? controller.service.rooms.shareLink(room) : ""}
         balance={state.tokenBalance}
-        onClose={() => setAccountOpen(false)}
+        lastSubmittedJobId={turns.lastSubmittedJobId}
+        settings={settings}
+        updateSettings={updateSettings}
+        onDownload={download}
+        onNickname={(text) => controller.changeNickname(text)}
         onLogout={() => void controller.logout()}
-        onRegister={() => {
-          setAccountOpen(false);
-          setLogin("register");
-        }}
-        onVerify={(label) => setVerify(label)}
         onUnavailableTier={onUnavailableTier}
         onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
-        updateSettings={updateSettings}
-        sendEmailChange={emailChangeRequest(chatApiFetch)}
-      />
-      {shareOpen && room && (
-        <ShareDialog
-          visibility={state.visibility}
-          link={shareLink}
-          onClose={() => setShareOpen(false)}
-          onShare={async () => {
-            if (await controller.shareRoom()) setShareOpen(false);
-          }}
-          onMakePrivate={async () => {
-            if (await controller.makeRoomPrivate()) setShareOpen(false);
-          }}
-        />
-      )}
-      {kickTarget && (
-        <KickDialog
-          member={kickTarget}
-          onClose={() => setKickTarget(null)}
-          onKick={async () => {
-            if (await controller.kickMember(kickTarget.client_id)) setKickTarget(null);
-          }}
-        />
-      )}
-      {report && (
-        <ReportIssueModal
-          jobId={report.jobId}
-          errorType={report.errorType}
-          errorDetails={report.errorDetails}
-          clientId={state.clientId}
-          nickname={state.nickname}
-          onClose={() => setReport(null)}
-        />
-      )}
-      {login && <LoginOverlay initialMode={login} onLogin={onLogin} onClose={() => setLogin(null)} />}
-      <VerifyEmailModal
-        isOpen={verify !== null}
-        onClose={() => setVerify(null)}
-        user={state.user}
-        tierLabel={verify ?? "Advanced"}
-        onEmailUpdated={(email) => chat.view.onEmailUpdated(email)}
+        sendEmailChange={(email) => controller.service.account.changeEmail(email)}
+        onShare={async () => (await controller.shareRoom()) !== null}
+        onMakePrivate={() => controller.makeRoomPrivate()}
+        onKick={(member) => controller.kickMember(member.client_id)}
+        onLogin={(user) => {
+          void controller.login(user, room);
+          dispatch({ type: "dialog", dialog: null });
+        }}
       />
       {workspace.tabs.pendingClose && (
         <CloseFileDialog
@@ -600,7 +367,6 @@ export function ChatPage() {
           onCancel={workspace.cancelClose}
         />
       )}
-      {jobDetails && <JobDetailsModal jobId={jobDetails} onClose={() => setJobDetails(null)} />}
     </div>
   );
 }

@@ -153,7 +153,7 @@ export function MessagesPreview() {
   const input = useRef<ChatInputHandle>(null);
   const theme = useMemo(() => roomTheme("previewroom"), []);
   const note = useCallback((line: string) => setEvents((list) => [...list.slice(-4), line]), []);
-  const onRetry = useCallback((text: string) => note("retry: " + text), [note]);
+  const onRetry = useCallback((message: ChatMessage) => note("retry: " + (message.jobId ?? "")), [note]);
   const onReportIssue = useCallback((jobId: string, type: string) => note("report: " + jobId + " " + type), [note]);
   const onOpenPath = useCallback((path: string) => note("open: " + path), [note]);
   const onSend = useCallback((text: string) => {

@@ -5,9 +5,9 @@
 
 import { exposeOnDebugPage } from "../foundation/debug";
 import { getServiceToken } from "../foundation/identity";
-import { BAN_INFO_KEY, USER_KEY } from "../foundation/storageKeys";
+import { BAN_INFO_KEY, CLIENT_ID_KEY, DISCLAIMER_KEY, USER_KEY } from "../foundation/storageKeys";
 import { getApiBase, getApiRoot, loadSettings } from "../foundation/settings";
-import { isPlainRecord, readJson } from "../foundation/storage";
+import { isPlainRecord, readItem, readJson } from "../foundation/storage";
 import { MountSetupController, refreshMountOf, type MountConditions, type MountSetupDeps } from "../vfs/mountSetup";
 import { CloudSiteProvider } from "../vfs/providers/cloudSite";
 import { NativeDiskProvider } from "../vfs/providers/nativeDisk";
@@ -43,14 +43,27 @@ export function storedConditions(): MountConditions {
     sessionLoading: false,
     banInfo: readJson(BAN_INFO_KEY) ?? null,
     shellMode: String(settings.shellMode),
+    clientId: readItem(CLIENT_ID_KEY),
   };
 }
 
 export const pageMounts = new MountSetupController(pageMountDeps());
 
+/**
+ * Mounts early from what is stored, so the file system is ready before the session check
+ * answers; but only for a page that goes straight to the chat. Under the first-run notice
+ * nothing is mounted: the chat page mounts once it shows.
+ */
 export function startPageMounts(): Promise<void> {
   exposeMountDebugTools();
+  if (readItem(DISCLAIMER_KEY) !== "true") return Promise.resolve();
   return pageMounts.update(storedConditions());
+}
+
+/** The chat page went away: its mounts go with it. */
+export function stopPageMounts(): void {
+  pageMounts.stop();
+  vfs.mounts.reset();
 }
 
 /**
@@ -62,6 +75,8 @@ function exposeMountDebugTools(): void {
     settled: () => pageMounts.settled(),
     refresh: (path: string) => refreshMountOf(vfs, path),
     status: () => ({
+      // True while the chat page waits for its session check, when nothing is mounted yet.
+      sessionLoading: pageMounts.current?.sessionLoading ?? null,
       cloudStatus: vfs.cloudStatus,
       cwd: vfs.cwd,
       generation: vfs.mounts.generation,

@@ -208,6 +208,18 @@ describe("MountSetupController", () => {
     expect(s.made.sites[0].disposeCount).toBeGreaterThan(0);
   });
 
+  it("mounts again after a page reset whose conditions are otherwise unchanged", async () => {
+    const s = setup();
+    const controller = new MountSetupController(s.deps);
+    await controller.update({ ...ANONYMOUS, clientId: "client_a" });
+    expect(roots(s.vfs)).toEqual([LOGS, WS]);
+    // The reset empties the table; the page comes back under a new client id.
+    s.vfs.mounts.reset();
+    await controller.update({ ...ANONYMOUS, clientId: "client_b" });
+    expect(roots(s.vfs)).toEqual([LOGS, WS]);
+    expect(s.made.disks).toHaveLength(2);
+  });
+
   it("makes a read of the old mount answer that the session changed, never the new mount's contents", async () => {
     const s = setup({ "a.txt": "before" });
     const controller = new MountSetupController(s.deps);

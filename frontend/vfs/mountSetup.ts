@@ -23,6 +23,8 @@ export interface MountConditions {
   /** The stored restriction record; anything but null or undefined holds the mounts off. */
   banInfo: unknown;
   shellMode: string;
+  /** The page's client id: a page reset (a new id) mounts again even when nothing else changed. */
+  clientId?: string | null;
 }
 
 export interface MountSetupDeps {
@@ -127,7 +129,8 @@ function sameConditions(a: MountConditions, b: MountConditions): boolean {
     a.userId === b.userId &&
     a.sessionLoading === b.sessionLoading &&
     a.shellMode === b.shellMode &&
-    JSON.stringify(a.banInfo ?? null) === JSON.stringify(b.banInfo ?? null)
+    JSON.stringify(a.banInfo ?? null) === JSON.stringify(b.banInfo ?? null) &&
+    (a.clientId ?? null) === (b.clientId ?? null)
   );
 }
 
@@ -148,6 +151,11 @@ export class MountSetupController {
     this.conditions = { ...conditions };
     this.run = runMountSetup(this.deps, conditions);
     return this.run.done;
+  }
+
+  /** The conditions of the current run (null when none runs). */
+  get current(): Readonly<MountConditions> | null {
+    return this.conditions;
   }
 
   /** Settles when the current run has finished. */

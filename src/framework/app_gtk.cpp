@@ -4,6 +4,7 @@
 // and the desktop services are adapters of their own (see app_gtk.hpp).
 #include "app_gtk.hpp"
 
+#include "gpu.hpp"
 #include "navigation.hpp"
 #include "runtime.hpp"
 
@@ -16,6 +17,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 namespace fw {
 
@@ -157,6 +160,19 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p
   return FALSE;
 }
 
+// The narrowed font lists go to the top frame of our own pages, as a user
+// style sheet: it is there before the page's first style, and the page's
+// rules still decide which property is used where.
+void add_font_style(WebKitWebView* view, const std::string& css, const std::string& origin) {
+  if (css.empty()) return;
+  std::string allow = origin + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 #ifdef FW_AUTOMATION
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
   auto* self = static_cast<GtkApp*>(p);
@@ -195,6 +211,18 @@ bool GtkApp::showing_own_page() const {
 std::string GtkApp::run() {
   if (context_.windows.empty()) return "the application configures no window";
   const WindowConfig& window = context_.windows.front();
+  // Asking the font configuration takes a few milliseconds; it runs while
+  // GTK and WebKit start, and is needed only once the page loads.
+  std::future<std::string> font_style;
+  if (!context_.font_stacks.empty()) {
+    try {
+      font_style = std::async(std::launch::async, [stacks = context_.font_stacks]() {
+        return font_stack_style(stacks, installed_fonts());
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the page keeps its own font lists.
+    }
+  }
   g_set_prgname(context_.identity.identifier.c_str());  // the window's app id: the desktop file's name
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
@@ -231,6 +259,10 @@ std::string GtkApp::run() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
                                        ucm.get(), "is-controlled-by-automation", automated, nullptr));
   ucm.reset();
+  if (!has_graphics_device()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&on_script_dialog), this);
 
@@ -297,6 +329,7 @@ std::string GtkApp::run() {
       },
       &channel_);
 
+  if (font_style.valid()) add_font_style(view_, font_style.get(), context_.names.origin());
   webkit_web_view_load_uri(view_, app_url(context_.names.origin(), window.url).c_str());
   if (window.visible) gtk_widget_show_all(win);
   gtk_main();

@@ -314,6 +314,17 @@ describe("clearByomRoom", () => {
 });
 
 describe("probeModelServer", () => {
+  it("ends within 15 s against a server that accepts and never answers", async () => {
+    vi.useFakeTimers();
+    serve(() => new Promise<Response>(() => {}));
+    const probe = probeModelServer("http://127.0.0.1:9999/");
+    let result: unknown = undefined;
+    void probe.then((value) => (result = value));
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(result).toEqual({ type: null, models: [] });
+    vi.useRealTimers();
+  });
+
   it.each<[string, Route, unknown, string[]]>([
     [
       "an Ollama server",

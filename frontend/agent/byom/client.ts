@@ -40,6 +40,11 @@ export const UNKNOWN_BACKEND = "Unknown backend type: ";
  * leave the room thinking forever (and its agent loop holding the room). */
 export const REQUEST_TIMEOUT_MS = 300_000;
 export const REQUEST_TIMED_OUT = `No answer within ${REQUEST_TIMEOUT_MS / 1000} seconds`;
+/**
+ * Each listing of Test Connection: a model list answers at once or not at all, and the two
+ * listings together end within 15 seconds even against a server that never answers.
+ */
+export const PROBE_TIMEOUT_MS = 7_000;
 /** An error page can be large; the chat shows its start. */
 export const ERROR_BODY_LIMIT = 4096;
 
@@ -107,14 +112,14 @@ class TimedOut extends Error {}
 
 // Runs the whole exchange, body included, under one deadline. The signal asks the transport
 // to stop; the race answers even if the transport ignores it.
-async function withDeadline<T>(work: (signal: AbortSignal) => Promise<T>): Promise<T> {
+async function withDeadline<T>(work: (signal: AbortSignal) => Promise<T>, ms = REQUEST_TIMEOUT_MS): Promise<T> {
   const controller = new AbortController();
   let timer: ReturnType<typeof setTimeout> | undefined;
   const deadline = new Promise<never>((_, reject) => {
     timer = setTimeout(() => {
       reject(new TimedOut(REQUEST_TIMED_OUT));
       controller.abort();
-    }, REQUEST_TIMEOUT_MS);
+    }, ms);
   });
   const running = work(controller.signal);
   running.catch(() => undefined); // a late failure after the deadline has nobody to tell
@@ -221,7 +226,7 @@ async function listModels(url: string, pick: (body: unknown) => string[]): Promi
       const response = await apiFetch(url, { method: "GET", signal, ostrilonAuth: false });
       if (!response.ok) return null;
       return pick(JSON.parse(await response.text()));
-    });
+    }, PROBE_TIMEOUT_MS);
   } catch {
     return null;
   }

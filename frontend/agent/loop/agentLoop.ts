@@ -7,7 +7,7 @@ import { runShellCommand as pageRunShellCommand, type ShellCommandOptions } from
 import type { ShellResult } from "../../shell/types";
 import { parseExecBlocks } from "../grammar/execGrammar";
 import { agentMaxDepthOf } from "../settings";
-import { BATCHED, MessageQueue, takeAll, takeNext, type QueuedInput } from "./messageQueue";
+import { BATCHED, MessageQueue, takeAll, takeNext, type MessageQueueStore, type QueuedInput } from "./messageQueue";
 
 export const SYNTAX_REPORT_PREFIX = "[command syntax error; no command executed, no files changed] ";
 export const SYNTAX_REPORT_SUFFIX =
@@ -58,12 +58,15 @@ export interface LoopEnvironment {
   runShellCommand: ShellRunner;
   now: () => number;
   sleep: (ms: number) => Promise<void>;
+  /** The rooms' queues of texts typed while a loop runs: the chat page hands in its own. */
+  queue: MessageQueueStore;
 }
 
 const pageEnvironment: LoopEnvironment = {
   runShellCommand: pageRunShellCommand,
   now: () => Date.now(),
   sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+  queue: MessageQueue,
 };
 
 function environmentOf(overrides: Partial<LoopEnvironment> | undefined): LoopEnvironment {
@@ -206,7 +209,7 @@ export async function runAgentLoop(
 ): Promise<void> {
   const limit = agentMaxDepthOf(options.maxDepth);
   // The loop holds on to its own state, so a room forgotten meanwhile still ends cleanly.
-  const state = MessageQueue.getRoom(roomId);
+  const state = environmentOf(environment).queue.getRoom(roomId);
   if (state.running) {
     console.warn("[AgentLoop] Loop already running for room", roomId, "— skipping");
     return;

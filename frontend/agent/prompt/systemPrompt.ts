@@ -7,6 +7,7 @@ import { CURL_USAGE } from "../../shell/commands/curl";
 import { SHELL_HELP } from "../../shell/registry";
 import { vfs } from "../../vfs/VirtualFileSystem";
 import { agentMaxDepthOf } from "../settings";
+import { PRODUCT_NAME } from "../../foundation/product";
 
 export interface SystemPromptInputs {
   botName?: string;
@@ -27,7 +28,7 @@ export interface PromptFacts {
   today: string;
 }
 
-export const DEFAULT_BOT_NAME = "Ostrilon AI";
+export const DEFAULT_BOT_NAME = PRODUCT_NAME;
 export const DEFAULT_USER_NAME = "User";
 export const DEFAULT_TONE = "helpful and concise";
 export const DEFAULT_WORKSPACE_PATH = "~/ostrilon-workspace";

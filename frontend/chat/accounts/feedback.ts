@@ -5,6 +5,7 @@
 import { appendErrorDetails, type ErrorDetails } from "../api/errorDetails";
 import { sendFeedback } from "../api/feedback";
 import { bodyText, readAnswer } from "./answers";
+import { isTempJobId } from "../model/chatMessage";
 
 export const TOO_MANY = "Too many submissions. Please try again later.";
 export const REPORT_FAILED = "Failed to send. Please try again.";
@@ -36,7 +37,7 @@ function environment(): "canary" | "prod" {
 
 /** The service's job ids only; the page's own stand-ins name no job there. */
 export function reportedJobId(jobId: string | undefined): string | null {
-  if (!jobId || jobId.startsWith("debug-stub-") || jobId.startsWith("temp-")) return null;
+  if (!jobId || jobId.startsWith("debug-stub-") || isTempJobId(jobId)) return null;
   return jobId;
 }
 

@@ -6,7 +6,7 @@ import { removeItem, writeItem } from "../../foundation/storage";
 import { USER_KEY } from "../../foundation/storageKeys";
 import { forgotPassword, login, register } from "../api/auth";
 import { isPlainRecord } from "../api/read";
-import type { ChatUser } from "../controllers/records";
+import type { ChatUser } from "../api/auth";
 import { bodyText, readAnswer } from "./answers";
 
 export type AuthMode = "login" | "register" | "forgot-password";

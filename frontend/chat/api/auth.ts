@@ -133,3 +133,11 @@ export function probeJobs(identity: ProbeIdentity): Promise<Response> {
     credentials: "include",
   });
 }
+
+/** The signed-in user as the service reports it. */
+export type ChatUser = Record<string, unknown> & {
+  id?: unknown;
+  username?: unknown;
+  email?: unknown;
+  email_verified?: unknown;
+};

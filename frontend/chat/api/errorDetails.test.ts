@@ -7,6 +7,7 @@ import {
   errorText,
   httpError,
   networkErrorDetails,
+  type FailedAnswer,
   retryAfterSeconds,
 } from "./errorDetails";
 
@@ -20,11 +21,16 @@ afterEach(() => {
   document.head.innerHTML = "";
 });
 
-const answer = (status: number, body: string, headers: Record<string, string> = {}) =>
-  new Response(body, { status, headers });
+function answer(status: number, text: string, headers: Record<string, string> = {}): FailedAnswer {
+  try {
+    return { status, headers: new Headers(headers), body: JSON.parse(text) as unknown };
+  } catch {
+    return { status, headers: new Headers(headers), body: text, isJson: false };
+  }
+}
 
 describe("httpError", () => {
-  it.each<[string, Response, string, Partial<Record<string, unknown>>]>([
+  it.each<[string, FailedAnswer, string, Partial<Record<string, unknown>>]>([
     [
       "429 with error, code and Retry-After in seconds",
       answer(429, JSON.stringify({ error: "Slow down", code: "rate_limited" }), {
@@ -71,15 +77,14 @@ describe("httpError", () => {
       "HTTP 502 — upstream http://x/a?[redacted] failed",
       {},
     ],
-  ])("%s", async (_name, response, text, details) => {
-    const error = await httpError(response, "room1");
+  ])("%s", (_name, response, text, details) => {
+    const error = httpError(response, "room1");
     expect(error.message).toBe(text);
     expect(error.errorDetails).toMatchObject({ endpoint: "/api/jobs", method: "POST", room_id: "room1", ...details });
-    expect(await response.text()).toBeTypeOf("string");
   });
 
-  it("caps the service's texts, and puts the prefix first", async () => {
-    const error = await httpError(
+  it("caps the service's texts, and puts the prefix first", () => {
+    const error = httpError(
       answer(500, JSON.stringify({ error: "e".repeat(5000), code: "c".repeat(500) }), {
         "X-Ostrilon-API-Track": "t".repeat(40),
       }),
@@ -93,9 +98,9 @@ describe("httpError", () => {
     expect(error.errorDetails.room_id).toHaveLength(100);
   });
 
-  it("keeps the stored token out of the record even when the service echoes it", async () => {
+  it("keeps the stored token out of the record even when the service echoes it", () => {
     localStorage.setItem("ostrilon_token", "secret-token-1234");
-    const error = await httpError(answer(401, JSON.stringify({ error: "token secret-token-1234 expired" })), "r");
+    const error = httpError(answer(401, JSON.stringify({ error: "token secret-token-1234 expired" })), "r");
     expect(JSON.stringify(error.errorDetails)).not.toContain("secret-token-1234");
     expect(error.message).toBe("HTTP 401 — token [redacted] expired");
   });
@@ -116,14 +121,17 @@ describe("errorText and the base record", () => {
     expect(errorText(value)).toBe(text);
   });
 
-  it("caps the user agent at 512, finds the main script's name", () => {
+  it("caps the user agent at 512, finds this build's entry script among others", () => {
     vi.spyOn(navigator, "userAgent", "get").mockReturnValue("u".repeat(600));
-    const script = document.createElement("script");
-    script.src = "/static/js/main.ab12cd.js?v=3";
-    document.head.append(script);
+    for (const src of ["/static/vendor-x1.js", "/static/index-Bq3_x-9Z.js?v=3"]) {
+      const script = document.createElement("script");
+      script.type = "module";
+      script.src = src;
+      document.head.append(script);
+    }
     const details = baseErrorDetails("r");
     expect(details.user_agent).toHaveLength(512);
-    expect(details.frontend_build).toBe("main.ab12cd.js");
+    expect(details.frontend_build).toBe("index-Bq3_x-9Z.js");
     expect(details.occurred_at).toBe("2026-05-01T10:00:00.000Z");
     expect(Object.keys(details)).toEqual([
       "endpoint",

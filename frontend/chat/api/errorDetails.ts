@@ -2,7 +2,6 @@
 // issue report, and the one-line error texts built from failures. The record
 // holds only fixed fields: never a token, a password, an API key or a request
 // body, and its texts pass through the redaction of addresses and secrets.
-import { readAnswerJson } from "./http";
 import { isPlainRecord } from "./read";
 import { redactText } from "./redact";
 
@@ -49,7 +48,8 @@ export function errorText(value: unknown): string {
   return redactText(text);
 }
 
-const MAIN_SCRIPT = /\/static\/js\/main\.\w+\.js(?:$|\?)/;
+/** This build's entry script, as Vite names it under the assets folder: "/static/index-<hash>.js". */
+const MAIN_SCRIPT = /\/static\/index-[\w-]+\.js(?:$|\?)/;
 
 function frontendBuild(): string {
   if (typeof document === "undefined") return "";
@@ -104,17 +104,26 @@ export interface HttpError extends Error {
   status: number;
 }
 
+/** A failed answer as read whole: its status, its headers and its parsed body. */
+export interface FailedAnswer {
+  status: number;
+  headers?: Headers;
+  body: unknown;
+  /** False when the body is a text that is not JSON: an error page is never quoted. */
+  isJson?: boolean;
+}
+
 /** An error for a failed answer: "HTTP 429 — text Retry after 30 seconds.", with its details. */
-export async function httpError(response: Response, roomId: unknown, prefix = ""): Promise<HttpError> {
-  const body = await readAnswerJson(response);
+export function httpError(response: FailedAnswer, roomId: unknown, prefix = ""): HttpError {
+  const body = response.isJson === false ? null : response.body;
   let rawMessage: unknown = undefined;
   if (typeof body === "string") rawMessage = body;
   else if (isPlainRecord(body)) rawMessage = nonBlank(body.error) ? body.error : body.message;
   const message = redactText(capText(rawMessage));
   const code = isPlainRecord(body) ? redactText(capText(body.code, CODE_CAP)) : "";
-  const retryHeader = response.headers.get("Retry-After");
+  const retryHeader = response.headers?.get("Retry-After") ?? null;
   const retryAfter = capText(retryHeader ?? "", RETRY_AFTER_CAP);
-  const apiTrack = capText(response.headers.get(API_TRACK_HEADER) ?? "", API_TRACK_CAP);
+  const apiTrack = capText(response.headers?.get(API_TRACK_HEADER) ?? "", API_TRACK_CAP);
 
   let text = `${prefix}HTTP ${response.status}`;
   if (message !== "") text += ` — ${message}`;

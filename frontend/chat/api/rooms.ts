@@ -1,6 +1,6 @@
 // The room endpoints: the signed-in user's room list, the room check, and
 // create, delete, join, nickname and visibility of one room.
-import { isReservedNickname } from "../model/systemOutput";
+import { RESERVED_NICKNAME_ERROR, isReservedNickname } from "./nicknames";
 import { plainFetch, roomNotFoundAnswer, serviceFetch, servicePath } from "./http";
 import { isPlainRecord, optionalBoolean, optionalString, optionalText, withoutAbsent } from "./read";
 import { isValidRoomId } from "./roomId";
@@ -150,7 +150,7 @@ export function readJoinIsOwner(body: unknown): boolean {
   return isPlainRecord(body) && optionalBoolean(body.is_owner) === true;
 }
 
-export const RESERVED_NICKNAME_ERROR = "That nickname is reserved for command output.";
+export { RESERVED_NICKNAME_ERROR };
 
 /** PUT …/nickname; a reserved nickname is refused here and never sent. */
 export function setRoomNickname(roomId: string, clientId: string, nickname: string): Promise<Response> {

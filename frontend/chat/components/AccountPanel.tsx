@@ -4,7 +4,6 @@
 import { useState } from "react";
 import type { Settings } from "../../foundation/settings";
 import { Button } from "../../foundation/ui/Button";
-import { servicePath } from "../api/http";
 import type { ChatUser, TokenBalance } from "../controllers/records";
 import { tierAvailability, type ModelTier } from "../model/tiers";
 import "./chatPage.css";
@@ -24,8 +23,8 @@ export interface AccountPanelProps {
   onUnavailableTier: (tier: ModelTier) => void;
   onEmailUpdated: (email: string) => void;
   updateSettings: (patch: Partial<Settings>) => void;
-  /** PUT of the new address; the real page sends it through the service's fetch. */
-  sendEmailChange: (email: string) => Promise<Response>;
+  /** PUT of the new address; the page sends it through the service client and hands back its answer. */
+  sendEmailChange: (email: string) => Promise<{ ok: boolean; body: unknown }>;
 }
 
 const grouped = (value: unknown) => (typeof value === "number" && Number.isFinite(value) ? value : 0).toLocaleString();
@@ -39,16 +38,11 @@ export function themeButton(theme: string | undefined): "dark" | "classic" | "li
  * What a failed change said: the answer's `error` or `message`, else a fixed
  * text. It is always shown as an error, whatever its words.
  */
-export async function emailChangeError(response: Response): Promise<string> {
-  try {
-    const text = await response.text();
-    const body: unknown = JSON.parse(text);
-    if (body && typeof body === "object") {
-      const said = (body as Record<string, unknown>).error ?? (body as Record<string, unknown>).message;
-      if (typeof said === "string" && said.trim() !== "") return said.trim().slice(0, 300);
-    }
-  } catch {
-    // Not JSON (an error page, say): the fixed text says enough.
+export function emailChangeError(body: unknown): string {
+  // Not a record (an error page, say): the fixed text says enough.
+  if (body && typeof body === "object" && !Array.isArray(body)) {
+    const said = (body as Record<string, unknown>).error ?? (body as Record<string, unknown>).message;
+    if (typeof said === "string" && said.trim() !== "") return said.trim().slice(0, 300);
   }
   return EMAIL_UPDATE_ERROR;
 }
@@ -75,12 +69,11 @@ function EmailCard({
     try {
       const response = await sendEmailChange(next);
       if (response.ok) {
-        await response.text().catch(() => "");
         setStatus({ text: EMAIL_UPDATED, error: false });
         setEditing(false);
         onEmailUpdated(next);
       } else {
-        setStatus({ text: await emailChangeError(response), error: true });
+        setStatus({ text: emailChangeError(response.body), error: true });
       }
     } catch {
       setStatus({ text: EMAIL_UPDATE_ERROR, error: true });
@@ -277,14 +270,4 @@ export function AccountPanel(props: AccountPanelProps) {
       </section>
     </aside>
   );
-}
-
-/** PUT /api/auth/me/email through the service's fetch. */
-export function emailChangeRequest(fetcher: (path: string, init: RequestInit) => Promise<Response>) {
-  return (email: string) =>
-    fetcher(servicePath("api", "auth", "me", "email"), {
-      method: "PUT",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ email }),
-    });
 }

@@ -7,6 +7,7 @@ import type { RoomMember } from "../controllers/records";
 import { colorForId } from "../model/timeLabels";
 import { colorRef } from "./RoomsSidebar";
 import "./chatPage.css";
+import { PRODUCT_NAME } from "../../foundation/product";
 
 export const MAKE_PRIVATE_CONFIRM =
   "Make this room private again?\n\nLink-only access ends. The owner and people with a valid room token may retain access.";
@@ -60,7 +61,7 @@ export function MembersPanel(props: MembersPanelProps) {
       <ul className="member-list">
         <li className="member-row">
           <span className="member-avatar assistant-avatar">O</span>
-          <span className="member-name">Ostrilon AI</span>
+          <span className="member-name">{PRODUCT_NAME}</span>
           <span className="member-badge">Bot</span>
         </li>
         {props.members.map((member) => {

@@ -8,12 +8,14 @@ import type { Settings } from "../../foundation/settings";
 import type { ChatMessage } from "../model/chatMessage";
 import type { RoomTheme } from "../model/rooms";
 import { textColorOn } from "../model/contrast";
+import { withoutNamePrefix } from "../model/reconcile";
 import { ASSISTANT_NAME, MEMBER_MARK, takesAssistantName } from "../model/speakers";
 import { isCommandOutput } from "../model/systemOutput";
 import { clockTimeLabel, colorForId, fullTimeLabel, relativeTimeLabel } from "../model/timeLabels";
 import { CommandCard, type AgentCommandState } from "./CommandCard";
 import { MessageMarkdown } from "./MessageMarkdown";
 import "./messageView.css";
+import { isTempJobId } from "../model/chatMessage";
 
 export { ASSISTANT_NAME };
 export const SYSTEM_NAME = "System";
@@ -37,7 +39,8 @@ export interface MessageBubbleProps {
   settings: Pick<Settings, "useRealUsername">;
   clientId: string;
   roomTheme: Pick<RoomTheme, "accent">;
-  onRetry?: (text: string) => void;
+  /** Called with the message itself, so the retry knows its text and its job. */
+  onRetry?: (message: ChatMessage) => void;
   /** With the message's own error details: a failed submission has no job id to find it by. */
   onReportIssue: (jobId: string, errorType: string, errorDetails: ErrorDetails | null) => void;
   onShowDetails?: (jobId: string) => void;
@@ -70,7 +73,7 @@ export function isOwnMessage(
 }
 
 /** A user message without the context block and the "name:" prefix the job text carries. */
-export function shownUserText(content: string): string {
+export function shownUserText(content: string, nickname?: string): string {
   let text = content;
   if (text.startsWith("[System:")) {
     for (const end of ["]\n\n", "]\n", "]"]) {
@@ -81,7 +84,7 @@ export function shownUserText(content: string): string {
       }
     }
   }
-  return text.replace(/^\w+:[ ]*/, "");
+  return withoutNamePrefix(text, nickname);
 }
 
 /** The reply's command (at most one) and the text shown around it. */
@@ -191,7 +194,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
             <div className="message-plain-text">{content}</div>
             <div className="message-error-actions">
               {props.onRetry && jobId && (
-                <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.("")}>
+                <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.(msg)}>
                   {RETRY_LABEL}
                 </button>
               )}
@@ -249,9 +252,9 @@ function MessageBubbleView(props: MessageBubbleProps) {
   const side = own ? "right" : "left";
   const nickname = msg.nickname || ANONYMOUS_NAME;
   const name = takesAssistantName(nickname) ? nickname + MEMBER_MARK : nickname;
-  const shown = shownUserText(content);
+  const shown = shownUserText(content, msg.nickname);
   const jobId = msg.jobId;
-  const details = onShowDetails && jobId && !jobId.startsWith("temp-") ? () => onShowDetails(jobId) : undefined;
+  const details = onShowDetails && jobId && !isTempJobId(jobId) ? () => onShowDetails(jobId) : undefined;
   const color = colorForId(msg.client_id || msg.nickname || "anonymous");
   const failed = msg.status === "abandoned" || msg.status === "failed";
   return (
@@ -276,7 +279,7 @@ function MessageBubbleView(props: MessageBubbleProps) {
       {failed && (
         <div className={`message-failure-line ${side}`}>
           {"⚠️ " + (msg.status === "abandoned" ? "Job was abandoned" : "No response received") + FREE_RETRY_NOTE}
-          <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.(shown)}>
+          <button type="button" className="message-retry" title={RETRY_TITLE} onClick={() => onRetry?.(msg)}>
             {RETRY_LABEL}
           </button>
         </div>

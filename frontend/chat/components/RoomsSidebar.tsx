@@ -26,7 +26,8 @@ export interface RoomsSidebarProps {
   onLogout: () => void;
   onOpenAccount: () => void;
   onCreateRoom: () => void;
-  onJoinRoom: (text: string) => void;
+  /** Answers whether the room was joined; the field then empties. */
+  onJoinRoom: (text: string) => Promise<boolean>;
   onSwitchRoom: (roomId: string) => void;
   onDeleteRoom: (roomId: string) => void;
   /** The file workspace's tabs, while agent tools are on. */
@@ -46,7 +47,13 @@ export function colorRef(color: string) {
 
 export function RoomsSidebar(props: RoomsSidebarProps) {
   const [joinText, setJoinText] = useState("");
-  const join = () => props.onJoinRoom(joinText);
+  const join = () => {
+    const typed = joinText;
+    void props.onJoinRoom(typed).then((joined) => {
+      // Only the text that was joined goes: one typed meanwhile stays.
+      if (joined) setJoinText((now) => (now === typed ? "" : now));
+    });
+  };
   return (
     <aside className={"sidebar" + (props.open ? " open" : "")} aria-label="Rooms">
       <div className="sidebar-header">

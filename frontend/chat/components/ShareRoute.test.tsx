@@ -20,12 +20,26 @@ function Where() {
   return <span data-where={useLocation().pathname} />;
 }
 
+async function read(response: Response) {
+  const text = await response.text();
+  let body: unknown = text;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    // an HTML page stays a text
+  }
+  return { status: response.status, ok: response.ok, body };
+}
+
 async function show(path: string, answer: () => Promise<Response>) {
   await act(async () => {
     root.render(
       <MemoryRouter initialEntries={[path]}>
         <Routes>
-          <Route path="/share/:roomId" element={<ShareRoute env={{ apiFetch: answer, clientId: "client_me" }} />} />
+          <Route
+            path="/share/:roomId"
+            element={<ShareRoute env={{ join: () => answer().then(read), clientId: "client_me" }} />}
+          />
           <Route path="*" element={<Where />} />
         </Routes>
       </MemoryRouter>,

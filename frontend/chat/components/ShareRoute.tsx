@@ -4,8 +4,8 @@
 import { useEffect, useState } from "react";
 import { useNavigate, useParams } from "react-router-dom";
 import { getClientId } from "../../foundation/identity";
-import { chatApiFetch } from "../api/http";
 import { getApiBase } from "../../foundation/settings";
+import { pageChatService } from "../controllers/pageSession";
 import { joinSharedRoom, type ShareJoinEnv } from "../controllers/shareRoute";
 import "./ShareRoute.css";
 
@@ -32,7 +32,7 @@ export function ShareRoute({ env }: { env?: Partial<ShareJoinEnv> }) {
     void joinSharedRoom(
       {
         apiBase: getApiBase(),
-        apiFetch: (path, init) => chatApiFetch(path, init),
+        join: (id, body) => pageChatService().rooms.join(id, body),
         storage: pageStorage(),
         clientId: getClientId(),
         now: () => Date.now(),

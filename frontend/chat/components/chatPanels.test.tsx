@@ -44,7 +44,7 @@ function account(props: Partial<AccountPanelProps> = {}) {
     onUnavailableTier: vi.fn(),
     onEmailUpdated: vi.fn(),
     updateSettings: vi.fn(),
-    sendEmailChange: vi.fn(async () => new Response("{}")),
+    sendEmailChange: vi.fn(async () => ({ ok: true, body: {} })),
     ...props,
   };
   act(() => root.render(<AccountPanel {...all} />));
@@ -70,8 +70,8 @@ describe("account panel", () => {
   });
 
   it.each([
-    ["an answer's error", new Response(JSON.stringify({ error: "Address taken" }), { status: 409 }), "Address taken"],
-    ["an error page", new Response("<html>502</html>", { status: 502 }), EMAIL_UPDATE_ERROR],
+    ["an answer's error", { ok: false, body: { error: "Address taken" } }, "Address taken"],
+    ["an error page", { ok: false, body: "<html>502</html>" }, EMAIL_UPDATE_ERROR],
   ])("a failed change shows %s as an error and stays in edit mode", async (_name, response, text) => {
     const props = account({ sendEmailChange: vi.fn(async () => response) });
     act(() => button("Edit").click());

@@ -217,12 +217,13 @@ describe("MessageBubble", () => {
     expect(view.querySelector(".message-time-divider")).toBeNull();
   });
 
-  it("offers a free retry for a failed message", () => {
+  it("offers a free retry for a failed message, handing over the message itself", () => {
     const onRetry = vi.fn();
-    const view = bubble({ role: "user", content: "ann: try again", status: "abandoned" }, { onRetry });
+    const failed = { role: "user", content: "ann: try again", status: "abandoned", jobId: "jobA" };
+    const view = bubble(failed, { onRetry });
     expect(view.textContent).toContain("⚠️ Job was abandoned — retries within 30 minutes are free");
     act(() => view.querySelector<HTMLButtonElement>(".message-retry")?.click());
-    expect(onRetry).toHaveBeenCalledWith("try again");
+    expect(onRetry).toHaveBeenCalledWith(expect.objectContaining({ content: "ann: try again", jobId: "jobA" }));
   });
 
   const details = { endpoint: "/api/jobs", method: "POST", http_status: 429, code: "rate_limited" } as ErrorDetails;

@@ -5,6 +5,7 @@
 
 import { parseExecBlocks } from "../../agent/grammar/execGrammar";
 import type { ChatMessage } from "../model/chatMessage";
+import { withoutNamePrefix } from "../model/reconcile";
 import { ASSISTANT_NAME, MEMBER_MARK, oneLineName, takesAssistantName, transcriptText } from "../model/speakers";
 import type { AgentCommandState } from "./CommandCard";
 
@@ -41,7 +42,7 @@ export function buildTranscript(
     const time = oneLineName(message.createdAt || message.created_at || "time unavailable");
     lines.push(`[${time}] ${speaker(message)}:`);
     const content = message.content ?? "";
-    lines.push(transcriptText(message.role === "user" ? content.replace(/^\w+:\s*/, "") : content), "");
+    lines.push(transcriptText(message.role === "user" ? withoutNamePrefix(content, message.nickname) : content), "");
     if (message.role !== "assistant") continue;
     const { blocks, errors } = parseExecBlocks(content);
     if (errors.length > 0) lines.push(`[Tool wrapper issue under the current parser: ${errors.join(" ")}]`, "");

@@ -4,6 +4,7 @@ import {
   CREATE_ROOM_FAILED,
   RECHECK_MS,
   ROOM_LIST_CAP,
+  CLAIM_LIST_CAP,
   ROOM_NOT_FOUND_ALERT,
   ROOM_POLL_MS,
   SESSION_EXPIRED_NOTICE,
@@ -309,19 +310,21 @@ describe("room list", () => {
     expect(new DeletedRooms(s, "http://a").filterDeletedRooms("nope")).toEqual([]);
   });
 
-  it("caps the stored list at one size, wherever it is written", async () => {
+  it("keeps 50 rooms after the claim, 20 after a touch, and the whole list after a refresh", async () => {
     const h = makeHarness();
     await started(h);
     const many = Array.from({ length: 70 }, (_, i) => entry(`room${i}`, 1000 + i));
     h.storage.setItem("ostrilon_chat_rooms", JSON.stringify(many));
     for (let i = 0; i < 70; i++) h.fake.addRoom(`room${i}`, h.controller.state.clientId);
     await h.controller.syncRooms();
-    expect(stored(h, "ostrilon_chat_rooms")).toHaveLength(ROOM_LIST_CAP);
+    expect(stored(h, "ostrilon_chat_rooms")).toHaveLength(CLAIM_LIST_CAP);
     h.controller.touchRoom("fresh");
     expect(stored(h, "ostrilon_chat_rooms")).toHaveLength(ROOM_LIST_CAP);
     expect(h.controller.state.rooms[0].id).toBe("fresh");
     await h.controller.refreshRoomList();
-    expect(stored(h, "ostrilon_chat_rooms")).toHaveLength(ROOM_LIST_CAP);
+    // The refresh shows every room the service lists, the oldest too.
+    expect(stored(h, "ostrilon_chat_rooms")).toHaveLength(70);
+    expect(h.controller.state.rooms.some((room) => room.id === "room0")).toBe(true);
   });
 
   it("reads a stored list that does not parse as absent and writes a good one next", async () => {
@@ -465,14 +468,41 @@ describe("room poll", () => {
     expect(h.transcripts.read()[room].messages.map((m) => m.content)).toEqual(["hi from bob"]);
   });
 
+  it("ticks every 3 s from the start of one tick to the next while the service answers within that", async () => {
+    const { h } = await withOpenRoom();
+    h.fake.inject("messages", { delayMs: 1_000 });
+    const before = h.fake.requests("messages").length;
+    await vi.advanceTimersByTimeAsync(30_000);
+    // From start to start, not 3 s after each 1-second answer (which would give 7).
+    expect(h.fake.requests("messages").length - before).toBe(10);
+  });
+
+  it("a tick with the same members leaves the state alone; a change of members is taken", async () => {
+    const { h, room } = await withOpenRoom();
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    await settle();
+    const shown = h.controller.state;
+    let changes = 0;
+    const stop = h.controller.subscribe(() => changes++);
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    await settle();
+    expect(changes).toBe(0);
+    expect(h.controller.state).toBe(shown);
+    h.fake.rooms.get(room)!.members.set("bob", "bob");
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    await settle();
+    stop();
+    expect(h.controller.state.members.map((m) => m.client_id)).toContain("bob");
+  });
+
   it("never lets a tick overlap the one before, however slow the service", async () => {
     const { h } = await withOpenRoom();
     h.fake.inject("messages", { delayMs: 7_000 });
     const before = h.fake.requests("messages").length;
     await vi.advanceTimersByTimeAsync(30_000);
     const polls = h.fake.requests("messages").length - before;
-    // Each round is 3 s of waiting plus 7 s of answer.
-    expect(polls).toBe(3);
+    // Ticks start at 3, 10, 17 and 24 s: each one right after the 7-second answer before it.
+    expect(polls).toBe(4);
   });
 
   it("gives a poll that does not answer up after 10 s and goes on", async () => {

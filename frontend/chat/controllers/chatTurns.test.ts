@@ -17,6 +17,7 @@ import {
 } from "./chatTurns";
 import { ChatViewState, ENSURE_DIARY_FAILED } from "./chatView";
 import { advance, makeTurns, settle, type TurnsHarness } from "./testing/fakeTurns";
+import { NO_ROOM } from "../model/rooms";
 
 const EXEC_REPLY = "Looking.\n\n```exec\nls /home/user\n```";
 
@@ -178,7 +179,7 @@ describe("sending and polling a job", () => {
     ["debug slow", true, false, 10_000, 30_000],
   ])("%s timeouts: the soft notice, then the give-up", async (_name, slow, _abandon, soft, hard) => {
     const h = makeTurns();
-    h.turns.debug.slowTimeouts = slow;
+    h.turns.setDebugFlags({ slowTimeouts: slow });
     h.service.scriptFor = () => [{ status: "processing" }];
     await h.turns.handleSend("hi");
     await advance(soft - 1);
@@ -317,7 +318,7 @@ describe("submission answers", () => {
 
   it("the debug balance override posts straight to Economy with its notice", async () => {
     const h = makeTurns();
-    h.turns.debug.balanceOverride = 0;
+    h.turns.setDebugFlags({ balanceOverride: 0 });
     await h.turns.handleSend("hi");
     expect(h.service.submissions()[0].model).toBe("economy");
     expect(shown(h).some((m) => m.content.endsWith("Sign in for more daily tokens. [DEBUG SIMULATED]"))).toBe(true);
@@ -441,6 +442,22 @@ describe("the agent loop in the chat", () => {
     expect(MessageQueue.isRunning(h.room)).toBe(false);
     expect(pending(h)).toBeUndefined();
     expect(errors(h)).toEqual([]);
+  });
+
+  it("a follow-up's pending reply shows its claim time, tier and runner like a user's job", async () => {
+    const h = looping([
+      [{ status: "processing", claimed_at: "2026-05-01T10:00:01.000Z", model_tier: "standard", runner_type: "ollama" }],
+    ]);
+    await h.turns.handleSend("look");
+    await advance(1000);
+    await advance(500);
+    await advance(1500);
+    expect(pending(h)).toMatchObject({
+      jobId: "job2",
+      claimedAt: "2026-05-01T10:00:01.000Z",
+      modelTier: "standard",
+      runnerTypeLabel: expect.any(String),
+    });
   });
 
   it("stops at the depth limit, the last follow-up carrying its notice", async () => {
@@ -657,6 +674,155 @@ describe("retry", () => {
     h.turns.retryMessage("hi again");
     await advance(50);
     expect(h.service.submissions()[1]).toMatchObject({ parent_job_id: "job1", prompt: "ann: hi again" });
+  });
+});
+
+describe("retry of one message", () => {
+  /** Two failed jobs in the room: A ("first") then B ("second"). */
+  async function twoFailures() {
+    const h = makeTurns();
+    h.service.scriptFor = () => [{ status: "failed" }];
+    await h.turns.handleSend("first");
+    await advance(1000);
+    await h.turns.handleSend("second");
+    await advance(1000);
+    return h;
+  }
+
+  it.each([
+    ["the failed user message", "user"],
+    ["its error message", "error"],
+  ])("Retry under job A's %s sends A's text with A's job id", async (_name, role) => {
+    const h = await twoFailures();
+    const target = shown(h).find((m) => m.role === role && m.jobId === "job1");
+    expect(target).toBeDefined();
+    h.turns.retry(target!);
+    await advance(50);
+    expect(h.service.submissions()[2]).toMatchObject({ prompt: "ann: first", parent_job_id: "job1", is_retry: true });
+  });
+
+  it("puts its text into the input every time, the same text twice too", async () => {
+    const h = await twoFailures();
+    const failed = shown(h).find((m) => m.role === "error" && m.jobId === "job2")!;
+    h.turns.retry(failed);
+    const first = h.turns.state.inputSerial;
+    await advance(2000);
+    h.turns.retry(failed);
+    expect(h.turns.state.inputText).toBe("second");
+    expect(h.turns.state.inputSerial).toBe(first + 1);
+  });
+
+  it("the soft-timeout Retry resends the slow message, not the text queued behind it, and sends that once", async () => {
+    const h = makeTurns();
+    h.service.scriptFor = (body) =>
+      body.is_retry || body.prompt === "ann: queued"
+        ? [{ status: "completed", result: "ok" }]
+        : [{ status: "processing" }];
+    await h.turns.handleSend("slow");
+    await h.turns.handleSend("queued");
+    await advance(1000);
+    h.turns.retryPending();
+    await advance(50);
+    await advance(2000);
+    await advance(2000);
+    const prompts = h.service.submissions().map((s) => [s.prompt, s.parent_job_id]);
+    expect(prompts).toEqual([
+      ["ann: slow", undefined],
+      ["ann: slow", "job1"],
+      ["ann: queued", undefined],
+    ]);
+  });
+
+  it("a hung submission ends in a failed message whose Retry sends it again", async () => {
+    const h = makeTurns();
+    h.service.inject("submit", { hang: true, once: true });
+    void h.turns.handleSend("hello");
+    await advance(30_000);
+    const error = shown(h).find((m) => m.role === "error");
+    expect(error).toMatchObject({ errorType: "submission_failed" });
+    expect(pending(h)).toBeUndefined();
+    h.turns.retry(error!);
+    await advance(50);
+    // The local id of the lost submission is no job of the service's: no parent is named.
+    expect(h.service.submissions()[1]).toMatchObject({ prompt: "ann: hello", is_retry: true });
+    expect(h.service.submissions()[1]).not.toHaveProperty("parent_job_id");
+  });
+});
+
+describe("requests that never answer", () => {
+  it("a hung status request is dropped at its limit and the poll goes on to the job's end", async () => {
+    const h = makeTurns();
+    roomHolds(h, "job1", "Hello back");
+    h.service.inject("job", { hang: true, once: true });
+    await h.turns.handleSend("hi");
+    await advance(1000 + 10_000);
+    await advance(1000);
+    await advance(1000);
+    expect(pending(h)).toBeUndefined();
+    expect(shown(h).at(-1)).toMatchObject({ role: "assistant", content: "Hello back" });
+  });
+
+  it("a follow-up whose status requests hang still ends at its 300-second limit", async () => {
+    const h = makeTurns({ tools: true });
+    h.service.scriptFor = (body) =>
+      body.nickname === "SYSTEM" ? [{ status: "processing" }] : [{ status: "completed", result: EXEC_REPLY }];
+    await h.turns.handleSend("look");
+    await advance(1000);
+    await advance(500);
+    expect(h.service.submissions()).toHaveLength(2);
+    for (let i = 0; i < 40; i++) h.service.inject("job", { hang: true });
+    await advance(300_000);
+    await advance(11_000);
+    expect(errors(h).some((text) => text.includes(FOLLOW_UP_TIMED_OUT))).toBe(true);
+    expect(pending(h)).toBeUndefined();
+  });
+});
+
+describe("the first message of a page", () => {
+  it("two quick sends with no room open make one room and keep both messages", async () => {
+    const h = makeTurns();
+    h.session.state = { ...h.session.state, currentRoom: null };
+    const sends = [h.turns.handleSend("one"), h.turns.handleSend("two")];
+    await Promise.all(sends);
+    await settle();
+    expect(h.session.createdRooms).toBe(1);
+    expect(
+      shown(h)
+        .filter((m) => m.role === "user")
+        .map((m) => m.content),
+    ).toEqual(["one"]);
+    expect(shown(h).some((m) => m.content === queueNotice("two"))).toBe(true);
+  });
+
+  it("a tier chosen before any room applies to the room the first message creates", async () => {
+    const h = makeTurns();
+    h.session.state = { ...h.session.state, currentRoom: null, user: { id: 1, email_verified: true } as never };
+    h.session.setTierChoice(NO_ROOM, "economy");
+    await h.turns.handleSend("hello");
+    expect(h.service.submissions()[0]).toMatchObject({ model: "economy" });
+    expect(h.session.state.tierChoices.made1).toBe("economy");
+  });
+
+  it("keeps the text as a draft when the room cannot be created", async () => {
+    const keepDraft = vi.fn();
+    const h = makeTurns({ env: { keepDraft } });
+    h.session.state = { ...h.session.state, currentRoom: null };
+    h.session.createRoom = async () => null;
+    await h.turns.handleSend("  my words ");
+    expect(keepDraft).toHaveBeenCalledWith("my words");
+  });
+
+  it("a text typed before the restore settles is held, shown, then sent to the restored room", async () => {
+    const h = makeTurns({ restoring: true });
+    await h.turns.handleSend("early");
+    expect(h.turns.state.heldTexts).toEqual(["early"]);
+    expect(h.service.submissions()).toHaveLength(0);
+    h.session.state = { ...h.session.state, currentRoom: "restored1" };
+    h.session.finishRestore();
+    await settle();
+    expect(h.turns.state.heldTexts).toEqual([]);
+    expect(h.session.createdRooms).toBe(0);
+    expect(h.service.submissions()[0]).toMatchObject({ chat_room_id: "restored1", prompt: "ann: early" });
   });
 });
 

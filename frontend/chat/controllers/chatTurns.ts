@@ -8,96 +8,60 @@
 //
 // Every step notes the page (its session key and this controller's reset
 // count) before a wait and drops its result when either changed.
-
-import { messageOf } from "../../foundation/errors";
 import { agentMaxDepthOf } from "../../agent/settings";
 import { hasExecSyntax } from "../../agent/grammar/execGrammar";
-import {
-  runAgentLoop as realRunAgentLoop,
-  type AgentLoopCallbacks,
-  type AgentLoopOptions,
-  type CommandResult,
-  type LoopEnvironment,
-  type ReplyMessage,
-} from "../../agent/loop/agentLoop";
-import { MessageQueue, agentToolsActive, type QueueSettlement } from "../../agent/loop/messageQueue";
+import { runAgentLoop as realRunAgentLoop, type CommandResult, type ReplyMessage } from "../../agent/loop/agentLoop";
+import { MessageQueue, type MessageQueueStore, type QueueSettlement } from "../../agent/loop/messageQueue";
 import { applyChatCommand, parseChatCommand } from "../../agent/chatCommands/chatCommands";
-import { PLAIN_FOLLOW_UP_PROMPT, PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
+import { PLAIN_PROMPT, type SystemPromptInputs } from "../../agent/prompt/systemPrompt";
 import type { ByomConfig, ByomReply } from "../../agent/byom/client";
 import type { ShellResult } from "../../shell/types";
 import { errorText, httpError, networkErrorDetails, type ErrorDetails } from "../api/errorDetails";
-import { readAnswerJson } from "../api/http";
+import type { Answer, ChatService } from "../api/service";
 import { redactText } from "../api/redact";
-import {
-  isFinalJobStatus,
-  jobRequest,
-  jobResultText,
-  readJobStatus,
-  readSubmission,
-  type JobRequest,
-  type JobStatus,
-  type PendingJob,
-} from "../api/jobs";
-import { readMessageList, type ServerMessage } from "../api/messages";
+import { jobRequest, readSubmission, type JobRequest, type PendingJob } from "../api/jobs";
+import { type ServerMessage } from "../api/messages";
 import type { ChatMessage } from "../model/chatMessage";
-import { mergeMessageLists } from "../model/order";
 import { mustAskToRun } from "../model/roomGate";
-import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
-import { isSystemOutput } from "../model/systemOutput";
-import { defaultTier, findTier, runnerLabel, tierAvailability, type TierId } from "../model/tiers";
-import type { Answer, ChatClock, ChatSessionState } from "./chatSession";
+import { messageKey } from "../model/reconcile";
+import { defaultTier, tierAvailability, type TierId } from "../model/tiers";
+import { NO_ROOM } from "../model/rooms";
+import { TEMP_JOB_PREFIX, isLocalJobId } from "../model/chatMessage";
+import { stripPromptPrefix } from "../model/reconcile";
+import type { ChatClock, ChatSessionState } from "./chatSession";
 import type { ChatLog } from "./storedJson";
+import { Store } from "./store";
+import {
+  BACKEND_ERROR_PREFIX,
+  BALANCE_LOW,
+  BOT_NAME,
+  DEBUG_ABANDON,
+  DEBUG_FOLLOW_UP_LIMIT_MS,
+  DEBUG_HARD_TIMEOUT_MS,
+  DEBUG_NORMAL,
+  DEBUG_ON,
+  DEBUG_SIMULATED,
+  DEBUG_SLOW,
+  DEBUG_SOFT_TIMEOUT_MS,
+  FALLBACK_NOTICE,
+  FOLLOW_UP_LIMIT_MS,
+  HARD_TIMEOUT_MS,
+  NO_JOB_ID,
+  OWN_MODEL_NICKNAME,
+  RETRY_DELAY_MS,
+  SEND_FAILED_PREFIX,
+  SIGN_IN_FOR_TOKENS,
+  SOFT_TIMEOUT_MS,
+  STALE_SESSION,
+  queueNotice,
+  queuedDropped,
+} from "./turnTexts";
+import { FollowUps } from "./followUps";
+import { JobPoller } from "./jobPoller";
+import { AgentTurn } from "./agentTurn";
 
-// ---- timing ----
-
-export const JOB_POLL_MS = 1_000;
-export const SOFT_TIMEOUT_MS = 120_000;
-export const HARD_TIMEOUT_MS = 300_000;
-export const DEBUG_SOFT_TIMEOUT_MS = 10_000;
-export const DEBUG_HARD_TIMEOUT_MS = 30_000;
-export const FOLLOW_UP_POLL_MS = 1_500;
-export const FOLLOW_UP_LIMIT_MS = 300_000;
-export const DEBUG_FOLLOW_UP_LIMIT_MS = 30_000;
-/** A finished follow-up without text is fetched this many times more before the loop gives up on it. */
-export const EMPTY_FOLLOW_UP_REFETCHES = 3;
-export const RETRY_DELAY_MS = 50;
-export const HISTORY_LIMIT = 50;
-export const FOLLOW_UP_HISTORY_LIMIT = 10;
-
-// ---- texts ----
-
-export const BOT_NAME = "Ostrilon AI";
-export const OWN_MODEL_NICKNAME = "Assistant";
-export const SYSTEM_NICKNAME = "SYSTEM";
-export const STALE_SESSION = "This workspace session is no longer available.";
-export const ROOM_GONE = "This room is no longer available.";
-export const FALLBACK_NOTICE =
-  "Token balance exhausted — switching to Economy and continuing the request. Completed file commands will not be rerun.";
-export const queueNotice = (text: string): string => `(queued: "${text}" — will be sent after current reply completes)`;
-export const queuedDropped = (text: string): string =>
-  `(not sent: "${text}" — the room or session it was typed in is no longer open)`;
-export const DEBUG_ON = "Debug mode enabled. Next message will include file system access.";
-export const DEBUG_SLOW = "Debug: Using aggressive 10s/30s timeouts";
-export const DEBUG_NORMAL = "Debug: Normal timeouts restored";
-export const DEBUG_ABANDON = "Debug: Will simulate job abandonment after soft timeout";
-export const SEND_FAILED_PREFIX = "Failed to send message: ";
-export const BALANCE_LOW = "⚡ Token balance low — switching to Economy (always available).";
-export const SIGN_IN_FOR_TOKENS = " Sign in for more daily tokens.";
-export const DEBUG_SIMULATED = " [DEBUG SIMULATED]";
-export const BACKEND_ERROR_PREFIX = "Backend error: ";
-export const JOB_TIMED_OUT = "Request timed out after 5 minutes. Retry free within 30 minutes — tap below.";
-export const JOB_ABANDONED = "Job was abandoned. Tap retry below — retries within 30 minutes are free.";
-export const JOB_FAILED = "The request failed. Tap retry below — retries within 30 minutes are free.";
-export const FOLLOW_UP_TIMED_OUT = "The command ran, but its AI follow-up timed out. The command was not rerun.";
-export const LOOP_STOPPED_PREFIX = "Agent tools stopped: ";
-export const SYSTEM_JOB_FAILED_PREFIX = "Failed to submit system job: ";
-export const NO_JOB_ID = "The service did not name the submitted job.";
-export const QUEUED_INPUT_HEADER = "\n\nQueued user input (received while the command ran):\n";
-export const QUEUED_INPUT_FOOTER = "\nRespond to these messages as well as the command output.";
-/** What the model hears when the user skips a command it asked for in a shared room. */
-export const COMMAND_DECLINED = "The user declined to run this command.";
-export const agentJobEnded = (status: string): string => `Agent job ${status}`;
-export const historyFailed = (status: number): string => `History request failed: HTTP ${status}`;
+export * from "./turnTexts";
+export { pendingFromJob } from "./jobRecords";
 
 // ---- records ----
 
@@ -124,6 +88,16 @@ export interface DebugFlags {
   balanceOverride: number | null;
 }
 
+export function createDebugFlags(): Store<DebugFlags> {
+  return new Store<DebugFlags>({
+    debugMode: false,
+    stubProcessing: false,
+    slowTimeouts: false,
+    simulateAbandon: false,
+    balanceOverride: null,
+  });
+}
+
 export interface ChatTurnsState {
   commandStates: Record<string, AgentCommandState>;
   pendingCommand: PendingCommand | null;
@@ -133,6 +107,10 @@ export interface ChatTurnsState {
   lastSubmittedJobId: string | null;
   /** What the retry put into the chat input; the view takes it from here. */
   inputText: string;
+  /** Raised with every retry, so the same text twice still reaches the input. */
+  inputSerial: number;
+  /** Texts typed before the room restore settled; sent to the restored room once it has. */
+  heldTexts: string[];
 }
 
 /** The settings a turn reads, fresh at every step. */
@@ -157,6 +135,9 @@ export interface TurnSession {
   setTierChoice(roomId: string, tier: TierId): void;
   touchRoom(roomId: string, lastMessage?: string, isShared?: boolean): void;
   createRoom(): Promise<string | null>;
+  /** Whether the start-up room restore is over; `whenRestored` settles when it is. */
+  isRestored(): boolean;
+  whenRestored(): Promise<void>;
   handleAccessDenied(roomId: string, answer: Answer): boolean;
   fetchTokenBalance(): Promise<void>;
 }
@@ -169,8 +150,8 @@ export interface ByomPort {
 
 export interface ChatTurnsEnv {
   session: TurnSession;
-  /** Service requests through the host's bridge (the service's headers added). */
-  apiFetch(path: string, init?: RequestInit): Promise<Response>;
+  /** The chat service client (jobs and room messages). */
+  service: ChatService;
   clock: ChatClock;
   sessionKey(): string;
   settings(): TurnSettings;
@@ -185,34 +166,23 @@ export interface ChatTurnsEnv {
   log?: ChatLog;
   random?: () => number;
   runAgentLoop?: typeof realRunAgentLoop;
+  /** The debug switches' store, shared with the session and the debug panel. */
+  debugFlags?: Store<DebugFlags>;
+  /** Keeps a typed text that found no room, so the page can offer it again after a reload. */
+  keepDraft?(text: string): void;
+  /** The rooms' queues, shared with the agent loop (the page's own one unless a test gives another). */
+  queue?: MessageQueueStore;
 }
 
-interface JobPoll {
-  jobId: string;
-  timer: unknown;
-  soft: unknown;
-  hard: unknown;
-}
-
-interface FollowUpAnswer {
+export interface FollowUpAnswer {
   [key: string]: unknown;
   content: string;
   jobId: string;
   createdAt?: string;
 }
 
-const enc = encodeURIComponent;
-
 function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-function isShowable(message: ServerMessage): boolean {
-  return typeof message.role === "string" && message.role !== "" && typeof message.content === "string";
-}
-
-function asAnswer(response: Response, body: unknown): Answer {
-  return { status: response.status, ok: response.ok, body };
 }
 
 /** Whether the 429 answer says the balance ran out (by code, or by its text when it has no code). */
@@ -227,32 +197,18 @@ export class ChatTurnsController {
   private readonly log: ChatLog;
   private readonly random: () => number;
   private readonly runLoop: typeof realRunAgentLoop;
+  private readonly queue: MessageQueueStore;
 
-  private snapshot: ChatTurnsState = {
-    commandStates: {},
-    pendingCommand: null,
-    loopRooms: [],
-    lastSentText: "",
-    lastSubmittedJobId: null,
-    inputText: "",
-  };
-  private readonly listeners = new Set<() => void>();
-
-  readonly debug: DebugFlags = {
-    debugMode: false,
-    stubProcessing: false,
-    slowTimeouts: false,
-    simulateAbandon: false,
-    balanceOverride: null,
-  };
+  /** The turns' record; this controller is its only writer. */
+  readonly store: Store<ChatTurnsState>;
+  /** The debug switches, a store of their own: the panel, the session and the turns read them. */
+  readonly debugFlags: Store<DebugFlags>;
+  private readonly followUps: FollowUps;
+  private readonly poller: JobPoller;
+  private readonly agent: AgentTurn;
 
   /** Raised by every page reset: work of an older page drops its results. */
   private gen = 0;
-  private readonly polls = new Map<string, JobPoll>();
-  /** Jobs of a room asked to be polled while another poll of the room ran. */
-  private readonly waiting = new Map<string, string[]>();
-  /** Jobs this page submitted, with their room; only these may start the agent loop. */
-  private readonly submitted = new Map<string, string>();
   /** Reply keys that started a loop or belong to a follow-up, so none starts a second one. */
   private readonly startedReplies = new Set<string>();
   private readonly runnerHints = new Map<string, { runnerType?: string; runnerId?: string }>();
@@ -260,45 +216,147 @@ export class ChatTurnsController {
   private readonly queuedRooms = new Set<string>();
   /** What the last shown room looked like, for a loop that goes on after the user switched rooms. */
   private readonly roomFacts = new Map<string, { shared: boolean }>();
-  private decide: ((run: boolean) => void) | null = null;
+  /** The one room creation a send waits for, so two quick sends make one room. */
+  private creating: Promise<string | null> | null = null;
 
   constructor(env: ChatTurnsEnv) {
     this.env = env;
     this.log = env.log ?? console;
     this.random = env.random ?? Math.random;
     this.runLoop = env.runAgentLoop ?? realRunAgentLoop;
+    this.queue = env.queue ?? MessageQueue;
+    this.store = new Store<ChatTurnsState>(
+      {
+        commandStates: {},
+        pendingCommand: null,
+        loopRooms: [],
+        lastSentText: "",
+        lastSubmittedJobId: null,
+        inputText: "",
+        inputSerial: 0,
+        heldTexts: [],
+      },
+      (error) => this.log.warn("[ChatTurns] listener failed:", error),
+    );
+    this.debugFlags = env.debugFlags ?? createDebugFlags();
+    this.agent = new AgentTurn({
+      env,
+      session: env.session,
+      log: this.log,
+      runLoop: this.runLoop,
+      queue: this.queue,
+      state: () => this.snapshot,
+      set: (patch) => this.set(patch),
+      now: () => this.now(),
+      iso: () => this.iso(),
+      guard: () => this.guard(),
+      isDeleted: (roomId) => this.isDeleted(roomId),
+      isCloud: (settings) => this.isCloud(settings),
+      isCurrentRoom: (roomId) => this.isCurrentRoom(roomId),
+      rememberFacts: (roomId) => this.rememberFacts(roomId),
+      isSharedRoom: (roomId) => this.isSharedRoom(roomId),
+      append: (roomId, message) => this.append(roomId, message),
+      submitSystemMessage: (roomId, text, queued) => this.submitSystemMessage(roomId, text, queued),
+      reportLoopError: (roomId, error) => this.onLoopError(roomId, error),
+    });
+    this.poller = new JobPoller({
+      env,
+      session: env.session,
+      log: this.log,
+      iso: () => this.iso(),
+      clientId: () => this.clientId(),
+      guard: () => this.guard(),
+      isDeleted: (roomId) => this.isDeleted(roomId),
+      isCurrentRoom: (roomId) => this.isCurrentRoom(roomId),
+      debug: () => this.debug,
+      append: (roomId, message) => this.append(roomId, message),
+      clearPending: (roomId, jobId) => this.clearPending(roomId, jobId),
+      releaseQueue: (roomId) => this.releaseQueue(roomId),
+      setRunnerHints: (roomId, hints) => void this.runnerHints.set(roomId, hints),
+      startReply: (key) => {
+        if (this.startedReplies.has(key)) return false;
+        this.startedReplies.add(key);
+        return true;
+      },
+      startLoop: (roomId, reply) => this.startLoop(roomId, reply),
+    });
+    this.followUps = new FollowUps({
+      env,
+      session: env.session,
+      log: this.log,
+      now: () => this.now(),
+      iso: () => this.iso(),
+      clientId: () => this.clientId(),
+      guard: () => this.guard(),
+      isDeleted: (roomId) => this.isDeleted(roomId),
+      isCloud: (settings) => this.isCloud(settings),
+      debugMode: () => this.debug.debugMode,
+      followUpLimit: () => this.timings().followUp,
+      promptInputs: (settings) => this.promptInputs(settings),
+      tierOf: (roomId) => this.tierOf(roomId),
+      modelHint: (settings, tier) => this.modelHint(settings, tier),
+      runnerHints: (roomId) => this.runnerHints.get(roomId),
+      markStarted: (key) => void this.startedReplies.add(key),
+      submitJob: (request, roomId) => this.submitJob(request, roomId),
+      clearPending: (roomId, jobId) => this.clearPending(roomId, jobId),
+      appendSystem: (roomId, text) => this.appendSystem(roomId, text),
+      byomConfig: (settings) => this.byomConfig(settings),
+    });
+    // A text typed before the start-up restore has settled waits for the room it restores.
+    const gen = this.gen;
+    void env.session.whenRestored().then(() => {
+      if (gen === this.gen) void this.releaseHeld();
+    });
+  }
+
+  private hold(text: string): void {
+    this.set({ heldTexts: [...this.snapshot.heldTexts, text] });
+  }
+
+  private async releaseHeld(): Promise<void> {
+    const held = this.snapshot.heldTexts;
+    if (held.length === 0) return;
+    this.set({ heldTexts: [] });
+    const ok = this.guard();
+    for (const text of held) {
+      if (!ok()) return;
+      await this.handleSend(text);
+    }
+  }
+
+  private roomForFirstMessage(): Promise<string | null> {
+    this.creating ??= this.session.createRoom().finally(() => {
+      this.creating = null;
+    });
+    return this.creating;
   }
 
   // ---- state ----
 
   get state(): ChatTurnsState {
-    return this.snapshot;
+    return this.store.get();
   }
 
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
+  private get snapshot(): ChatTurnsState {
+    return this.store.get();
+  }
 
-  getSnapshot = (): ChatTurnsState => this.snapshot;
+  /** The debug switches as they are now. */
+  get debug(): Readonly<DebugFlags> {
+    return this.debugFlags.get();
+  }
+
+  subscribe = (listener: () => void): (() => void) => this.store.subscribe(listener);
+
+  getSnapshot = (): ChatTurnsState => this.store.get();
 
   private set(patch: Partial<ChatTurnsState>): void {
-    this.snapshot = { ...this.snapshot, ...patch };
-    for (const listener of [...this.listeners]) {
-      try {
-        listener();
-      } catch (error) {
-        this.log.warn("[ChatTurns] listener failed:", error);
-      }
-    }
+    this.store.set(patch);
   }
 
-  /** The debug panel's switches; the view hears the change like any other. */
+  /** The debug panel's switches and the debug commands. */
   setDebugFlags(patch: Partial<DebugFlags>): void {
-    Object.assign(this.debug, patch);
-    this.set({});
+    this.debugFlags.set(patch);
   }
 
   /** The view took the retry's text into its input. */
@@ -360,7 +418,7 @@ export class ChatTurnsController {
   }
 
   private tierOf(roomId: string | null): TierId {
-    const chosen = roomId ? this.session.state.tierChoices[roomId] : undefined;
+    const chosen = this.session.state.tierChoices[roomId ?? NO_ROOM];
     return chosen ?? defaultTier(this.session.state.user).id;
   }
 
@@ -397,22 +455,15 @@ export class ChatTurnsController {
    * Sends the job and answers the service's response; one Economy resend when
    * the balance ran out. Throws when the session or the room went stale.
    */
-  async submitJob(request: JobRequest, roomId: string): Promise<Response> {
+  async submitJob(request: JobRequest, roomId: string): Promise<Answer> {
     const ok = this.guard();
     const active = () => ok() && !this.isDeleted(roomId);
     if (!active()) throw new Error(STALE_SESSION);
-    const post = (body: JobRequest) =>
-      this.env.apiFetch("/api/jobs", {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify(body),
-      });
+    const post = (body: JobRequest) => this.env.service.jobs.submit(body);
     const response = await post(request);
     if (!active()) throw new Error(STALE_SESSION);
     if (response.status !== 429 || request.model === "economy") return response;
-    const body = await readAnswerJson(response);
-    if (!active()) throw new Error(STALE_SESSION);
-    if (!saysInsufficientTokens(body)) return response;
+    if (!saysInsufficientTokens(response.body)) return response;
 
     this.session.setTierChoice(roomId, "economy");
     this.runnerHints.delete(roomId);
@@ -442,6 +493,10 @@ export class ChatTurnsController {
     options: { isRetry?: boolean; parentJobId?: string | null; roomId?: string } = {},
   ): Promise<void> {
     if (typeof text !== "string" || text.trim() === "") return;
+    if (!this.session.isRestored() && options.roomId === undefined) {
+      this.hold(text.trim());
+      return;
+    }
     const settings = this.env.settings();
     const cloud = this.isCloud(settings);
     let roomId = options.roomId ?? this.session.state.currentRoom;
@@ -456,9 +511,14 @@ export class ChatTurnsController {
     const trimmed = text.trim();
     this.set({ lastSentText: trimmed });
 
+    // A send while the first message's room is being made waits for that room.
+    if (this.creating && options.roomId === undefined) roomId = await this.creating;
     if (!roomId) {
-      roomId = await this.session.createRoom();
-      if (!roomId) return;
+      roomId = await this.roomForFirstMessage();
+      if (!roomId) {
+        this.env.keepDraft?.(trimmed);
+        return;
+      }
       if (cloud) this.session.setTierChoice(roomId, tier);
     }
     if (!this.session.isCurrentSession() || this.isDeleted(roomId)) return;
@@ -467,12 +527,12 @@ export class ChatTurnsController {
     if (await this.chatCommand(room, trimmed)) return;
     if (this.debugCommand(room, trimmed)) return;
 
-    if (this.session.state.pendingJobs[room] || MessageQueue.isRunning(room)) {
+    if (this.session.state.pendingJobs[room] || this.queue.isRunning(room)) {
       this.enqueue(room, trimmed);
       return;
     }
 
-    const tempId = `temp-${this.now()}`;
+    const tempId = TEMP_JOB_PREFIX + this.now();
     const pending: PendingJob = { jobId: tempId, statusDetail: "thinking", createdAt: this.now() };
     this.session.setPendingJob(room, pending);
     this.append(room, {
@@ -520,25 +580,22 @@ export class ChatTurnsController {
   }
 
   private debugCommand(roomId: string, text: string): boolean {
-    const flags = this.debug;
     let notice: string;
     switch (text) {
       case "/debug":
-        flags.debugMode = true;
+        this.setDebugFlags({ debugMode: true });
         notice = DEBUG_ON;
         break;
       case "/debug slow":
-        flags.slowTimeouts = true;
+        this.setDebugFlags({ slowTimeouts: true });
         notice = DEBUG_SLOW;
         break;
       case "/debug normal":
-        flags.slowTimeouts = false;
-        flags.simulateAbandon = false;
+        this.setDebugFlags({ slowTimeouts: false, simulateAbandon: false });
         notice = DEBUG_NORMAL;
         break;
       case "/debug abandon":
-        flags.slowTimeouts = true;
-        flags.simulateAbandon = true;
+        this.setDebugFlags({ slowTimeouts: true, simulateAbandon: true });
         notice = DEBUG_ABANDON;
         break;
       default:
@@ -566,7 +623,7 @@ export class ChatTurnsController {
     const ok = this.guard();
     this.queuedRooms.add(roomId);
     this.log.log("[AgentLoop] Queuing message for room", roomId, "(loop in progress)");
-    void MessageQueue.enqueue(roomId, text).then((settlement: QueueSettlement) => {
+    void this.queue.enqueue(roomId, text).then((settlement: QueueSettlement) => {
       this.session.updateMessages(roomId, (messages) => messages.filter((m) => m.jobId !== noticeId));
       if (typeof settlement !== "string") {
         if (settlement.dropped || !ok()) return;
@@ -599,7 +656,7 @@ export class ChatTurnsController {
 
   /** Hands the room's oldest queued text back, unless a loop runs there. */
   private releaseQueue(roomId: string): void {
-    if (!MessageQueue.isRunning(roomId)) MessageQueue.drainNext(roomId);
+    if (!this.queue.isRunning(roomId)) this.queue.drainNext(roomId);
   }
 
   private clearPending(roomId: string, jobId: string): void {
@@ -622,28 +679,24 @@ export class ChatTurnsController {
     const override = this.debug.balanceOverride;
     const simulatedLow = typeof override === "number" && override <= 0 && tier !== "economy";
     try {
-      let response: Response;
+      let response: Answer;
       if (simulatedLow) {
         let notice = BALANCE_LOW;
         if (!this.session.state.user) notice += SIGN_IN_FOR_TOKENS;
         this.appendSystem(roomId, notice + DEBUG_SIMULATED);
         this.session.setTierChoice(roomId, "economy");
-        response = await this.env.apiFetch("/api/jobs", {
-          method: "POST",
-          headers: { "Content-Type": "application/json" },
-          body: JSON.stringify(
-            jobRequest({
-              prompt,
-              roomId,
-              nickname,
-              clientId: this.clientId(),
-              model: "economy",
-              modelHint: this.modelHint(settings, "economy"),
-              isRetry: options.isRetry,
-              parentJobId: options.parentJobId,
-            }),
-          ),
-        });
+        response = await this.env.service.jobs.submit(
+          jobRequest({
+            prompt,
+            roomId,
+            nickname,
+            clientId: this.clientId(),
+            model: "economy",
+            modelHint: this.modelHint(settings, "economy"),
+            isRetry: options.isRetry,
+            parentJobId: options.parentJobId,
+          }),
+        );
         if (!active()) throw new Error(STALE_SESSION);
       } else {
         const hints = this.runnerHints.get(roomId);
@@ -663,10 +716,9 @@ export class ChatTurnsController {
       }
 
       if (response.status === 403 && !simulatedLow) {
-        const error = await httpError(response, roomId);
+        const error = httpError(response, roomId);
         if (!active()) return;
-        const body = await readAnswerJson(response);
-        const restricted = this.session.handleAccessDenied(roomId, asAnswer(response, body));
+        const restricted = this.session.handleAccessDenied(roomId, response);
         this.clearPending(roomId, tempId);
         this.session.updateMessages(roomId, (messages) =>
           messages.map((m) =>
@@ -682,8 +734,8 @@ export class ChatTurnsController {
         );
         return;
       }
-      if (!response.ok) throw await httpError(response, roomId);
-      const submission = readSubmission(await readAnswerJson(response));
+      if (!response.ok) throw httpError(response, roomId);
+      const submission = readSubmission(response.body);
       if (!active()) return;
       if (!submission) throw new Error(NO_JOB_ID);
       const jobId = submission.id;
@@ -705,12 +757,14 @@ export class ChatTurnsController {
       this.releaseQueue(roomId);
       this.log.error("Message submission failed:", error);
       const details = (error as { errorDetails?: ErrorDetails })?.errorDetails ?? networkErrorDetails(error, roomId);
+      // The error names the optimistic message's job, so its Retry sends that message again.
       this.append(roomId, {
         role: "error",
         content: SEND_FAILED_PREFIX + errorText(error),
         errorType: "submission_failed",
         errorDetails: details,
         createdAt: this.iso(),
+        jobId: tempId,
       });
     }
   }
@@ -809,12 +863,60 @@ export class ChatTurnsController {
         }
       }
     }
-    if (!sendText) return;
-    this.set({ lastSentText: sendText, inputText: sendText });
+    this.resend(sendText, replaced);
+  }
+
+  /**
+   * The Retry of one message: its own text and its own job, never the newest
+   * failure's. An error message is retried with the text of its job's user
+   * message.
+   */
+  retry(message: ChatMessage): void {
+    const roomId = this.session.state.currentRoom;
+    const jobId = message.jobId ?? null;
+    const source =
+      message.role === "user"
+        ? message
+        : this.session.state.messages.find((m) => m.role === "user" && !!jobId && m.jobId === jobId);
+    const text = source ? this.typedText(source) : "";
+    if (roomId) {
+      const pending = this.session.state.pendingJobs[roomId];
+      if (pending && pending.jobId === jobId) {
+        this.stopPoll(roomId);
+        this.clearPending(roomId, pending.jobId);
+      }
+    }
+    this.resend(text || this.snapshot.lastSentText, jobId && !isLocalJobId(jobId) ? jobId : null);
+  }
+
+  /** The soft-timeout's Retry: the slow message itself, never a text queued behind it. */
+  retryPending(): void {
+    const roomId = this.session.state.currentRoom;
+    const pending = roomId ? this.session.state.pendingJobs[roomId] : undefined;
+    if (!roomId || !pending) {
+      this.retryMessage();
+      return;
+    }
+    const slow = this.session.state.messages.find((m) => m.role === "user" && m.jobId === pending.jobId);
+    this.stopPoll(roomId);
+    this.clearPending(roomId, pending.jobId);
+    const text = slow ? this.typedText(slow) : this.snapshot.lastSentText;
+    this.resend(text, isLocalJobId(pending.jobId) ? null : pending.jobId);
+  }
+
+  /** What the user typed: the optimistic copy holds it as it is; the service's carries the prompt and name. */
+  private typedText(message: ChatMessage): string {
+    if (message.jobId && isLocalJobId(message.jobId)) return message.content.trim();
+    return stripPromptPrefix(message.content, message.nickname);
+  }
+
+  private resend(text: string, parentJobId: string | null): void {
+    if (!text || text.trim() === "") return;
+    this.set({ lastSentText: text, inputText: text, inputSerial: this.snapshot.inputSerial + 1 });
     const ok = this.guard();
     this.env.clock.setTimeout(() => {
       if (!ok()) return;
-      void this.handleSend(sendText, { isRetry: true, parentJobId: replaced });
+      void this.handleSend(text, { isRetry: true, parentJobId });
     }, RETRY_DELAY_MS);
   }
 
@@ -828,519 +930,73 @@ export class ChatTurnsController {
 
   /** Whether a job poll runs for the room (the view's debug panel and tests). */
   isPolling(roomId: string): string | null {
-    return this.polls.get(roomId)?.jobId ?? null;
+    return this.poller.isPolling(roomId);
   }
 
   /** Follows a job until it ends; one poll per room, its ticks one after another. */
   pollJob(jobId: string, roomId: string, options: { remember: boolean } = { remember: false }): void {
-    if (options.remember && jobId) this.submitted.set(jobId, roomId);
-    if (!this.session.isCurrentSession() || this.isDeleted(roomId)) return;
-    if (!jobId || jobId === "undefined" || jobId.startsWith("temp-")) return;
-    const running = this.polls.get(roomId);
-    if (running) {
-      // One poll per room; a further pending job of the room (restored from
-      // its history) is followed once the running one ends, so its marker
-      // never waits for a poll that was never started.
-      const waiting = this.waiting.get(roomId) ?? [];
-      if (running.jobId !== jobId && !waiting.includes(jobId)) waiting.push(jobId);
-      this.waiting.set(roomId, waiting);
-      return;
-    }
-    const poll: JobPoll = { jobId, timer: null, soft: null, hard: null };
-    this.polls.set(roomId, poll);
-    const ok = this.guard();
-    const { soft, hard } = this.timings();
-    const live = () => this.polls.get(roomId) === poll;
-
-    const next = () => {
-      poll.timer = this.env.clock.setTimeout(async () => {
-        poll.timer = null;
-        if (!live()) return;
-        const goOn = await this.pollTick(roomId, poll, ok);
-        if (goOn && live()) next();
-      }, JOB_POLL_MS);
-    };
-    next();
-
-    poll.soft = this.env.clock.setTimeout(() => {
-      poll.soft = null;
-      if (!live()) return;
-      if (this.debug.simulateAbandon) {
-        this.giveUp(roomId, poll);
-        return;
-      }
-      const pending = this.session.state.pendingJobs[roomId];
-      if (pending) this.session.setPendingJob(roomId, { ...pending, isSoftTimeout: true });
-    }, soft);
-    poll.hard = this.env.clock.setTimeout(() => {
-      poll.hard = null;
-      if (live()) this.giveUp(roomId, poll);
-    }, hard);
-  }
-
-  private giveUp(roomId: string, poll: JobPoll): void {
-    this.stopPoll(roomId);
-    this.clearPending(roomId, poll.jobId);
-    if (this.isCurrentRoom(roomId)) {
-      this.append(roomId, {
-        role: "error",
-        content: JOB_TIMED_OUT,
-        jobId: poll.jobId,
-        errorType: "job_timeout",
-        createdAt: this.iso(),
-      });
-    }
-    this.releaseQueue(roomId);
-    this.pollNext(roomId);
-  }
-
-  /** After a poll ended: the room's next waiting job, if any. */
-  private pollNext(roomId: string): void {
-    const waiting = this.waiting.get(roomId);
-    const next = waiting?.shift();
-    if (waiting && waiting.length === 0) this.waiting.delete(roomId);
-    if (next) this.pollJob(next, roomId, { remember: false });
+    this.poller.pollJob(jobId, roomId, options);
   }
 
   private stopPoll(roomId: string): void {
-    const poll = this.polls.get(roomId);
-    if (!poll) return;
-    this.polls.delete(roomId);
-    for (const handle of [poll.timer, poll.soft, poll.hard]) if (handle !== null) this.env.clock.clearTimeout(handle);
+    this.poller.stopPoll(roomId);
   }
 
-  /** One look at the job; answers whether the poll goes on. */
-  private async pollTick(roomId: string, poll: JobPoll, ok: () => boolean): Promise<boolean> {
-    try {
-      const response = await this.env.apiFetch(`/api/jobs/${enc(poll.jobId)}?_t=${this.now()}`);
-      const body = await readAnswerJson(response);
-      if (this.polls.get(roomId) !== poll) return false;
-      if (!ok() || this.isDeleted(roomId)) {
-        // An older page's or a removed room's poll must not hold the room's slot.
-        this.stopPoll(roomId);
-        return false;
-      }
-      const job = readJobStatus(body);
-      if (!job) throw new Error(`Unreadable job answer (HTTP ${response.status})`);
-      const tier = findTier(job.model_tier);
-      if (tier && this.session.state.tierChoices[roomId] !== tier.id) this.session.setTierChoice(roomId, tier.id);
-      if (isFinalJobStatus(job.status)) {
-        await this.jobEnd(roomId, poll, job, ok);
-        return false;
-      }
-      const pending = this.session.state.pendingJobs[roomId];
-      if (pending) {
-        const next: PendingJob = {
-          ...pending,
-          statusDetail: job.status_detail || job.status || pending.statusDetail,
-        };
-        const assign = <K extends keyof PendingJob>(key: K, value: PendingJob[K] | undefined) => {
-          if (value === undefined) delete next[key];
-          else next[key] = value;
-        };
-        assign("estimatedMs", job.estimated_ms);
-        assign("progress", job.progress);
-        assign("modelTier", job.model_tier);
-        assign("runnerTypeLabel", runnerLabel(job.runner_type) || job.runner_type_label || undefined);
-        assign("claimedAt", job.claimed_at);
-        this.session.setPendingJob(roomId, next);
-      }
-    } catch (error) {
-      this.log.error("Job poll error:", error);
-    }
-    return ok();
-  }
-
-  private async jobEnd(roomId: string, poll: JobPoll, job: JobStatus, ok: () => boolean): Promise<void> {
-    const jobId = poll.jobId;
-    const mine = this.submitted.get(jobId) === roomId;
-    if (mine) this.submitted.delete(jobId);
-    this.stopPoll(roomId);
-    this.clearPending(roomId, jobId);
-    this.pollNext(roomId);
-    if (job.status === "completed") {
-      this.runnerHints.set(roomId, { runnerType: job.runner_type, runnerId: job.runner_id });
-    }
-    let reply: ChatMessage | null = null;
-    try {
-      const response = await this.env.apiFetch(
-        `/api/chat-rooms/${enc(roomId)}/messages?client_id=${enc(this.clientId())}&limit=${HISTORY_LIMIT}`,
-      );
-      if (!response.ok) throw new Error(`HTTP ${response.status}`);
-      const body = await readAnswerJson(response);
-      if (!ok() || this.isDeleted(roomId)) return;
-      if (!(Array.isArray(body) || isRecord(body))) throw new Error("Unreadable messages answer");
-      const list = readMessageList(body).filter(isShowable);
-      this.env.transcripts.remember(roomId, list);
-      this.session.markSeen(list);
-      const keys = new Set<string>();
-      const debug = this.debug.debugMode;
-      const incoming: ChatMessage[] = [];
-      for (const message of list) {
-        const key = `${message.job_id}-${message.role}-${message.created_at}`;
-        if (keys.has(key)) continue;
-        keys.add(key);
-        if (!debug && isSystemOutput(message)) continue;
-        incoming.push(toChatMessage(message));
-      }
-      const clientId = this.clientId();
-      this.session.updateMessages(roomId, (shown) =>
-        foldSystemOutputs(mergeMessageLists(removeConfirmedOptimistic(shown, incoming, clientId), incoming), debug),
-      );
-      const found = list.find((m) => m.role === "assistant" && m.job_id === jobId);
-      if (found) reply = toChatMessage(found);
-    } catch (error) {
-      this.log.error("Error fetching messages:", error);
-      if (!ok() || this.isDeleted(roomId)) return;
-    }
-
-    // After the reply's own request, so the balance never holds the reply back.
-    void this.session.fetchTokenBalance();
-
-    if (!reply) {
-      const text = jobResultText(job);
-      if (text !== "") {
-        reply = {
-          role: "assistant",
-          content: text,
-          nickname: BOT_NAME,
-          client_id: this.clientId(),
-          createdAt: job.created_at ?? this.iso(),
-          jobId,
-        };
-        const made = reply;
-        this.session.updateMessages(roomId, (shown) =>
-          shown.some((m) => m.role === "assistant" && m.jobId === jobId) ? shown : [...shown, made],
-        );
-      }
-    }
-
-    if (job.status === "failed" || job.status === "abandoned") {
-      if (this.isCurrentRoom(roomId)) {
-        this.append(roomId, {
-          role: "error",
-          content: job.status === "abandoned" ? JOB_ABANDONED : JOB_FAILED,
-          jobId: job.id ?? jobId,
-          errorType: "job_failed",
-          createdAt: this.iso(),
-        });
-      }
-      this.releaseQueue(roomId);
-      return;
-    }
-
-    let looped = false;
-    if (reply) {
-      const key = messageKey(reply);
-      if (!this.startedReplies.has(key)) {
-        this.startedReplies.add(key);
-        if (mine && this.isCurrentRoom(roomId) && this.env.agentTools() && hasExecSyntax(reply.content)) {
-          this.startLoop(roomId, reply);
-          looped = true;
-        }
-      }
-    }
-    if (!looped) this.releaseQueue(roomId);
-  }
-
-  // ---- the agent loop ----
+  // ---- the agent loop (agentTurn.ts) ----
 
   private startLoop(roomId: string, reply: ChatMessage): void {
-    const ok = this.guard();
-    const settings = this.env.settings();
-    this.rememberFacts(roomId);
-    const callbacks: AgentLoopCallbacks = {
-      submitSystemMessage: (room, text, queued) => this.submitSystemMessage(room, text, queued),
-      onLoopError: (room, error) => this.onLoopError(room, error),
-      onCommandStart: (command, info) => this.onCommandStart(command, info),
-      onCommandResult: (command, result, info) => this.onCommandResult(command, result, info),
-      onLoopStart: () => this.set({ loopRooms: [...this.snapshot.loopRooms.filter((r) => r !== roomId), roomId] }),
-      onLoopEnd: () => this.set({ loopRooms: this.snapshot.loopRooms.filter((r) => r !== roomId) }),
-    };
-    const options: AgentLoopOptions = {
-      maxDepth: settings.agentMaxDepth,
-      isEnabled: () => ok() && this.env.agentTools() && !this.isDeleted(roomId),
-    };
-    const environment: Partial<LoopEnvironment> = {
-      runShellCommand: (line) => this.runCommand(roomId, line),
-      now: () => this.now(),
-      sleep: (ms) => new Promise((resolve) => this.env.clock.setTimeout(resolve, ms)),
-    };
-    void this.runLoop(roomId, { content: reply.content, jobId: reply.jobId }, callbacks, options, environment);
-  }
-
-  /** Runs a command of the loop; in a shared room only once the user said Run. */
-  private async runCommand(roomId: string, line: string): Promise<ShellResult> {
-    const ownModel = !this.isCloud(this.env.settings());
-    if (!ownModel && this.isSharedRoom(roomId)) {
-      const run = await this.askToRun(roomId, line);
-      if (!run) return { stdout: "", stderr: COMMAND_DECLINED, exitCode: 1 };
-    }
-    return this.env.runShellCommand(line);
-  }
-
-  private askToRun(roomId: string, command: string): Promise<boolean> {
-    // One command waits at a time: an older question still open counts as declined.
-    this.decide?.(false);
-    return new Promise<boolean>((resolve) => {
-      const decide = (run: boolean) => {
-        if (this.decide !== decide) return;
-        this.decide = null;
-        this.set({ pendingCommand: null });
-        resolve(run);
-      };
-      this.decide = decide;
-      this.set({ pendingCommand: { roomId, command } });
-    });
+    this.agent.startLoop(roomId, reply);
   }
 
   /** The user's answer to the held command: Run (true) or Skip (false). */
   answerPendingCommand(run: boolean): void {
-    this.decide?.(run);
+    this.agent.answerPendingCommand(run);
   }
 
   /** The agent loop's follow-up: the command's output to the model, and the model's answer. */
-  async submitSystemMessage(roomId: string, text: string, queued: string[] = []): Promise<FollowUpAnswer> {
-    const ok = this.guard();
-    const stillHere = () => ok() && !this.isDeleted(roomId);
-    if (!stillHere()) throw new Error(ROOM_GONE);
-    if (this.debug.debugMode) this.appendSystem(roomId, text);
-    const settings = this.env.settings();
-    if (!this.isCloud(settings)) return this.ownModelFollowUp(roomId, text, queued, settings, stillHere);
-
-    const message = text.startsWith("SYSTEM:") ? text : `SYSTEM: ${text}`;
-    let prompt = (this.env.agentTools() ? this.env.wrappedSystemPrompt(this.promptInputs(settings)) : "") + message;
-    if (queued.length > 0) {
-      prompt += QUEUED_INPUT_HEADER + queued.map((entry) => `[User]: ${entry}`).join("\n") + QUEUED_INPUT_FOOTER;
-    }
-    const tier = this.session.state.tierChoices[roomId] ?? this.tierOf(this.session.state.currentRoom);
-    const hints = this.runnerHints.get(roomId);
-    const request = jobRequest({
-      prompt,
-      roomId,
-      nickname: SYSTEM_NICKNAME,
-      clientId: this.clientId(),
-      model: tier,
-      modelHint: this.modelHint(settings, tier),
-      runnerTypeHint: hints?.runnerType,
-      runnerIdHint: hints?.runnerId,
-    });
-    const sysId = `sys-job-${this.now()}`;
-    this.session.setPendingJob(roomId, { jobId: sysId, statusDetail: "thinking", createdAt: this.now() });
-    let response: Response;
-    try {
-      response = await this.submitJob(request, roomId);
-    } catch (error) {
-      this.clearPending(roomId, sysId);
-      throw error;
-    }
-    if (response.status === 403) {
-      const error = await httpError(response, roomId);
-      const body = await readAnswerJson(response);
-      if (stillHere()) this.session.handleAccessDenied(roomId, asAnswer(response, body));
-      this.clearPending(roomId, sysId);
-      throw error;
-    }
-    if (!response.ok) {
-      this.clearPending(roomId, sysId);
-      throw await httpError(response, roomId, SYSTEM_JOB_FAILED_PREFIX);
-    }
-    const submission = readSubmission(await readAnswerJson(response));
-    if (!submission) {
-      this.clearPending(roomId, sysId);
-      throw new Error(SYSTEM_JOB_FAILED_PREFIX + NO_JOB_ID);
-    }
-    if (!stillHere()) {
-      this.clearPending(roomId, sysId);
-      throw new Error(ROOM_GONE);
-    }
-    const jobId = submission.id;
-    this.session.setPendingJob(roomId, { jobId, statusDetail: "queued", createdAt: this.now() });
-    this.startedReplies.add(`${jobId}:assistant`);
-    try {
-      const answer = await this.awaitFollowUp(roomId, jobId, stillHere);
-      if (answer.content !== "") {
-        const reply: ChatMessage = {
-          role: "assistant",
-          content: answer.content,
-          nickname: BOT_NAME,
-          client_id: this.clientId(),
-          createdAt: answer.createdAt ?? this.iso(),
-          jobId,
-          status: "completed",
-        };
-        this.session.updateMessages(roomId, (shown) => mergeMessageLists(shown, [reply]));
-      }
-      return answer;
-    } finally {
-      this.clearPending(roomId, jobId);
-    }
-  }
-
-  private sleep(ms: number): Promise<void> {
-    return new Promise((resolve) => this.env.clock.setTimeout(resolve, ms));
-  }
-
-  /** Waits for the follow-up's job; every wait re-checks the page and the room. */
-  private async awaitFollowUp(roomId: string, jobId: string, stillHere: () => boolean): Promise<FollowUpAnswer> {
-    const deadline = this.now() + this.timings().followUp;
-    let refetches = EMPTY_FOLLOW_UP_REFETCHES;
-    let completed = false;
-    while (this.now() < deadline) {
-      let job: JobStatus | null = null;
-      try {
-        const response = await this.env.apiFetch(`/api/jobs/${enc(jobId)}?_t=${this.now()}`);
-        if (response.ok) job = readJobStatus(await readAnswerJson(response));
-      } catch (error) {
-        this.log.warn("Agent follow-up poll error:", error);
-      }
-      if (!stillHere()) throw new Error(ROOM_GONE);
-      if (job?.status === "failed" || job?.status === "abandoned") throw new Error(agentJobEnded(job.status));
-      if (job?.status === "completed") {
-        completed = true;
-        let content = jobResultText(job);
-        if (content === "") content = await this.followUpFromHistory(roomId, jobId);
-        if (!stillHere()) throw new Error(ROOM_GONE);
-        if (content !== "") return { content, jobId, createdAt: job.created_at };
-        // A finished job with nothing to say: its text may still be on its way; not for long.
-        if (refetches-- <= 0) return { content: "", jobId };
-      } else if (job && !completed) {
-        const pending = this.session.state.pendingJobs[roomId];
-        if (pending?.jobId === jobId) {
-          this.session.setPendingJob(roomId, {
-            ...pending,
-            statusDetail: job.status_detail || job.status || pending.statusDetail,
-            ...(job.progress !== undefined ? { progress: job.progress } : {}),
-            ...(job.estimated_ms !== undefined ? { estimatedMs: job.estimated_ms } : {}),
-          });
-        }
-      }
-      const left = deadline - this.now();
-      if (left <= 0) break;
-      await this.sleep(Math.min(FOLLOW_UP_POLL_MS, left));
-      if (!stillHere()) throw new Error(ROOM_GONE);
-    }
-    throw new Error(FOLLOW_UP_TIMED_OUT);
-  }
-
-  private async followUpFromHistory(roomId: string, jobId: string): Promise<string> {
-    try {
-      const response = await this.env.apiFetch(
-        `/api/chat-rooms/${enc(roomId)}/messages?client_id=${enc(this.clientId())}&limit=${FOLLOW_UP_HISTORY_LIMIT}`,
-      );
-      if (!response.ok) throw new Error(historyFailed(response.status));
-      const list = readMessageList(await readAnswerJson(response));
-      const found = list.find((m) => m.role === "assistant" && m.job_id === jobId);
-      return typeof found?.content === "string" ? found.content : "";
-    } catch (error) {
-      this.log.warn("Agent follow-up history:", error);
-      return "";
-    }
-  }
-
-  private async ownModelFollowUp(
-    roomId: string,
-    text: string,
-    queued: string[],
-    settings: TurnSettings,
-    stillHere: () => boolean,
-  ): Promise<FollowUpAnswer> {
-    const jobId = `byom-sys-${this.now()}`;
-    this.session.setPendingJob(roomId, { jobId, statusDetail: "thinking", createdAt: this.now() });
-    try {
-      const systemPrompt = this.env.agentTools()
-        ? this.env.systemPrompt(this.promptInputs(settings))
-        : PLAIN_FOLLOW_UP_PROMPT;
-      const reply = await this.env.byom.sendByomSystemMessage(
-        { ...this.byomConfig(settings), systemPrompt },
-        roomId,
-        text,
-        queued,
-      );
-      if (!stillHere()) throw new Error(ROOM_GONE);
-      if (reply.error) throw new Error(redactText(reply.error));
-      if (reply.content) {
-        const message: ChatMessage = {
-          role: "assistant",
-          content: reply.content,
-          nickname: OWN_MODEL_NICKNAME,
-          createdAt: this.iso(),
-          jobId,
-        };
-        this.session.updateMessages(roomId, (shown) =>
-          shown.some((m) => m.jobId === jobId) ? shown : [...shown, message],
-        );
-      }
-      return { content: reply.content || "", jobId };
-    } finally {
-      this.clearPending(roomId, jobId);
-    }
+  submitSystemMessage(roomId: string, text: string, queued: string[] = []): Promise<FollowUpAnswer> {
+    return this.followUps.submit(roomId, text, queued);
   }
 
   onLoopError(roomId: string, error: unknown): void {
-    if (!this.session.isCurrentSession() || !this.isCurrentRoom(roomId)) return;
-    const details = (error as { errorDetails?: ErrorDetails } | null)?.errorDetails;
-    this.append(roomId, {
-      role: "error",
-      content: LOOP_STOPPED_PREFIX + errorText(error),
-      ...(details ? { errorDetails: details } : {}),
-      createdAt: this.iso(),
-      jobId: `agent-error-${this.now()}`,
-    });
-  }
-
-  private setCommandState(command: string, info: ReplyMessage | undefined, value: AgentCommandState): void {
-    const states = { ...this.snapshot.commandStates, [command]: value };
-    const jobId = info?.jobId;
-    if (typeof jobId === "string" && jobId !== "") states[jobId] = value;
-    this.set({ commandStates: states });
+    this.agent.onLoopError(roomId, error);
   }
 
   onCommandStart(command: string, info?: ReplyMessage): void {
-    this.log.log("[AgentLoop] Command started:", command);
-    this.setCommandState(command, info, { status: "running", command });
+    this.agent.onCommandStart(command, info);
   }
 
   onCommandResult(command: string, result: Partial<CommandResult>, info?: ReplyMessage): void {
-    this.log.log("[AgentLoop] Command result:", command);
-    const output = result.output || textOf(result.stdout) || textOf(result.stderr) || "";
-    this.setCommandState(command, info, {
-      status: "completed",
-      command,
-      output,
-      exitCode: typeof result.exitCode === "number" ? result.exitCode : 0,
-    });
+    this.agent.onCommandResult(command, result, info);
   }
 
   // ---- the session's job port ----
 
   /** The room was removed here: its poll, its queued texts and a command it held go. */
   stopRoom(roomId: string): void {
-    this.stopPoll(roomId);
-    this.waiting.delete(roomId);
-    for (const [jobId, room] of this.submitted) if (room === roomId) this.submitted.delete(jobId);
+    this.poller.stopRoom(roomId);
     if (this.snapshot.pendingCommand?.roomId === roomId) this.answerPendingCommand(false);
-    MessageQueue.removeRoom(roomId);
+    this.queue.removeRoom(roomId);
     this.queuedRooms.delete(roomId);
   }
 
   /** The page was reset (or closed): every poll, queue and record of this page goes. */
   stopAll(): void {
     this.gen++;
-    for (const roomId of [...this.polls.keys()]) this.stopPoll(roomId);
-    this.waiting.clear();
-    this.submitted.clear();
+    this.poller.stopAll();
     this.startedReplies.clear();
     this.runnerHints.clear();
     this.roomFacts.clear();
     this.answerPendingCommand(false);
-    for (const roomId of this.queuedRooms) MessageQueue.removeRoom(roomId);
+    for (const roomId of this.queuedRooms) this.queue.removeRoom(roomId);
     this.queuedRooms.clear();
-    this.set({ commandStates: {}, pendingCommand: null, lastSentText: "", lastSubmittedJobId: null, inputText: "" });
+    this.set({
+      commandStates: {},
+      pendingCommand: null,
+      lastSentText: "",
+      lastSubmittedJobId: null,
+      inputText: "",
+      heldTexts: [],
+    });
   }
-}
-
-function textOf(value: unknown): string {
-  if (value === undefined || value === null) return "";
-  return typeof value === "string" ? value : messageOf(value);
 }

@@ -17,6 +17,7 @@ import { vfs } from "../../vfs/VirtualFileSystem";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { TranscriptProvider } from "../transcripts/transcriptProvider";
 import { ChatSessionController, type ChatSessionEnv } from "./chatSession";
+import { createChatService, type ChatService } from "../api/service";
 import { isValidRoomId } from "../api/roomId";
 import type { ChatStorage } from "./storedJson";
 
@@ -71,6 +72,24 @@ function navigateHash(path: string, options: { replace?: boolean } = {}): void {
   else window.location.assign(url);
 }
 
+const pageClock = {
+  now: () => Date.now(),
+  setTimeout: (fn: () => void, ms: number): unknown => window.setTimeout(fn, ms),
+  clearTimeout: (handle: unknown) => window.clearTimeout(handle as number),
+};
+
+/** The chat service client of this page: the bridge for service calls, the web view's fetch for the session's. */
+export function pageChatService(): ChatService {
+  const apiBase = getApiBase();
+  return createChatService({
+    apiFetch: (path, init) => chatApiFetch(path, init),
+    plainFetch: (url, init) => window.fetch(url, init),
+    apiBase,
+    token: () => getServiceToken(apiBase),
+    clock: pageClock,
+  });
+}
+
 export function pageSessionEnv(overrides: Partial<ChatSessionEnv> = {}): ChatSessionEnv {
   const apiBase = getApiBase();
   return {
@@ -78,11 +97,7 @@ export function pageSessionEnv(overrides: Partial<ChatSessionEnv> = {}): ChatSes
     apiFetch: (path, init) => chatApiFetch(path, init),
     plainFetch: (url, init) => window.fetch(url, init),
     storage: pageStorage,
-    clock: {
-      now: () => Date.now(),
-      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-      clearTimeout: (handle) => window.clearTimeout(handle as number),
-    },
+    clock: pageClock,
     navigate: navigateHash,
     reload: () => window.location.reload(),
     route: () => ({

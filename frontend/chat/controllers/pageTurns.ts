@@ -4,15 +4,17 @@
 // the virtual shell and the own-model client.
 
 import { sessionKey } from "../../foundation/identity";
+import { CHAT_DRAFT_KEY } from "../../foundation/storageKeys";
 import { loadSettings } from "../../foundation/settings";
 import { buildSystemPrompt, wrapSystemPrompt } from "../../agent/prompt/systemPrompt";
 import { runShellCommand } from "../../agent/workspaceRouter";
 import { ensureDiary } from "../../agent/diary/diary";
 import { clearByomRoom, sendByomMessage, sendByomSystemMessage } from "../../agent/byom/client";
-import { chatApiFetch } from "../api/http";
+import { createChatService } from "../api/service";
+import { MessageQueue } from "../../agent/loop/messageQueue";
 import { transcriptCache } from "../transcripts/transcriptCache";
 import { ChatSessionController, type ChatSessionEnv, type JobPort } from "./chatSession";
-import { ChatTurnsController, type ChatTurnsEnv } from "./chatTurns";
+import { ChatTurnsController, createDebugFlags, type ChatTurnsEnv } from "./chatTurns";
 import { ChatViewState } from "./chatView";
 import { attachPageEvents, pageSessionEnv } from "./pageSession";
 
@@ -21,6 +23,26 @@ const pageStorage = {
   setItem: (key: string, value: string) => window.localStorage.setItem(key, value),
   removeItem: (key: string) => window.localStorage.removeItem(key),
 };
+
+// The draft outlives the reload that the room error's buttons make, and nothing longer.
+function keepDraft(text: string): void {
+  try {
+    window.sessionStorage.setItem(CHAT_DRAFT_KEY, text);
+  } catch {
+    // Without session storage the draft is lost with the page, as before.
+  }
+}
+
+/** The draft a failed room creation kept, handed over once. */
+export function takeDraft(): string | null {
+  try {
+    const text = window.sessionStorage.getItem(CHAT_DRAFT_KEY);
+    window.sessionStorage.removeItem(CHAT_DRAFT_KEY);
+    return text;
+  } catch {
+    return null;
+  }
+}
 
 export interface PageChat {
   session: ChatSessionController;
@@ -44,24 +66,31 @@ export function createPageChat(
     stopRoom: (roomId) => turns?.stopRoom(roomId),
     stopAll: () => turns?.stopAll(),
   };
-  let debugFlags: ChatTurnsController["debug"] | null = null;
-  const session = new ChatSessionController(
-    pageSessionEnv({
-      jobs: port,
-      debug: () => debugFlags ?? { debugMode: false, balanceOverride: null },
-      ...options.session,
-    }),
-  );
+  // Built in the order they need each other: the debug switches, the service client, the
+  // session, the view state and the turns.
+  const debugFlags = createDebugFlags();
+  const sessionEnv = pageSessionEnv({
+    jobs: port,
+    debug: () => debugFlags.get(),
+    ...options.session,
+  });
+  // One service client for the whole page: the session's reset aborts the turns' requests too.
+  const service =
+    sessionEnv.service ??
+    createChatService({
+      apiFetch: sessionEnv.apiFetch,
+      plainFetch: sessionEnv.plainFetch,
+      apiBase: sessionEnv.apiBase,
+      token: () => sessionEnv.identity.token(),
+      clock: sessionEnv.clock,
+    });
+  const session = new ChatSessionController({ ...sessionEnv, service });
   let detach: (() => void) | null = null;
   const view = new ChatViewState({ storage: pageStorage, ensureDiary, session });
   turns = new ChatTurnsController({
     session,
-    apiFetch: (path, init) => chatApiFetch(path, init),
-    clock: {
-      now: () => Date.now(),
-      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-      clearTimeout: (handle) => window.clearTimeout(handle as number),
-    },
+    service,
+    clock: sessionEnv.clock,
     sessionKey,
     settings: () => loadSettings(),
     agentTools: view.agentTools,
@@ -70,9 +99,11 @@ export function createPageChat(
     runShellCommand,
     byom: { sendByomMessage, sendByomSystemMessage, clearByomRoom },
     transcripts: transcriptCache,
+    keepDraft,
+    queue: MessageQueue,
+    debugFlags,
     ...options.turns,
   });
-  debugFlags = turns.debug;
   for (const [jobId, roomId, how] of early.splice(0)) turns.pollJob(jobId, roomId, how);
   const started = turns;
   return {

@@ -10,14 +10,7 @@ export type { RoomEntry, ServerRoom } from "../api/rooms";
 export type { RoomMember } from "../api/members";
 export type { PendingJob } from "../api/jobs";
 export type { BanInfo } from "../api/restriction";
+export type { ChatUser } from "../api/auth";
 
 /** The balance as the page shows it: `debug_override` says a debug value replaced `balance`. */
 export type TokenBalance = Omit<ServiceBalance, "debug_override"> & { debug_override?: boolean };
-
-/** The signed-in user as the service reports it. */
-export type ChatUser = Record<string, unknown> & {
-  id?: unknown;
-  username?: unknown;
-  email?: unknown;
-  email_verified?: unknown;
-};

@@ -5,18 +5,22 @@
 import { CHAT_ROOMS_KEY, CHAT_ROOM_ID_KEY } from "../../foundation/storageKeys";
 import { DeletedRooms } from "./deletedRooms";
 import { isValidRoomId } from "../api/roomId";
+import type { Answer } from "../api/service";
 import type { RoomEntry } from "./records";
 import { readStoredJson, writeStoredJson, type ChatLog, type ChatStorage } from "./storedJson";
 
 export const SHARE_ROOM_NOT_FOUND = "Room not found";
 export const SHARE_ROOM_PRIVATE = "This room is private. Ask the owner to make it shareable first.";
 export const SHARE_LOAD_FAILED = "Failed to load room";
-/** The stored room list's one cap, shared with the chat page. */
-export const ROOM_LIST_CAP = 50;
+/** The room list's cap when a room is put in front (a touch, a shared link). */
+export const ROOM_LIST_CAP = 20;
+/** The cap of the list the room claim stores after a sign-in. */
+export const CLAIM_LIST_CAP = 50;
 
 export interface ShareJoinEnv {
   apiBase: string;
-  apiFetch(path: string, init?: RequestInit): Promise<Response>;
+  /** The service client's join (`rooms.join`). */
+  join(roomId: string, body: { clientId: string }): Promise<Answer>;
   storage: ChatStorage;
   clientId: string;
   now(): number;
@@ -31,20 +35,11 @@ export async function joinSharedRoom(
   if (!isValidRoomId(roomId)) return { error: SHARE_ROOM_NOT_FOUND };
   const log = env.log ?? console;
   try {
-    const response = await env.apiFetch(`/api/chat-rooms/${encodeURIComponent(roomId)}/join`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ client_id: env.clientId }),
-    });
+    const response = await env.join(roomId, { clientId: env.clientId });
     if (response.status === 404) return { error: SHARE_ROOM_NOT_FOUND };
     if (response.status === 403) return { error: SHARE_ROOM_PRIVATE };
     if (!response.ok) return { error: SHARE_LOAD_FAILED };
-    let body: unknown = null;
-    try {
-      body = await response.json();
-    } catch {
-      body = null;
-    }
+    const body = response.body;
     const isOwner = typeof body === "object" && body !== null && (body as { is_owner?: unknown }).is_owner === true;
     const deleted = new DeletedRooms(env.storage, env.apiBase, log);
     const stored = deleted.filterDeletedRooms<RoomEntry>(readStoredJson(env.storage, CHAT_ROOMS_KEY, log));

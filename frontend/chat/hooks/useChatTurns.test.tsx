@@ -20,7 +20,6 @@ it("keeps one page chat through a development re-mount, shows both states and st
   const make = () =>
     (made = createPageChat({
       session: { apiFetch: fake.fetcher("api"), plainFetch: fake.fetcher("plain"), resetMounts: () => {} },
-      turns: { apiFetch: fake.fetcher("api") },
     }));
   function Probe() {
     const { session, turns } = useChatPage(make);

@@ -2,7 +2,8 @@
 // once for the component's life, started on mount, stopped after unmount; the
 // component re-renders on every change of either.
 
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useStore } from "./useStore";
 import type { ChatSessionState } from "../controllers/chatSession";
 import type { ChatTurnsState } from "../controllers/chatTurns";
 import { createPageChat, type PageChat } from "../controllers/pageTurns";
@@ -26,7 +27,7 @@ export function useChatPage(make: () => PageChat = createPageChat): ChatPageBind
       stopping.current = setTimeout(() => chat.stop(), 0);
     };
   }, [chat]);
-  const session = useSyncExternalStore(chat.session.subscribe, chat.session.getSnapshot);
-  const turns = useSyncExternalStore(chat.turns.subscribe, chat.turns.getSnapshot);
+  const session = useStore(chat.session.store);
+  const turns = useStore(chat.turns.store);
   return { chat, session, turns };
 }

@@ -26,9 +26,16 @@ export interface ChatMessage {
   commandExitCode?: number;
 }
 
+/** The id of a user's message until the service names its job. */
+export const TEMP_JOB_PREFIX = "temp-";
+
+export function isTempJobId(jobId: unknown): boolean {
+  return typeof jobId === "string" && jobId.startsWith(TEMP_JOB_PREFIX);
+}
+
 /** Job ids made on the client; only the service's own ids are ever polled. */
 export const LOCAL_JOB_PREFIXES: readonly string[] = [
-  "temp-",
+  TEMP_JOB_PREFIX,
   "queue-",
   "sys-",
   "fallback-",

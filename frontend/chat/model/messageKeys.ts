@@ -32,15 +32,18 @@ export function stableKeys(previous: KeyedList | null, messages: readonly ChatMe
     const key = natural[i];
     if (inherited.has(key) && !key.startsWith("index-")) return take(inherited.get(key) as string, key + "#" + i);
     if (message.role === "user" && message.client_id === clientId && !inherited.has(key)) {
-      const waiting = gone.get(stripPromptPrefix(message.content));
+      const waiting = gone.get(stripPromptPrefix(message.content, message.nickname));
       const earlier = waiting?.shift();
       if (earlier) return take(earlier, key + "#" + i);
     }
     return take(key, key + "#" + i);
   });
 
+  // Two messages may share a natural key (local lines made in the same millisecond), and so
+  // the key they inherit; a key given twice would leave a removed line's bubble on screen.
   function take(key: string, fallback: string): string {
-    const chosen = used.has(key) ? fallback : key;
+    let chosen = used.has(key) ? fallback : key;
+    for (let n = 2; used.has(chosen); n++) chosen = `${fallback}~${n}`;
     used.add(chosen);
     return chosen;
   }

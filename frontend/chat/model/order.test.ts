@@ -50,6 +50,11 @@ describe("orderMessagesByJob", () => {
       [msg("user", "p", at("10:00")), msg("user", "q", at("10:00")), msg("user", "o", at("09:00"))],
       ["user-o", "user-p", "user-q"],
     ],
+    [
+      "a role named like an object's own property ranks as any unknown role",
+      [msg("constructor", "1", at("10:00")), msg("error", "1", at("10:00")), msg("toString", "1", at("10:00"))],
+      ["error-1", "constructor-1", "toString-1"],
+    ],
     ["an empty job id is no job", [msg("user", "", at("10:01")), msg("user", "", at("10:00"))], ["user-", "user-"]],
   ])("%s", (_name, input, expected) => {
     const before = [...input];

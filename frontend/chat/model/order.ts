@@ -13,7 +13,9 @@ export function messageTime(message: Pick<ChatMessage, "createdAt">): number | u
 }
 
 const ROLE_RANK: Record<string, number> = { user: 0, system: 1, assistant: 2, error: 3 };
-const rankOf = (role: unknown): number => (typeof role === "string" ? (ROLE_RANK[role] ?? 4) : 4);
+// Own keys only: a role named "constructor" or "toString" is just an unknown role.
+const rankOf = (role: unknown): number =>
+  typeof role === "string" && Object.hasOwn(ROLE_RANK, role) ? ROLE_RANK[role] : 4;
 
 const jobIdOf = (message: ChatMessage): string | undefined =>
   typeof message.jobId === "string" && message.jobId !== "" ? message.jobId : undefined;

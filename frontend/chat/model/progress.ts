@@ -84,7 +84,8 @@ export class ProgressTracker {
 
   private compute(): ProgressView {
     const server = typeof this.input.serverProgress === "number" ? this.input.serverProgress : null;
-    const value = server ?? this.progress;
+    // An ended job's bar is full, whatever the service's last figure was.
+    const value = this.finishing ? 100 : (server ?? this.progress);
     const indeterminate =
       server === null && (timeOf(this.input.claimedAt) === null || !this.input.estimatedMs || this.over);
     return { visible: this.visible, value, indeterminate: indeterminate && !this.finishing, finishing: this.finishing };
@@ -115,7 +116,8 @@ export class ProgressTracker {
     this.stopTick();
     if (input.status !== "processing") {
       if (this.finishing) return;
-      if (this.compute().value > 0) {
+      // What the bar showed until now decides: a bar that showed something fills before it goes.
+      if (this.snapshot.visible && this.snapshot.value > 0) {
         this.finishing = true;
         this.progress = 100;
         this.changed();

@@ -7,8 +7,10 @@ import {
   messageKey,
   reconcilePollTick,
   seenKey,
+  removeConfirmedOptimistic,
   stripPromptPrefix,
   toChatMessage,
+  withoutNamePrefix,
 } from "./reconcile";
 import { isReservedNickname, isSystemOutput } from "./systemOutput";
 
@@ -95,6 +97,29 @@ describe("stripPromptPrefix", () => {
   ])("%j → %j", (input, expected) => {
     expect(stripPromptPrefix(input)).toBe(expected);
   });
+});
+
+describe("the sender's name prefix", () => {
+  it.each<[string, string | undefined, string]>([
+    ["ann.lee: hello", "ann.lee", "hello"],
+    ["Ann Lee: hello", "Ann Lee", "hello"],
+    ["ann: Note: hi", "ann", "Note: hi"],
+    // Blanks after the colon go, a line break does not: the text's own first line stays.
+    ["ann:\nline two", "ann", "\nline two"],
+    ["ann:\t  x", undefined, "x"],
+    ["bob_2: hi", "ann", "hi"],
+  ])("%j from %j → %j", (text, nickname, expected) => {
+    expect(withoutNamePrefix(text, nickname)).toBe(expected);
+  });
+
+  it.each(["ann.lee", "Ann Lee", "o'brien"])(
+    "the service copy of %j's message confirms the optimistic one",
+    (nickname) => {
+      const shown: ChatMessage[] = [{ role: "user", content: "hello", jobId: "temp-1", client_id: ME, nickname }];
+      const incoming = [{ ...user("j1", ME, `${WRAPPED}${nickname}: hello`), nickname }];
+      expect(removeConfirmedOptimistic(shown, incoming, ME)).toEqual([]);
+    },
+  );
 });
 
 describe("optimistic messages", () => {

@@ -2,7 +2,7 @@
 // user's optimistic messages, the room poll, history loads and job ends.
 import { execCommands } from "../../agent/grammar/execGrammar";
 import type { ServerMessage } from "../api/messages";
-import type { ChatMessage } from "./chatMessage";
+import { isTempJobId, type ChatMessage } from "./chatMessage";
 import { mergeMessageLists, sameMessages } from "./order";
 import { hasSystemMarker, isCommandOutput, SYSTEM_PREFIX } from "./systemOutput";
 
@@ -52,20 +52,27 @@ function withoutWrappedPrompt(text: string): string {
   return text;
 }
 
-/** The comparable text of a user prompt: no wrapped system prompt, no sender's nickname. */
-export function stripPromptPrefix(text: unknown): string {
-  if (typeof text !== "string" || text === "") return "";
-  return withoutWrappedPrompt(text)
-    .replace(/^\w+:\s*/, "")
-    .trim();
+/**
+ * The text without the sender's "name:" prefix and the blanks after it (never
+ * a line break). The sender's own nickname is cut whatever it holds, so
+ * "ann.lee: hi" and "Ann Lee: hi" lose it as "ann: hi" does; a text that
+ * does not begin with it loses a leading word and colon.
+ */
+export function withoutNamePrefix(text: string, nickname?: string | null): string {
+  if (nickname && text.startsWith(nickname + ":")) return text.slice(nickname.length + 1).replace(/^[ \t]+/, "");
+  return text.replace(/^\w+:[ \t]*/, "");
 }
 
-const TEMP_PREFIX = "temp-";
+/** The comparable text of a user prompt: no wrapped system prompt, no sender's nickname. */
+export function stripPromptPrefix(text: unknown, nickname?: string | null): string {
+  if (typeof text !== "string" || text === "") return "";
+  return withoutNamePrefix(withoutWrappedPrompt(text), nickname).trim();
+}
 
 export function isOptimistic(message: ChatMessage, clientId: string): boolean {
   return (
     typeof message.jobId === "string" &&
-    message.jobId.startsWith(TEMP_PREFIX) &&
+    isTempJobId(message.jobId) &&
     message.role === "user" &&
     message.client_id === clientId
   );
@@ -85,7 +92,7 @@ export function isConfirmedOptimistic(shown: ChatMessage, incoming: readonly Cha
     (message) =>
       message.role === "user" &&
       message.client_id === clientId &&
-      (message.jobId === shown.jobId || stripPromptPrefix(message.content) === typed),
+      (message.jobId === shown.jobId || stripPromptPrefix(message.content, message.nickname) === typed),
   );
 }
 
@@ -101,7 +108,7 @@ export function removeConfirmedOptimistic(
   for (const message of incoming) {
     if (message.role !== "user" || message.client_id !== clientId) continue;
     if (message.jobId) jobIds.add(message.jobId);
-    texts.add(stripPromptPrefix(message.content));
+    texts.add(stripPromptPrefix(message.content, message.nickname));
   }
   if (jobIds.size === 0 && texts.size === 0) return shown;
   const kept = shown.filter(

@@ -54,3 +54,6 @@ export function roomNickname(
   }
   return anonymous;
 }
+
+/** The key of a choice made while no room is open (a tier picked before the first message). */
+export const NO_ROOM = "";

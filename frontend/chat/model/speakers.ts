@@ -2,7 +2,9 @@
 // assistant, and in a plain-text transcript neither a nickname nor a line of message text
 // may pass for one of the transcript's own lines (a speaker line or a tool receipt).
 
-export const ASSISTANT_NAME = "Ostrilon AI";
+import { PRODUCT_NAME } from "../../foundation/product";
+
+export const ASSISTANT_NAME = PRODUCT_NAME;
 /** After a member's name that is the assistant's. */
 export const MEMBER_MARK = " (member)";
 

@@ -3,7 +3,9 @@
 // marker, so the marker alone is only a claim: it is believed when it comes
 // from the client that submitted the job it would fold into.
 
-export const SYSTEM_NICKNAME = "SYSTEM";
+import { SYSTEM_NICKNAME } from "../api/nicknames";
+
+export { SYSTEM_NICKNAME, isReservedNickname } from "../api/nicknames";
 export const SYSTEM_PREFIX = "SYSTEM:";
 
 interface MessageLike {
@@ -34,9 +36,4 @@ export function isCommandOutput(message: MessageLike & { client_id?: unknown }, 
 /** The service's own form of the predicate: role "system" or the marker. */
 export function isSystemOutput(message: MessageLike): boolean {
   return message.role === "system" || hasSystemMarker(message);
-}
-
-/** "SYSTEM" in any case, with blanks around it, is no nickname a person may take. */
-export function isReservedNickname(nickname: unknown): boolean {
-  return typeof nickname === "string" && nickname.trim().toUpperCase() === SYSTEM_NICKNAME;
 }

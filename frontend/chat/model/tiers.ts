@@ -132,10 +132,9 @@ export interface ModelList {
 }
 
 export interface ModelCatalogEnv {
-  /** The web view's own fetch: the model list needs no service headers. */
-  fetch: (url: string) => Promise<Response>;
+  /** The service's model list, read whole (the service client's `models.list`). */
+  list: () => Promise<{ ok: boolean; body: unknown }>;
   now: () => number;
-  apiBase: () => string;
   log: Pick<Console, "error">;
 }
 
@@ -153,9 +152,9 @@ export class ModelCatalog {
     const { now } = this.env;
     if (!force && this.cached && now() - this.cached.at < MODELS_CACHE_MS) return this.cached.list;
     try {
-      const response = await this.env.fetch(`${this.env.apiBase()}/api/models`);
-      if (!response.ok) return this.cached?.list ?? null;
-      const list: unknown = await response.json();
+      const answer = await this.env.list();
+      if (!answer.ok) return this.cached?.list ?? null;
+      const list: unknown = answer.body;
       if (!isPlainRecord(list)) return this.cached?.list ?? null;
       this.cached = { list: list as ModelList, at: now() };
       const tiers = isPlainRecord(list.tiers) ? list.tiers : {};

@@ -100,9 +100,19 @@ describe("tiers", () => {
   describe("ModelCatalog", () => {
     let now = 0;
     const answers: (() => Response | Promise<Response>)[] = [];
-    const fetch = vi.fn(async () => (answers.shift() ?? (() => Response.json({})))());
+    const fetch = vi.fn(async () => {
+      const response = await (answers.shift() ?? (() => Response.json({})))();
+      const text = await response.text();
+      let body: unknown = text;
+      try {
+        body = JSON.parse(text);
+      } catch {
+        // a text body stays a text, as the service client reads it
+      }
+      return { ok: response.ok, body };
+    });
     const error = vi.fn();
-    const catalog = () => new ModelCatalog({ fetch, now: () => now, apiBase: () => "http://s", log: { error } });
+    const catalog = () => new ModelCatalog({ list: fetch, now: () => now, log: { error } });
     beforeEach(() => {
       now = 1_000_000;
       fetch.mockClear();
@@ -116,7 +126,6 @@ describe("tiers", () => {
       );
       const c = catalog();
       const list = await c.fetchModels();
-      expect(fetch).toHaveBeenCalledWith("http://s/api/models");
       expect(MODEL_TIERS.map((t) => t.description)).toEqual(["GLM-5.1", "Standard Model", "odd"]);
       now += 10_000;
       expect(await c.fetchModels()).toBe(list);
@@ -170,6 +179,27 @@ describe("progress", () => {
     expect(bar.view().visible).toBe(true);
     vi.advanceTimersByTime(1);
     expect(bar.view().visible).toBe(false);
+  });
+
+  it.each([
+    ["the service's last figure", { serverProgress: 70 }],
+    ["no figure at the end", {}],
+  ])("a job that ends after the service said 70 % fills to 100 with %s", (_name, end) => {
+    vi.useFakeTimers();
+    const bar = new ProgressTracker({
+      now: () => Date.now(),
+      setTimeout: (f, ms) => setTimeout(f, ms),
+      clearTimeout: (h) => clearTimeout(h as number),
+      setInterval: (f, ms) => setInterval(f, ms),
+      clearInterval: (h) => clearInterval(h as number),
+    });
+    bar.update({ status: "processing", serverProgress: 70 });
+    expect(bar.view().value).toBe(70);
+    bar.update({ status: "completed", ...end });
+    expect(bar.view()).toMatchObject({ visible: true, value: 100, finishing: true });
+    vi.advanceTimersByTime(400);
+    expect(bar.view().visible).toBe(false);
+    vi.useRealTimers();
   });
 
   it("shows the service's figure as it is, and is indeterminate without an estimate", () => {

@@ -9,6 +9,7 @@ import { sessionKey as currentSessionKey } from "../../foundation/identity";
 import { isPlainRecord } from "../../foundation/storage";
 import { messageOf } from "../../foundation/errors";
 import { SESSION_CHANGED } from "../../vfs/constants";
+import { messagePagePath } from "../api/service";
 import { MANIFEST_LIMIT } from "../../vfs/MountTable";
 import type { Mount, MountedNode, ProviderEntry, WorkspaceProvider } from "../../vfs/types";
 import { MEMBER_MARK, oneLineName, takesAssistantName, transcriptText } from "../model/speakers";
@@ -33,13 +34,6 @@ export const NOTE_CACHED = "Cached transcript; may be incomplete while offline."
 
 const PAGE_SIZE = 50;
 const MAX_PAGES = 40;
-/**
- * How long a transcript fetched from the service is reused. A search over
- * /chat_logs reads every room, and fetching up to 40 pages for each on every
- * command would make it many times slower than reading files; the open room
- * is kept current by the chat page's poll meanwhile.
- */
-export const TRANSCRIPT_REUSE_MS = 30_000;
 /** Root, and a folder and its file per room, must fit the mount table's manifest limit. */
 export const MAX_LISTED_ROOMS = Math.floor((MANIFEST_LIMIT - 1) / 2);
 
@@ -83,9 +77,7 @@ export function renderTranscript(roomId: string, note: string, messages: readonl
 }
 
 export function transcriptPageUrl(base: string, roomId: string, before: string | null): string {
-  let url = `${base}/api/chat-rooms/${encodeURIComponent(roomId)}/messages?limit=${PAGE_SIZE}`;
-  if (before) url += `&before=${encodeURIComponent(before)}`;
-  return url;
+  return base + messagePagePath(roomId, { limit: PAGE_SIZE, before });
 }
 
 class TranscriptFailure extends Error {}
@@ -101,16 +93,12 @@ export class TranscriptProvider implements WorkspaceProvider {
   private readonly mountTable?: TranscriptMounts;
   private readonly now: () => number;
   private unwatch: (() => void) | null = null;
-  /** The last transcript fetched per room, with its note and when it came. */
-  private readonly recent = new Map<
-    string,
-    {
-      at: number;
-      messages: TranscriptMessage[];
-      note: string;
-      rendered?: { from: readonly TranscriptMessage[]; bytes: Uint8Array };
-    }
-  >();
+  /**
+   * The fetch of each room's transcript still on its way: reads at the same
+   * time share it, and every later read asks the service again, so a room
+   * that was withdrawn is never read from memory.
+   */
+  private readonly inflight = new Map<string, Promise<{ messages: TranscriptMessage[]; note: string }>>();
 
   constructor(options: TranscriptProviderOptions = {}) {
     this.fetcher = options.fetcher;
@@ -169,20 +157,9 @@ export class TranscriptProvider implements WorkspaceProvider {
     const cached = this.cache.read()[roomId]?.messages ?? [];
     let fetched: TranscriptMessage[] = [];
     let note = "";
-    const recent = this.recent.get(roomId);
     try {
-      if (recent && this.now() - recent.at < TRANSCRIPT_REUSE_MS) {
-        // Unchanged cache, unchanged text: a repeated search reads it as it is.
-        if (recent.rendered && recent.rendered.from === cached) return recent.rendered.bytes.slice();
-        fetched = recent.messages;
-        note = recent.note;
-      } else {
-        note = await this.fetchAll(roomId, fetched);
-        this.cache.remember(roomId, fetched);
-        this.recent.set(roomId, { at: this.now(), messages: fetched, note });
-      }
+      ({ messages: fetched, note } = await this.fetchShared(roomId));
     } catch (error) {
-      this.recent.delete(roomId);
       const message = messageOf(error);
       if (message === SESSION_CHANGED || message === NO_LONGER_ACCESSIBLE || cached.length === 0) {
         throw new Error(message);
@@ -193,10 +170,24 @@ export class TranscriptProvider implements WorkspaceProvider {
     for (const message of cached) merged.set(transcriptIdentity(message), message);
     for (const message of fetched) merged.set(transcriptIdentity(message), message);
     const ordered = [...merged.values()].sort(byCreatedAt);
-    const bytes = new TextEncoder().encode(renderTranscript(roomId, note, ordered));
-    const kept = this.recent.get(roomId);
-    if (kept && note !== NOTE_CACHED) kept.rendered = { from: cached, bytes: bytes.slice() };
-    return bytes;
+    return new TextEncoder().encode(renderTranscript(roomId, note, ordered));
+  }
+
+  private fetchShared(roomId: string): Promise<{ messages: TranscriptMessage[]; note: string }> {
+    let run = this.inflight.get(roomId);
+    if (run) return run;
+    run = (async () => {
+      const messages: TranscriptMessage[] = [];
+      const note = await this.fetchAll(roomId, messages);
+      this.cache.remember(roomId, messages);
+      return { messages, note };
+    })();
+    this.inflight.set(roomId, run);
+    const forget = () => {
+      if (this.inflight.get(roomId) === run) this.inflight.delete(roomId);
+    };
+    run.then(forget, forget);
+    return run;
   }
 
   /** Fetches pages from the newest back; answers the note the text carries. */

@@ -275,22 +275,27 @@ describe("TranscriptProvider", () => {
     expect(cache.read().r1.messages).toHaveLength(120);
   });
 
-  it("reuses a fetched transcript for 30 s, with what the cache learnt meanwhile", async () => {
-    const all = [msg(0), msg(1)];
-    const { fetcher, urls } = service({ r1: all });
+  it("asks the service at every read, so a withdrawn room is not read again from memory", async () => {
+    const rooms = { r1: [msg(0), msg(1)] };
+    const { fetcher, urls } = service(rooms);
     const cache = makeCache();
-    let now = 1_000;
-    const p = new TranscriptProvider({ fetcher, cache, sessionKey: () => session, apiBase: BASE, now: () => now });
+    const p = new TranscriptProvider({ fetcher, cache, sessionKey: () => session, apiBase: BASE });
     await text(p, "r1");
-    cache.remember("r1", [msg(2)]);
-    now += 29_999;
-    expect(await text(p, "r1")).toContain("message 2");
-    expect(urls).toHaveLength(1);
-    now += 1;
-    await text(p, "r1");
+    delete (rooms as Partial<typeof rooms>).r1;
+    await expect(text(p, "r1")).rejects.toThrow(NO_LONGER_ACCESSIBLE);
     expect(urls).toHaveLength(2);
     session = "s2";
     await expect(text(p, "r1")).rejects.toThrow(SESSION_CHANGED);
+  });
+
+  it("reads of one room at the same time share one request", async () => {
+    const { fetcher, urls } = service({ r1: [msg(0)] });
+    const p = provider(fetcher);
+    const texts = await Promise.all([text(p, "r1"), text(p, "r1"), text(p, "r1")]);
+    expect(urls).toHaveLength(1);
+    expect(new Set(texts).size).toBe(1);
+    await text(p, "r1");
+    expect(urls).toHaveLength(2);
   });
 
   it("stops after 40 pages with the limit note", async () => {

@@ -6,6 +6,7 @@ import { SESSION_CHANGED } from "../../vfs/constants";
 import { joinPath } from "../../vfs/paths";
 import type { AnyNode } from "../../vfs/types";
 import type { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
+import { HOST_FILE_LIMIT } from "../../foundation/limits";
 
 export const NAME_RULE_TEXT = "Enter a name without slashes or control characters.";
 export const NAME_TAKEN_TEXT = "A file or folder with that name already exists.";
@@ -26,7 +27,7 @@ export const IMPORT_ACCEPT =
 export const UPLOAD_ACCEPT = ".png,.jpg,.jpeg,.gif,.webp,.ico";
 
 export const MAX_IMPORT_FILES = 50;
-export const MAX_IMPORT_FILE_BYTES = 4_194_304;
+export const MAX_IMPORT_FILE_BYTES = HOST_FILE_LIMIT;
 export const MAX_IMPORT_TOTAL_BYTES = 16_777_216;
 export const MAX_IMPORT_TEXT_CHARS = 2_000_000;
 

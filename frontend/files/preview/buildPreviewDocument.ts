@@ -15,6 +15,7 @@ import type { Mount } from "../../vfs/types";
 import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { loadCodeTools } from "../../shell/codetools/load";
 import { base64, percentEncode, utf8Length } from "./encoding";
+import { HOST_FILE_LIMIT } from "../../foundation/limits";
 
 type Node = DefaultTreeAdapterMap["node"];
 type Element = DefaultTreeAdapterMap["element"];
@@ -24,7 +25,7 @@ export const PREVIEW_CSP =
   "default-src 'none'; script-src 'unsafe-inline' data: blob:; style-src 'unsafe-inline' data: blob:; img-src data: blob:; font-src data: blob:; connect-src 'none'; frame-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'";
 
 export const MAX_RESOURCES = 150;
-export const MAX_INPUT_BYTES = 4_194_304;
+export const MAX_INPUT_BYTES = HOST_FILE_LIMIT;
 export const MAX_OUTPUT_CHARS = 12_000_000;
 
 export const PREVIEW_TOO_LARGE = "Preview exceeds 4 MB";

@@ -2,6 +2,7 @@
 // for one trip to the matching worker.
 
 import { isBinary, type ShellView } from "../view";
+import { HOST_FILE_LIMIT } from "../../foundation/limits";
 
 /** A target that holds bytes the text commands cannot read. */
 export const UNDECODABLE = Symbol("undecodable");
@@ -39,7 +40,7 @@ export const READS_IN_FLIGHT = 32;
 /** ...as long as the files they fetch are known to hold no more than this many bytes together. */
 export const BYTES_IN_FLIGHT = 16 * 1024 * 1024;
 /** What a file of unknown size counts for: the most a mounted read answers. */
-const UNKNOWN_SIZE = 4 * 1024 * 1024;
+const UNKNOWN_SIZE = HOST_FILE_LIMIT;
 
 /** The bytes a read of `path` will fetch from a store: a mounted file's listed size; nothing
  * for the local tree, which answers at once. */

@@ -10,6 +10,7 @@ import { SESSION_CHANGED } from "../constants";
 import { INVALID_ENTRY, INVALID_MANIFEST } from "../MountTable";
 import type { ProviderEntry, WorkspaceProvider } from "../types";
 import { isByteCount, isTreeName, mimeFor } from "./validate";
+import { HOST_FILE_LIMIT } from "../../foundation/limits";
 
 /** How the provider reaches the host: the page's own command call unless a test brings one. */
 export interface WorkspaceHost {
@@ -24,7 +25,7 @@ const pageHost: WorkspaceHost = {
 
 export type { WorkspaceInfo };
 /** The host's own cap on one read or write. */
-export const WORKSPACE_FILE_LIMIT = 4 * 1024 * 1024;
+export const WORKSPACE_FILE_LIMIT = HOST_FILE_LIMIT;
 export const FILE_TOO_LARGE = "File exceeds 4 MB";
 export const INVALID_INFO = "Invalid workspace information";
 export const INVALID_CONTENTS = "Invalid file contents from the workspace";

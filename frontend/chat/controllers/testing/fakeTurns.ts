@@ -9,6 +9,7 @@ import type { PendingJob } from "../../api/jobs";
 import type { ServerMessage } from "../../api/messages";
 import type { TierId } from "../../model/tiers";
 import type { Answer, ChatSessionState } from "../chatSession";
+import { createChatService } from "../../api/service";
 import { ChatTurnsController, type ChatTurnsEnv, type TurnSession, type TurnSettings } from "../chatTurns";
 
 export class FakeTurnSession implements TurnSession {
@@ -75,7 +76,23 @@ export class FakeTurnSession implements TurnSession {
     this.patch({ tierChoices: { ...this.state.tierChoices, [roomId]: tier } });
   }
   touchRoom(): void {}
+  restoredYet = true;
+  private restoreDone: () => void = () => {};
+  private readonly restore = new Promise<void>((resolve) => (this.restoreDone = resolve));
+  isRestored(): boolean {
+    return this.restoredYet;
+  }
+  whenRestored(): Promise<void> {
+    return this.restoredYet ? Promise.resolve() : this.restore;
+  }
+  /** The start-up restore ends (tests that start before it has). */
+  finishRestore(): void {
+    this.restoredYet = true;
+    this.restoreDone();
+  }
   async createRoom(): Promise<string | null> {
+    // The service answers later: the room is current only once it has.
+    await Promise.resolve();
     const id = `made${++this.createdRooms}`;
     this.patch({ currentRoom: id, messages: [] });
     return id;
@@ -200,10 +217,17 @@ export interface TurnsHarness {
 
 /** A controller over a fresh room of its own (so loops of other tests never meet it). */
 export function makeTurns(
-  options: { settings?: TurnSettings; tools?: boolean; env?: Partial<ChatTurnsEnv> } = {},
+  options: {
+    settings?: TurnSettings;
+    tools?: boolean;
+    env?: Partial<ChatTurnsEnv>;
+    /** The page starts before its room restore has settled, with no room open yet. */
+    restoring?: boolean;
+  } = {},
 ): TurnsHarness {
   const room = `room${++roomCount}`;
-  const session = new FakeTurnSession(room);
+  const session = new FakeTurnSession(options.restoring ? null : room);
+  if (options.restoring) session.restoredYet = false;
   const service = new FakeJobService();
   const settings: TurnSettings = { backendType: "ostrilon", agentMaxDepth: 5, ...options.settings };
   const tools = { on: options.tools ?? false };
@@ -215,14 +239,21 @@ export function makeTurns(
   };
   const remembered: TurnsHarness["remembered"] = [];
   const log = { log: vi.fn(), warn: vi.fn(), error: vi.fn() };
+  const clock = {
+    now: () => Date.now(),
+    setTimeout: (fn: () => void, ms: number): unknown => setTimeout(fn, ms),
+    clearTimeout: (handle: unknown) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+  };
   const turns = new ChatTurnsController({
     session,
-    apiFetch: service.fetch,
-    clock: {
-      now: () => Date.now(),
-      setTimeout: (fn, ms) => setTimeout(fn, ms),
-      clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
-    },
+    service: createChatService({
+      apiFetch: service.fetch,
+      plainFetch: service.fetch,
+      apiBase: "",
+      token: () => null,
+      clock,
+    }),
+    clock,
     sessionKey: () => session.key,
     settings: () => settings,
     agentTools: () => tools.on,

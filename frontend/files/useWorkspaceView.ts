@@ -3,7 +3,7 @@
 // rules themselves are the pure functions of files/tabs; this hook ties them to React state,
 // local storage, the mount of the workspace folder and the page's rooms drawer.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { documents, installLeaveGuard } from "../files/documents";
+import { documents, installLeaveGuard } from "./documents";
 import {
   cancelClose,
   closeTab,
@@ -16,7 +16,7 @@ import {
   requestCloseTab,
   storeTabs,
   type WorkspaceTabs,
-} from "../files/tabs";
+} from "./tabs";
 import { WORKSPACE_ROOT } from "../vfs/constants";
 import { vfs } from "../vfs/VirtualFileSystem";
 
