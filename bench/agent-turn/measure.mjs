@@ -10,8 +10,9 @@
 // Alternating rounds, medians.
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
 import { FOLLOW_UP_REPLY, startChatService } from '../../e2e/fakes/chat-service.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const ROUNDS = Number(process.env.AGENT_TURN_ROUNDS ?? 8);
+const ROUNDS = benchRounds('AGENT_TURN_ROUNDS', 8);
 const POLL_MS = 1000;
 const FLOOR_MS = 500;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };

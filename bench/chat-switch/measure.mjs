@@ -6,8 +6,9 @@
 // screen here. Alternating rounds, medians.
 import { saveScreenshot } from '../../e2e/lib/app.mjs';
 import { FIRST_RUN_ACCEPTED, withChatApp } from '../../e2e/lib/chat.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const ROUNDS = Number(process.env.CHAT_SWITCH_ROUNDS ?? 20);
+const ROUNDS = benchRounds('CHAT_SWITCH_ROUNDS', 20);
 const GOAL_MS = 150;
 const CLIENT = 'client_bench';
 const ROOMS = ['switchroomaa', 'switchroombb'];

@@ -2,6 +2,7 @@
 // downloads the same body with plain libcurl into a callback that discards
 // it; both from one loopback server, alternating, several rounds.
 #include "framework/http_plugin.hpp"
+#include "rounds.hpp"
 
 #include <curl/curl.h>
 
@@ -165,7 +166,7 @@ int main() {
   Server server;
   std::vector<double> a, b;
   std::uint64_t peak = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0, rounds = bench_rounds(5); round < rounds; ++round) {
     std::uint64_t p = 0;
     double x = ours(server.url(), p);
     double y = reference(server.url());

@@ -3,9 +3,10 @@
 // (a textContent assignment, a plain textarea, a plain list, reading the same files).
 // Alternating rounds, medians.
 import { FIRST_RUN_ACCEPTED, openExplorer, withChatApp } from '../../e2e/lib/chat.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 import { budgetLine, ratioLine } from '../lib/report.mjs';
 
-const rounds = Number(process.env.FILE_VIEW_ROUNDS ?? 5);
+const rounds = benchRounds('FILE_VIEW_ROUNDS', 5);
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
 // Page-side helpers, installed once as window.__fileBench.

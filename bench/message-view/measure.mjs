@@ -2,8 +2,9 @@
 // 100 command cards) rendered by the message list, against assigning the same markup with
 // innerHTML. Alternating rounds, medians. Typing is measured in the real chat page (typing.mjs).
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const rounds = Number(process.env.MESSAGE_VIEW_ROUNDS ?? 5);
+const rounds = benchRounds('MESSAGE_VIEW_ROUNDS', 5);
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
 await withApp(async ({ session }) => {

@@ -13,10 +13,12 @@
 // rendered while keys were typed.
 import { FIRST_RUN_ACCEPTED, withChatApp } from '../../e2e/lib/chat.mjs';
 import { budgetLine, quantile, ratioLine } from '../lib/report.mjs';
+import { quick } from '../lib/rounds.mjs';
 
-const KEYS = Number(process.env.TYPING_KEYS ?? 40);
+// The quick run (bench/run-all --quick) only shows that the measurement still works.
+const KEYS = quick ? 5 : Number(process.env.TYPING_KEYS ?? 40);
 const GAP_MS = 30;
-const SETTLE_MS = 6000;
+const SETTLE_MS = quick ? 1000 : 6000;
 const CLIENT = 'client_typing';
 const IDLE_ROOM = 'typingroomaa';
 const LONG_ROOM = 'typingroombb';

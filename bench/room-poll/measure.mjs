@@ -14,10 +14,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
 import { startSessionService } from './fake-service.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 import { budgetLine } from '../lib/report.mjs';
 
-const ROUNDS = Number(process.env.ROOM_POLL_ROUNDS ?? 40);
-const GREP_ROUNDS = Number(process.env.ROOM_POLL_GREP_ROUNDS ?? 5);
+const ROUNDS = benchRounds('ROOM_POLL_ROUNDS', 40);
+const GREP_ROUNDS = benchRounds('ROOM_POLL_GREP_ROUNDS', 5);
 const CLIENT = 'client_bench';
 // The page's clock counts whole milliseconds; a mean over many ticks (each
 // starting at a random phase of that clock) is exact on average, a median is not.
