@@ -35,6 +35,7 @@ import { useWorkspaceView } from "../files/useWorkspaceView";
 import { WorkspacePane } from "../files/WorkspacePane";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts, stopPageMounts } from "./startupMounts";
+import { useChatFocus } from "./useChatFocus";
 import "../chat/components/chatPage.css";
 
 export { WELCOME_TEXT } from "../chat/components/ChatColumn";
@@ -121,6 +122,24 @@ export function ChatPage() {
     // The panel lists the tiers: their descriptions come from a fresh model list.
     void controller.fetchModels(true);
   };
+  const pageElement = useRef<HTMLDivElement>(null);
+  useChatFocus({
+    focusInput: () => input.current?.focus(),
+    room,
+    overlayOpen: drawer || overlays.panel !== null || overlays.dialog !== null || !!workspace.tabs.pendingClose,
+    closeTopPanel: () => {
+      if (overlays.panel !== null) {
+        dispatch({ type: "panel", panel: null });
+        return true;
+      }
+      if (drawer) {
+        setDrawer(false);
+        return true;
+      }
+      return false;
+    },
+    page: pageElement,
+  });
   const download = useCallback(() => {
     if (!room) return;
     if (state.messages.length === 0) {
@@ -192,7 +211,7 @@ export function ChatPage() {
   );
 
   return (
-    <div className="chat-page">
+    <div className="chat-page" ref={pageElement}>
       {drawer && <div className="drawer-layer" onClick={() => setDrawer(false)} />}
       <RoomsSidebar
         open={drawer}

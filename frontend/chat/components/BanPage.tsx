@@ -183,7 +183,9 @@ export function BanPage({ record, clientId, nickname, port = pageRestrictionPort
   const recheckPart = <AccessRecheck running={running} onCheck={onCheck} result={result} />;
 
   return (
-    <main className="ban-page" data-view={view}>
+    // In a small window the page scrolls by itself (the settings gear keeps a strip below
+    // it); the keyboard can scroll it too, even in the view without a control to focus.
+    <main className="ban-page" data-view={view} tabIndex={0}>
       <div className="ban-column">
         {view === "underage" && (
           <>

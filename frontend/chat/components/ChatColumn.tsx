@@ -15,6 +15,8 @@ import { PendingReply } from "./PendingReply";
 export const WELCOME_TEXT =
   "Start typing to work through something. Account-backed chats are stored by the chat service.";
 export const LOAD_OLDER = "Load Older Messages";
+/** Above a command of a shared room that waits for the user's Run or Skip. */
+export const RUN_COMMAND_QUESTION = "The assistant wants to run this command in your workspace:";
 /** Older messages are offered only below a full first page. */
 const HISTORY_PAGE = 50;
 
@@ -94,6 +96,41 @@ export function ChatColumn(props: ChatColumnProps) {
     </>
   );
 
+  // The reply on its way and the notices that wait for an answer end the message list: they
+  // scroll with it, and the notices stick to its bottom edge, just above the input.
+  const notices = (
+    <>
+      <PendingReply pending={pending} accent={props.theme.accent} />
+      {pending?.isSoftTimeout && (
+        <div className="soft-timeout-notice" role="status">
+          <strong className="soft-timeout-title">Still processing your request...</strong>
+          <span>The model is taking longer than usual. It may still complete.</span>
+          <div className="soft-timeout-buttons">
+            <Button onClick={() => props.onKeepWaiting(pending)}>Keep Waiting</Button>
+            <Button title="Retry free within 30 minutes" onClick={props.onRetryPending}>
+              Retry ↻
+            </Button>
+            <Button onClick={() => props.onReportPending(pending)}>Report</Button>
+          </div>
+        </div>
+      )}
+      {props.pendingCommand && (
+        <div className="pending-command" role="status">
+          <span>{RUN_COMMAND_QUESTION}</span>
+          <pre className="pending-command-text">
+            <code>{props.pendingCommand.command}</code>
+          </pre>
+          <div className="soft-timeout-buttons">
+            <Button variant="primary" onClick={() => props.onCommandAnswer(true)}>
+              Run
+            </Button>
+            <Button onClick={() => props.onCommandAnswer(false)}>Skip</Button>
+          </div>
+        </div>
+      )}
+    </>
+  );
+
   return (
     // Hidden, not unmounted, while a file shows: the draft in the input and the scroll
     // position are still there on the way back.
@@ -108,39 +145,15 @@ export function ChatColumn(props: ChatColumnProps) {
         messages={messages}
         agentCommandStates={props.commandStates}
         header={top}
+        footer={notices}
         roomTheme={props.theme}
         {...props.bubbles}
       />
-      <PendingReply pending={pending} accent={props.theme.accent} />
       {props.held.map((text, i) => (
         <p key={i} className="held-notice" role="status">
           {props.heldNotice(text)}
         </p>
       ))}
-      {pending?.isSoftTimeout && (
-        <div className="soft-timeout-notice" role="status">
-          <strong>Still processing your request...</strong>
-          <span>The model is taking longer than usual. It may still complete.</span>
-          <div className="soft-timeout-buttons">
-            <Button onClick={() => props.onKeepWaiting(pending)}>Keep Waiting</Button>
-            <Button title="Retry free within 30 minutes" onClick={props.onRetryPending}>
-              Retry ↻
-            </Button>
-            <Button onClick={() => props.onReportPending(pending)}>Report</Button>
-          </div>
-        </div>
-      )}
-      {props.pendingCommand && (
-        <div className="pending-command" role="status">
-          <code>{props.pendingCommand.command}</code>
-          <div className="soft-timeout-buttons">
-            <Button variant="primary" onClick={() => props.onCommandAnswer(true)}>
-              Run
-            </Button>
-            <Button onClick={() => props.onCommandAnswer(false)}>Skip</Button>
-          </div>
-        </div>
-      )}
       <div className="chat-input-bar">
         <ChatInput
           ref={props.input}

@@ -58,7 +58,7 @@ export function ChatHeader(props: ChatHeaderProps) {
         👥
       </button>
       <button type="button" className="header-button" title="Send feedback" onClick={props.onFeedback}>
-        💬 Feedback
+        💬 <span className="header-label">Feedback</span>
       </button>
       <TokenDisplay balanceData={props.balance} onClick={props.onAccount} />
       <ModelSelector

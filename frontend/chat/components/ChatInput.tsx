@@ -25,6 +25,8 @@ export interface ChatInputProps {
 export interface ChatInputHandle {
   /** Puts the text in the field (a suggested prompt); nothing is sent or focused. */
   setInputValue: (text: string) => void;
+  /** Moves the keyboard focus into the field. */
+  focus: () => void;
 }
 
 /** Key code of a key press that an input method is still composing. */
@@ -57,7 +59,11 @@ export const ChatInput = forwardRef<ChatInputHandle, ChatInputProps>(function Ch
   // After every change of the text, typed or set, and before the frame is drawn.
   useLayoutEffect(resize, [text, resize]);
 
-  useImperativeHandle(ref, () => ({ setInputValue: (value: string) => setText(value) }), []);
+  useImperativeHandle(
+    ref,
+    () => ({ setInputValue: (value: string) => setText(value), focus: () => field.current?.focus() }),
+    [],
+  );
 
   const trimmed = text.trim();
   function send() {

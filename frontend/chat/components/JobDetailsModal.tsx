@@ -80,17 +80,23 @@ export function JobDetailsModal({ jobId, onClose, loadJob = loadJobDetails }: Jo
             )}
           </dl>
           <h3 className="job-details-heading">Prompt:</h3>
-          <pre className="job-details-text">{text(details.prompt) ?? "No prompt found"}</pre>
+          <pre className="job-details-text" tabIndex={0}>
+            {text(details.prompt) ?? "No prompt found"}
+          </pre>
           {response !== undefined && (
             <>
               <h3 className="job-details-heading">Response:</h3>
-              <pre className="job-details-text">{response}</pre>
+              <pre className="job-details-text" tabIndex={0}>
+                {response}
+              </pre>
             </>
           )}
           {failure !== undefined && (
             <>
               <h3 className="job-details-heading">Error:</h3>
-              <pre className="job-details-text job-details-failure">{failure}</pre>
+              <pre className="job-details-text job-details-failure" tabIndex={0}>
+                {failure}
+              </pre>
             </>
           )}
         </div>

@@ -1,6 +1,6 @@
 // The room's members, the nickname field and the transcript download; with
 // the share dialog (link sharing on and off) and the kick dialog beside it.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Button } from "../../foundation/ui/Button";
 import { Dialog } from "../../foundation/ui/Dialog";
 import type { RoomMember } from "../controllers/records";
@@ -116,6 +116,11 @@ export interface ShareDialogProps {
   onMakePrivate: () => Promise<unknown>;
 }
 
+/** A link with break points after its separators, so a wrapped address splits between its parts. */
+export function breakableLink(link: string): ReactNode[] {
+  return link.split(/(?<=[/?&=#.-])/).flatMap((part, i) => (i === 0 ? [part] : [<wbr key={i} />, part]));
+}
+
 export function ShareDialog({ visibility, link, onClose, onShare, onMakePrivate }: ShareDialogProps) {
   const [busy, setBusy] = useState(false);
   const run = async (work: () => Promise<unknown>) => {
@@ -136,7 +141,7 @@ export function ShareDialog({ visibility, link, onClose, onShare, onMakePrivate 
           </p>
           <p>Only you can see the chat history.</p>
           <p>To share with others, you need to make it shareable:</p>
-          <code className="share-link share-link-disabled">{link}</code>
+          <code className="share-link share-link-disabled">{breakableLink(link)}</code>
         </>
       ) : (
         <>
@@ -145,7 +150,7 @@ export function ShareDialog({ visibility, link, onClose, onShare, onMakePrivate 
           </p>
           <p>Anyone with the link can join and see the chat history.</p>
           <p>Share this link:</p>
-          <code className="share-link">{link}</code>
+          <code className="share-link">{breakableLink(link)}</code>
         </>
       )}
       <p className="share-note">{OUTPUT_VISIBLE_NOTE}</p>

@@ -7,6 +7,7 @@ import type { ErrorDetails } from "../api/errorDetails";
 import type { Settings } from "../../foundation/settings";
 import type { ChatMessage } from "../model/chatMessage";
 import type { RoomTheme } from "../model/rooms";
+import { textColorOn } from "../model/contrast";
 import { withoutNamePrefix } from "../model/reconcile";
 import { ASSISTANT_NAME, MEMBER_MARK, takesAssistantName } from "../model/speakers";
 import { isCommandOutput } from "../model/systemOutput";
@@ -105,6 +106,17 @@ function executionOf(msg: ChatMessage, command: string, state: AgentCommandState
   };
 }
 
+/**
+ * An avatar's colour is data (the sender's hash, the room's accent), so it travels as custom
+ * properties, not a style rule, with a text colour that stays readable on it.
+ */
+export function avatarColorRef(color: string) {
+  return (element: HTMLElement | null) => {
+    element?.style.setProperty("--avatar-color", color);
+    element?.style.setProperty("--avatar-text", textColorOn(color));
+  };
+}
+
 function Avatar({
   letter,
   color,
@@ -116,8 +128,7 @@ function Avatar({
   onClick?: () => void;
   title?: string;
 }) {
-  // The colour is data (the sender's hash), so it travels as a custom property, not a style rule.
-  const ref = (element: HTMLElement | null) => element?.style.setProperty("--avatar-color", color);
+  const ref = avatarColorRef(color);
   if (onClick) {
     return (
       <button type="button" ref={ref} className="message-avatar message-job-link" title={title} onClick={onClick}>

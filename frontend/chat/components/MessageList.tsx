@@ -35,6 +35,8 @@ export interface MessageListProps extends SharedBubbleProps {
   agentCommandStates?: Readonly<Record<string, AgentCommandState | undefined>>;
   /** Shown above the messages (the "Load Older Messages" button, a welcome block). */
   header?: ReactNode;
+  /** Shown below the messages, scrolling with them (the pending reply). */
+  footer?: ReactNode;
   className?: string;
 }
 
@@ -45,7 +47,7 @@ export function showsTimestamp(messages: readonly ChatMessage[], index: number):
   return before !== null && now !== null && now - before > TIMESTAMP_GAP_MS;
 }
 
-export function MessageList({ messages, agentCommandStates, header, className, ...shared }: MessageListProps) {
+export function MessageList({ messages, agentCommandStates, header, footer, className, ...shared }: MessageListProps) {
   renders++;
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
@@ -137,6 +139,7 @@ export function MessageList({ messages, agentCommandStates, header, className, .
             />
           ),
         )}
+        {footer}
       </div>
     </div>
   );

@@ -6,6 +6,7 @@ import type { PendingJob } from "../api/jobs";
 import { PROGRESS_FINISH_MS } from "../model/progress";
 import { tierCaption } from "../model/tiers";
 import { JobProgressBar } from "./JobProgressBar";
+import { avatarColorRef } from "./MessageBubble";
 import { PRODUCT_NAME } from "../../foundation/product";
 
 export const ASSISTANT_NAME = PRODUCT_NAME;
@@ -35,13 +36,14 @@ export function PendingReply({ pending, accent }: PendingReplyProps) {
   const caption = pending?.modelTier ? tierCaption(pending.modelTier, undefined, pending.runnerTypeLabel) : null;
   // One tree for both phases, so the bar keeps its tracker and fills from where it stood.
   return (
-    <div className={pending ? "pending-reply" : "pending-finish"} aria-live="polite">
+    // While the job runs it is the newest left bubble of the list, scrolling with it.
+    <div className={pending ? "pending-reply message-wrapper left" : "pending-finish"} aria-live="polite">
       {pending && (
-        <span className="message-avatar" ref={(el) => el?.style.setProperty("--avatar-color", accent)}>
+        <span className="message-avatar" ref={avatarColorRef(accent)}>
           O
         </span>
       )}
-      <div className="pending-body">
+      <div className={pending ? "pending-body message-bubble" : "pending-body"}>
         {pending && (
           <div className="pending-line">
             <span className="pending-name">{ASSISTANT_NAME}</span>{" "}

@@ -5,6 +5,7 @@ import { useState, type ReactNode } from "react";
 import { Button } from "../../foundation/ui/Button";
 import type { ChatUser, RoomEntry } from "../controllers/records";
 import { formatRoomId } from "../model/rooms";
+import { textColorOn } from "../model/contrast";
 import { colorForId, relativeTimeLabel } from "../model/timeLabels";
 import { UserProfileMenu } from "./UserProfileMenu";
 import "./chatPage.css";
@@ -33,9 +34,15 @@ export interface RoomsSidebarProps {
   tabs?: ReactNode;
 }
 
-/** Colours taken from an id travel as a custom property, not as an inline style rule. */
+/**
+ * Colours taken from an id travel as custom properties, not as an inline style rule: the
+ * colour itself, and the text colour that stays readable on it.
+ */
 export function colorRef(color: string) {
-  return (element: HTMLElement | null) => element?.style.setProperty("--id-color", color);
+  return (element: HTMLElement | null) => {
+    element?.style.setProperty("--id-color", color);
+    element?.style.setProperty("--id-text", textColorOn(color));
+  };
 }
 
 export function RoomsSidebar(props: RoomsSidebarProps) {
@@ -102,18 +109,15 @@ export function RoomsSidebar(props: RoomsSidebarProps) {
         ) : (
           props.rooms.map((room) => (
             <li key={room.id}>
+              {/* The whole row opens the room under the pointer; the keyboard reaches it through the
+                  room's own button, so the delete button is not nested inside another control. */}
               <div
-                role="button"
-                tabIndex={0}
                 className={"room-item" + (props.chatView && room.id === props.currentRoom ? " active" : "")}
                 data-room-id={room.id}
                 onClick={() => props.onSwitchRoom(room.id)}
-                onKeyDown={(event) => {
-                  if (event.key === "Enter" && event.target === event.currentTarget) props.onSwitchRoom(room.id);
-                }}
               >
                 <span className="room-dot" ref={colorRef(colorForId(room.id))} aria-hidden="true" />
-                <span className="room-text">
+                <button type="button" className="room-text">
                   <span className="room-name">
                     {formatRoomId(room.id)}{" "}
                     {room.isShared ? <span title="Shared room">🔗</span> : <span title="Private room">🔒</span>}
@@ -122,7 +126,7 @@ export function RoomsSidebar(props: RoomsSidebarProps) {
                     <span className="room-age">{relativeTimeLabel(room.updatedAt || room.createdAt)} •</span>{" "}
                     {room.lastMessage || "Empty room"}
                   </span>
-                </span>
+                </button>
                 <button
                   type="button"
                   className="room-delete"

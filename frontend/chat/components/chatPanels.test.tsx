@@ -2,7 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AccountPanel, EMAIL_UPDATE_ERROR, EMAIL_UPDATED, type AccountPanelProps } from "./AccountPanel";
-import { MembersPanel, type MembersPanelProps } from "./MembersPanel";
+import { breakableLink, MembersPanel, type MembersPanelProps } from "./MembersPanel";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -151,5 +151,17 @@ describe("members panel", () => {
     await act(async () => finish());
     members({ nicknameLocked: true });
     expect((find(".nickname-field input") as HTMLInputElement).disabled).toBe(true);
+  });
+});
+
+describe("share link", () => {
+  it("keeps every character and offers a break only after the address's separators", () => {
+    const link = "https://chat.example.test/api/share/ab12-cd34?x=1&y=2";
+    act(() => root.render(<code>{breakableLink(link)}</code>));
+    const code = find("code")!;
+    expect(code.textContent).toBe(link);
+    const before = Array.from(code.querySelectorAll("wbr")).map((w) => w.previousSibling?.textContent?.slice(-1));
+    expect(new Set(before)).toEqual(new Set(["/", ".", "-", "?", "=", "&"]));
+    expect(code.querySelectorAll("wbr")).toHaveLength(12);
   });
 });
