@@ -172,14 +172,20 @@ test("two quick sends with no room open make one room and keep both messages", a
     async ({ session, service }) => {
       await until(session, "const t = document.querySelector('.chat-input-area textarea'); return !!t && !t.disabled", "an input");
       await untilState(session, "!s.loading", "the session check");
-      await session.execute(`
-        const field = document.querySelector('.chat-input-area textarea');
-        const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
-        for (const text of ['quick one', 'quick two']) {
-          set.call(field, text);
-          field.dispatchEvent(new Event('input', { bubbles: true }));
-          document.querySelector('.chat-input-area form, form.chat-input-area').requestSubmit();
-        }`);
+      // The first text is typed for real: a value set from script while a render of the page
+      // is pending is written back to empty before the page sees it. The second follows the
+      // first submit within the same task, before the room's creation can answer.
+      await typeInto(session, ".chat-input-area textarea", "quick one");
+      const second = await session.execute(`
+        const form = document.querySelector('form.chat-input-area');
+        const field = form.querySelector('textarea');
+        form.requestSubmit();
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'quick two');
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        const kept = field.value;
+        form.requestSubmit();
+        return kept;`);
+      assert.equal(second, "quick two");
       await until(
         session,
         "const t = document.querySelector('.chat-messages').innerText; return t.includes('Echo: quick one') && t.includes('Echo: quick two')",
