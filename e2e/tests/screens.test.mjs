@@ -572,7 +572,7 @@ for (const theme of ["dark", "light"]) {
         await typeInto(
           session,
           "textarea[aria-label='Edit file contents']",
-          "const answer = 43;\n",
+          "const answer = 43;",
         );
         await visit.shoot("editor");
         await session.execute(
