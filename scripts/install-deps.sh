@@ -9,7 +9,7 @@ source "$ROOT/scripts/env.sh"
 PKGS=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev
+  libasio-dev nlohmann-json3-dev libcurl4-openssl-dev libbrotli-dev libfontconfig-dev fontconfig
   libgtest-dev libgmock-dev googletest
   clang libclang-rt-14-dev clang-format clang-tidy desktop-file-utils
   xvfb xauth x11-utils imagemagick busybox fonts-noto-color-emoji

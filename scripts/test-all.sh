@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs every check: the host's lint
 # (format and tidy), host tests (ctest), page units (Vitest), the web UI's
 # lint and format checks, the real app end to end (WebKitWebDriver under
-# Xvfb) and a short fuzz run.
+# Xvfb), every benchmark once in its quick form and a short fuzz run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/env.sh"
@@ -21,6 +21,8 @@ echo "== page unit tests"
 (cd frontend && npx tsc --noEmit -p . && npx vitest run) || status=1
 echo "== end-to-end tests"
 "$ROOT/e2e/run.sh" || status=1
+echo "== benchmarks (quick: each once, one round, no figure judged)"
+"$ROOT/bench/run-all" --quick || status=1
 echo "== fuzzing (short run)"
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" "$ROOT/tests/fuzz/run.sh" || status=1
 exit $status

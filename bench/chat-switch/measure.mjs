@@ -6,8 +6,9 @@
 // screen here. Alternating rounds, medians.
 import { saveScreenshot } from '../../e2e/lib/app.mjs';
 import { FIRST_RUN_ACCEPTED, withChatApp } from '../../e2e/lib/chat.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const ROUNDS = Number(process.env.CHAT_SWITCH_ROUNDS ?? 20);
+const ROUNDS = benchRounds('CHAT_SWITCH_ROUNDS', 20);
 const GOAL_MS = 150;
 const CLIENT = 'client_bench';
 const ROOMS = ['switchroomaa', 'switchroombb'];
@@ -101,7 +102,7 @@ await withChatApp(
     console.log(`chat-switch: switch ${ours.map((t) => t.toFixed(0)).join(' ')} ms`);
     console.log(`chat-switch: reference click ${ref.map((t) => t.toFixed(0)).join(' ')} ms`);
     console.log(`# two rooms of ${COUNT} messages, both opened once before; ${ROUNDS} rounds; goal ${GOAL_MS} ms`);
-    console.log(`RATIO chat-switch ${(o / f).toFixed(3)} ours=${o.toFixed(1)} ref=${f.toFixed(1)} unit=ms goal=${GOAL_MS}ms`);
+    console.log(`# against the reference click: ${o.toFixed(1)} ms to ${f.toFixed(1)} ms (${(o / f).toFixed(2)}x)`);
     console.log(`RATIO chat-switch-budget ${(o / GOAL_MS).toFixed(3)} ours=${o.toFixed(1)} ref=${GOAL_MS} unit=ms goal=1`);
   },
   {

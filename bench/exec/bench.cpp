@@ -3,6 +3,7 @@
 // memory growth while it drains; and 16 parallel `sleep 1` calls.
 #include "framework/runtime.hpp"
 #include "main/commands.hpp"
+#include "rounds.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -85,10 +86,11 @@ int main() {
   // Warm the runtime and the page cache of the programs.
   start(exec_command("true", std::nullopt, state)).get();
 
+  const int rounds = bench_rounds(3);
   std::vector<double> ours, devnull, pipe;
   long growth_kb = 0;
   bool notice_ok = true;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     devnull.push_back(time_shell(std::string(kDrain) + " > /dev/null"));
     pipe.push_back(time_shell(std::string(kDrain) + " | cat > /dev/null"));
     long rss_before = status_kb("VmRSS:");
@@ -102,7 +104,7 @@ int main() {
   if (!notice_ok) std::fprintf(stderr, "exec: the drained output did not report 1073741824 bytes\n");
 
   std::vector<double> parallel;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     auto t0 = Clock::now();
     std::vector<std::future<Answer>> calls;
     for (int i = 0; i < 16; ++i) calls.push_back(start(exec_command("sleep 1", std::nullopt, state)));

@@ -2,6 +2,7 @@
 // downloads the same body with plain libcurl into a callback that discards
 // it; both from one loopback server, alternating, several rounds.
 #include "framework/http_plugin.hpp"
+#include "rounds.hpp"
 
 #include <curl/curl.h>
 
@@ -165,7 +166,7 @@ int main() {
   Server server;
   std::vector<double> a, b;
   std::uint64_t peak = 0;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0, rounds = bench_rounds(5); round < rounds; ++round) {
     std::uint64_t p = 0;
     double x = ours(server.url(), p);
     double y = reference(server.url());
@@ -177,7 +178,8 @@ int main() {
   }
   double ma = median(a), mb = median(b);
   const double four_chunks = 4.0 * 64 * 1024;
-  std::printf("RATIO fetch-stream-time %.3f ours=%.3f ref=%.3f unit=s goal=none\n", mb > 0 ? ma / mb : 0.0, ma, mb);
+  // No goal bounds the time: it is shown for reading, not as a figure.
+  std::printf("# fetch-stream-time %.3f ours=%.3f ref=%.3f unit=s\n", mb > 0 ? ma / mb : 0.0, ma, mb);
   std::printf("RATIO fetch-stream-peak-buffer %.3f ours=%llu ref=%.0f unit=bytes goal=1.25\n", peak / four_chunks,
               static_cast<unsigned long long>(peak), four_chunks);
   return 0;

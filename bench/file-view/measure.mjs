@@ -3,8 +3,10 @@
 // (a textContent assignment, a plain textarea, a plain list, reading the same files).
 // Alternating rounds, medians.
 import { FIRST_RUN_ACCEPTED, openExplorer, withChatApp } from '../../e2e/lib/chat.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
+import { budgetLine, ratioLine } from '../lib/report.mjs';
 
-const rounds = Number(process.env.FILE_VIEW_ROUNDS ?? 5);
+const rounds = benchRounds('FILE_VIEW_ROUNDS', 5);
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
 // Page-side helpers, installed once as window.__fileBench.
@@ -164,16 +166,24 @@ await withChatApp(async ({ session }) => {
 
   // Goals: the view on screen within 150 ms (open, highlight), at most 1.5 times the plain
   // textarea (typing), 200 ms (the folder, the preview build).
+  // A ratio goal bounds the line against its reference; a budget in milliseconds gets a line
+  // of its own against that budget (bench/README.md), the reference then shown beside it.
   const goals = {
-    open1mb: ['file-view-open-1mb', '150ms'],
-    highlight50k: ['file-view-highlight-50k', '150ms'],
-    typing2m: ['file-view-typing-2m', '1.5'],
-    folder10k: ['file-view-folder-10k', '200ms'],
-    preview50: ['file-view-preview-50', '200ms'],
+    open1mb: ['file-view-open-1mb', { budget: 150 }],
+    highlight50k: ['file-view-highlight-50k', { budget: 150 }],
+    typing2m: ['file-view-typing-2m', { ratio: 1.5 }],
+    folder10k: ['file-view-folder-10k', { budget: 200 }],
+    preview50: ['file-view-preview-50', { budget: 200 }],
   };
+  const lines = [];
   for (const [key, [name, goal]] of Object.entries(goals)) {
     const [ours, ref] = figures[key].map(median);
     console.log(`file-view: ${key} ours ${figures[key][0].map((t) => t.toFixed(0)).join(' ')} ms; ref ${figures[key][1].map((t) => t.toFixed(0)).join(' ')} ms`);
-    console.log(`RATIO ${name} ${(ours / ref).toFixed(3)} ours=${ours.toFixed(1)} ref=${ref.toFixed(1)} unit=ms goal=${goal}`);
+    if (goal.ratio !== undefined) lines.push(ratioLine(name, ours, ref, 'ms', goal.ratio));
+    else {
+      console.log(`# ${name}: ${ours.toFixed(1)} ms against ${ref.toFixed(1)} ms for the reference`);
+      lines.push(budgetLine(`${name}-budget`, ours, goal.budget, 'ms'));
+    }
   }
+  for (const line of lines) console.log(line);
 }, { storage: FIRST_RUN_ACCEPTED });

@@ -6,7 +6,8 @@
 // time per KB shows. Prints the comment lines, then the RATIO lines.
 import { parseExecBlocks } from "../../frontend/agent/grammar/execGrammar";
 
-const ROUNDS = 15;
+// One round when bench/run-all --quick only checks that the benchmark still runs.
+const ROUNDS = process.env.OSTRILON_BENCH_QUICK ? 1 : 15;
 const WARM_UP = 3;
 
 /**

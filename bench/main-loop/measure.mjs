@@ -7,9 +7,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
 const [probe] = process.argv.slice(2);
-const rounds = Number(process.env.MAIN_LOOP_ROUNDS ?? 5);
+const rounds = benchRounds('MAIN_LOOP_ROUNDS', 5);
 const SIZE = 4 * 1024 * 1024;
 const PARALLEL = 10;
 

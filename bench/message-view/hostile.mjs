@@ -3,8 +3,9 @@
 // rendered as a room with agent tools on; the longest the page is held at a time, against the
 // 200 ms a reply may hold it. An ordinary long answer is measured beside them.
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const rounds = Number(process.env.MESSAGE_VIEW_ROUNDS ?? 5);
+const rounds = benchRounds('MESSAGE_VIEW_ROUNDS', 5);
 const BUDGET = 200;
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 

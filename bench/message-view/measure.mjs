@@ -1,9 +1,10 @@
 // In the e2e app on a debug page: a room of 1,000 messages (a third of the replies with code,
 // 100 command cards) rendered by the message list, against assigning the same markup with
-// innerHTML; then typing into the input beside that room. Alternating rounds, medians.
+// innerHTML. Alternating rounds, medians. Typing is measured in the real chat page (typing.mjs).
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const rounds = Number(process.env.MESSAGE_VIEW_ROUNDS ?? 5);
+const rounds = benchRounds('MESSAGE_VIEW_ROUNDS', 5);
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); const m = s.length >> 1; return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2; };
 
 await withApp(async ({ session }) => {
@@ -25,15 +26,10 @@ await withApp(async ({ session }) => {
     ref.push(got.ref);
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
-  const typing = await session.execute('return window.__OSTRILON_MESSAGE_VIEW_BENCH__.typing(1000, 60)');
-  const keys = typing.times.slice(10);
   console.log(`message-view: first render ${ours.map((t) => t.toFixed(0)).join(' ')} ms; every message drawn after ${complete.map((t) => t.toFixed(0)).join(' ')} ms (in idle slices); innerHTML of the whole room ${ref.map((t) => t.toFixed(0)).join(' ')} ms`);
-  console.log(`message-view: typing median ${median(keys).toFixed(2)} ms, worst ${Math.max(...keys).toFixed(2)} ms; list drawn ${typing.listCommits} times in ${typing.times.length} keystrokes`);
   const o = median(ours), f = median(ref);
   console.log(`RATIO message-view-first-render ${(o / f).toFixed(3)} ours=${o.toFixed(1)} ref=${f.toFixed(1)} unit=ms goal=3`);
   const c = median(complete);
   console.log(`RATIO message-view-whole-room ${(c / f).toFixed(3)} ours=${c.toFixed(1)} ref=${f.toFixed(1)} unit=ms goal=3`);
   console.log(`RATIO message-view-first-render-budget ${(o / 400).toFixed(3)} ours=${o.toFixed(1)} ref=400 unit=ms goal=1`);
-  const k = median(keys);
-  console.log(`RATIO message-view-keystroke ${(k / 8).toFixed(3)} ours=${k.toFixed(2)} ref=8 unit=ms goal=1`);
 });

@@ -14,9 +14,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
 import { startSessionService } from './fake-service.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
+import { budgetLine } from '../lib/report.mjs';
 
-const ROUNDS = Number(process.env.ROOM_POLL_ROUNDS ?? 40);
-const GREP_ROUNDS = Number(process.env.ROOM_POLL_GREP_ROUNDS ?? 5);
+const ROUNDS = benchRounds('ROOM_POLL_ROUNDS', 40);
+const GREP_ROUNDS = benchRounds('ROOM_POLL_GREP_ROUNDS', 5);
 const CLIENT = 'client_bench';
 // The page's clock counts whole milliseconds; a mean over many ticks (each
 // starting at a random phase of that clock) is exact on average, a median is not.
@@ -171,8 +173,9 @@ try {
 const p = pollResult;
 console.log(`# room of 2,000 messages (shown: ${p.shown}); ${p.rounds} rounds; ours = tick time less its two requests (trimmed means)`);
 console.log(`# goals: at most 2 ms a tick with nothing new, 8 ms with one new message`);
-console.log(`RATIO room-poll-idle-tick ${(p.idle / p.refIdle).toFixed(3)} ours=${f(p.idle)} ref=${f(p.refIdle)} unit=ms goal=2ms`);
-console.log(`RATIO room-poll-news-tick ${(p.news / p.refNews).toFixed(3)} ours=${f(p.news)} ref=${f(p.refNews)} unit=ms goal=8ms`);
+console.log(`# against the reference: idle tick ${f(p.idle)} ms to ${f(p.refIdle)} ms, news tick ${f(p.news)} ms to ${f(p.refNews)} ms`);
+console.log(budgetLine('room-poll-idle-tick-budget', p.idle, 2, 'ms'));
+console.log(budgetLine('room-poll-news-tick-budget', p.news, 8, 'ms'));
 const g = grepResult;
 console.log(`# grep -rn over 20 transcripts (${(g.bytes / 1e6).toFixed(1)} MB, ${g.lines} matching lines); outputs ${g.equal ? 'equal' : 'DIFFERENT'}`);
 console.log(`# first search, fetching every room from the service: ${f(g.cold)} ms; BusyBox spawn ${f(g.spawnMs)} ms subtracted`);

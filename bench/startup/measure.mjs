@@ -12,10 +12,11 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { benchRounds, quick } from '../lib/rounds.mjs';
 
 const [ours, ref, probe, dist, fake] = process.argv.slice(2);
-const rounds = Number(process.env.STARTUP_ROUNDS ?? 6);
-const settleMs = Number(process.env.STARTUP_SETTLE_MS ?? 2500);
+const rounds = benchRounds('STARTUP_ROUNDS', 6);
+const settleMs = quick ? 500 : Number(process.env.STARTUP_SETTLE_MS ?? 2500);
 const sampleMs = 100;
 const INPUT = 'textarea.chat-input';
 

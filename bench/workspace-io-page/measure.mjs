@@ -4,8 +4,9 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const rounds = Number(process.env.WORKSPACE_IO_PAGE_ROUNDS ?? 7);
+const rounds = benchRounds('WORKSPACE_IO_PAGE_ROUNDS', 7);
 const SIZE = 4 * 1024 * 1024;
 
 await withApp(async ({ session, workspace }) => {

@@ -3,6 +3,8 @@
 // the wire format needs.
 #include "main/app_state.hpp"
 #include "main/dispatch.hpp"
+#include "rounds.hpp"
+#include "support/fake_app.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -34,20 +36,7 @@ class WaitResolver : public fw::Resolver {
   std::promise<std::string> p_;
 };
 
-class BenchApp : public fw::AppHandle {
- public:
-  explicit BenchApp(ostrilon::AppStateHandle s) { states_.manage<ostrilon::AppState>(std::move(s)); }
-  const fw::StateRegistry& states() const override { return states_; }
-  void save_dialog(const std::string&, const std::string&, std::function<void(std::string)> d) override { d(""); }
-  std::string reveal_in_file_manager(const std::string&) override { return {}; }
-  std::string file_manager_name() const override { return "Files"; }
-  std::string sidecar_path(const std::string&) const override { return {}; }
-
- private:
-  fw::StateRegistry states_;
-};
-
-BenchApp* g_app;
+fw::testing::FakeApp* g_app;
 
 std::string call(const std::string& args) {
   fw::Invocation inv;
@@ -100,7 +89,7 @@ void report(const char* name, const std::function<void()>& ours, const std::func
   ours();
   ref();  // warm both
   std::vector<double> a, b;
-  for (int round = 0; round < 9; ++round) {
+  for (int round = 0, rounds = bench_rounds(9); round < rounds; ++round) {
     a.push_back(ms_of(ours));
     b.push_back(ms_of(ref));
   }
@@ -116,7 +105,7 @@ int main() {
   ostrilon::AppStateData data;
   data.workspace = ws.string();
   auto state = std::make_shared<ostrilon::AppState>(std::move(data));
-  BenchApp app(state);
+  fw::testing::FakeApp app(state);
   g_app = &app;
 
   const std::size_t size = 4 * 1024 * 1024;

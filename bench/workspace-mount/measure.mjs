@@ -7,8 +7,9 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { openPage, withApp } from '../../e2e/lib/app.mjs';
+import { benchRounds } from '../lib/rounds.mjs';
 
-const rounds = Number(process.env.WORKSPACE_MOUNT_ROUNDS ?? 7);
+const rounds = benchRounds('WORKSPACE_MOUNT_ROUNDS', 7);
 const WS = '/home/user/workspace';
 const FILE_SIZE = 16 * 1024;
 const BIG = 4 * 1024 * 1024;
@@ -52,7 +53,10 @@ await withApp(async ({ session, workspace }) => {
   for (let i = 0; i < BIG; i++) big[i] = i % 64 === 63 ? 10 : 97 + (i % 26);
   fs.writeFileSync(path.join(workspace, 'big.txt'), big);
 
+  // The chat page mounts the folder, and it shows once the first-run notice was accepted.
   await openPage(session, '/?debug=true#/');
+  await session.execute("localStorage.setItem('ostrilon_disclaimer_accepted', 'true')");
+  await openPage(session, '/?debug=true&accepted=1#/');
   const ready = await session.waitFor(
     'return !!(window.__OSTRILON_SHELL_DEBUG__ && window.__OSTRILON_MOUNTS_DEBUG__)', { timeout: 20000 });
   if (!ready) throw new Error('the debug tools did not appear');

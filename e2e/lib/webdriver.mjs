@@ -50,6 +50,17 @@ export function request(port, method, path, body, timeoutMs = 60000) {
   });
 }
 
+const REPAINT_SOON = `
+  const pixel = document.createElement('div');
+  pixel.setAttribute('aria-hidden', 'true');
+  pixel.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;background:rgba(0,0,0,0)';
+  document.documentElement.append(pixel);
+  let n = 0;
+  const flip = setInterval(() => {
+    pixel.style.background = n++ % 2 ? 'rgba(0,0,0,0)' : 'rgba(0,0,1,0)';
+    if (n > 60) { clearInterval(flip); pixel.remove(); }
+  }, 16);`;
+
 export class Session {
   constructor(port, id) {
     this.port = port;
@@ -71,7 +82,14 @@ export class Session {
   sendAlertText(text) { return this.cmd('POST', '/alert/text', { text }); }
   acceptAlert() { return this.cmd('POST', '/alert/accept', {}); }
   dismissAlert() { return this.cmd('POST', '/alert/dismiss', {}); }
-  async screenshot() { return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64'); }
+  // WebKit answers a screenshot after the page's next paint. Painting straight into the
+  // window (the app does so without a GPU), an idle page may never paint again, so the
+  // request would hang: for a moment a transparent pixel changes its (transparent) colour,
+  // which paints and shows nothing.
+  async screenshot() {
+    await this.execute(REPAINT_SOON).catch(() => {});
+    return Buffer.from(await this.cmd('GET', '/screenshot'), 'base64');
+  }
   setTimeouts(t) { return this.cmd('POST', '/timeouts', t); }
   close() { return request(this.port, 'DELETE', `/session/${this.id}`); }
 

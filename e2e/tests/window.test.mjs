@@ -114,3 +114,27 @@ test('under test the web view reaches loopback hosts directly and nothing else',
     await other.close();
   }
 });
+
+// What fontconfig itself says of a family: a font of that name, or a match
+// other than the one a name nobody has gets.
+function fontconfigHas(family) {
+  const run = (args) => { try { return execFileSync(args[0], args.slice(1), { encoding: 'utf8' }).trim(); } catch { return ''; } };
+  if (run(['fc-list', `:family=${family}`, 'family'])) return true;
+  const file = (name) => run(['fc-match', '--format=%{file}', `${name.replace(/^-/, '\\-')}`]);
+  return file(family) !== file('no-such-family-anywhere');
+}
+
+test('the page draws with its font lists less the families this machine lacks, in their order', async () => {
+  await withApp(async ({ session }) => {
+    await openPage(session, '/');
+    const fonts = await session.execute(`
+      const style = (selector) => { const el = document.createElement(selector); document.body.append(el); const f = getComputedStyle(el).fontFamily; el.remove(); return f; };
+      return { body: getComputedStyle(document.body).fontFamily, code: style('code') };`);
+    const families = (list) => list.split(',').map((f) => f.trim().replace(/^"(.*)"$/, '$1'));
+    const generic = new Set(['serif', 'sans-serif', 'monospace', 'cursive', 'fantasy']);
+    const expected = (list) => families(list).filter((f) => generic.has(f) || fontconfigHas(f));
+    assert.deepEqual(families(fonts.body), expected(
+      '-apple-system, BlinkMacSystemFont, "Segoe UI", Roboto, Oxygen, Ubuntu, Cantarell, "Fira Sans", "Droid Sans", "Helvetica Neue", sans-serif'));
+    assert.deepEqual(families(fonts.code), expected('source-code-pro, Menlo, Monaco, Consolas, "Courier New", monospace'));
+  });
+});

@@ -1,10 +1,8 @@
 // Measurements of the message view for bench/message-view, on a debug page only: the first
-// render of a long room against the page's own innerHTML of the same markup, and typing in
-// the input with that room open.
-import { createElement, Profiler, type ReactNode } from "react";
+// render of a long room against the page's own innerHTML of the same markup.
+import { createElement, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import { ChatInput } from "../chat/components/ChatInput";
 import { MessageList } from "../chat/components/MessageList";
 import type { ChatMessage } from "../chat/model/chatMessage";
 import { exposeOnDebugPage } from "../foundation/debug";
@@ -106,46 +104,8 @@ async function firstRender(count: number) {
   return { ours: ms, complete, ref };
 }
 
-/** Per keystroke: the time of the input event with its render and layout, and how often the
- * message list drew meanwhile. */
-function typing(count: number, keys: number) {
-  const messages = sampleRoom(count);
-  let listCommits = 0;
-  const element = host();
-  const root = createRoot(element);
-  const onRender = () => {
-    listCommits++;
-  };
-  flushSync(() =>
-    root.render(
-      createElement(
-        "div",
-        { className: "bench-page" },
-        createElement(Profiler, { id: "list", onRender }, createElement(MessageList, { ...shared, messages })),
-        createElement(ChatInput, { onSend: noop }),
-      ),
-    ),
-  );
-  const field = element.querySelector("textarea") as HTMLTextAreaElement;
-  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")?.set;
-  listCommits = 0;
-  const times: number[] = [];
-  let text = "";
-  for (let i = 0; i < keys; i++) {
-    text += "abcdefghij"[i % 10];
-    const started = performance.now();
-    setValue?.call(field, text);
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-    void element.offsetHeight;
-    times.push(performance.now() - started);
-  }
-  root.unmount();
-  element.remove();
-  return { times, listCommits };
-}
-
 export function exposeMessageViewBench(): void {
-  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, typing, sampleRoom, badInput });
+  exposeOnDebugPage("__OSTRILON_MESSAGE_VIEW_BENCH__", { firstRender, sampleRoom, badInput });
 }
 
 const BAD_INPUT: ChatMessage[] = [

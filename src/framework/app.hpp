@@ -14,6 +14,7 @@
 // the framework and the application share.
 #pragma once
 
+#include "font_stack.hpp"
 #include "ipc.hpp"
 
 #include <cstdint>
@@ -112,6 +113,9 @@ struct AppContext {
   std::vector<UrlScope> scopes;
   std::shared_ptr<const AssetStore> assets;
   Icon default_icon;
+  // Font lists the page reads from custom properties; the window narrows
+  // them to the installed families (font_stack.hpp) before the page loads.
+  std::vector<FontStack> font_stacks;
 };
 
 // A plugin offers commands named "plugin:NAME|CMD" and may add page scripts.

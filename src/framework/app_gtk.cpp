@@ -4,8 +4,10 @@
 // and the desktop services are adapters of their own (see app_gtk.hpp).
 #include "app_gtk.hpp"
 
+#include "gpu.hpp"
 #include "navigation.hpp"
 #include "runtime.hpp"
+#include "text/text.hpp"
 
 #include <asio/post.hpp>
 
@@ -16,6 +18,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 
 namespace fw {
 
@@ -26,21 +30,6 @@ struct Builder::Impl {
 };
 
 namespace {
-
-GtkWindow* g_window = nullptr;
-
-// Lower-case name for folders: "Framework Demo" -> "framework-demo".
-std::string folder_slug(const std::string& name) {
-  std::string s;
-  for (unsigned char c : name) {
-    if (std::isalnum(c))
-      s.push_back(static_cast<char>(std::tolower(c)));
-    else if (!s.empty() && s.back() != '-')
-      s.push_back('-');
-  }
-  while (!s.empty() && s.back() == '-') s.pop_back();
-  return s.empty() ? "app" : s;
-}
 
 // Local storage and cookies hold the user's session, so the folder is the
 // user's alone whatever the umask says.
@@ -150,11 +139,24 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer p
   }
   if (type == WEBKIT_SCRIPT_DIALOG_ALERT) {
     if (core.granted("plugin:dialog|message", app.showing_own_page())) {
-      show_message_dialog(webkit_script_dialog_get_message(dialog), "", false, nullptr);
+      show_message_dialog(app.window(), webkit_script_dialog_get_message(dialog), "", false, nullptr);
     }
     return TRUE;
   }
   return FALSE;
+}
+
+// The narrowed font lists go to the top frame of our own pages, as a user
+// style sheet: it is there before the page's first style, and the page's
+// rules still decide which property is used where.
+void add_font_style(WebKitWebView* view, const std::string& css, const std::string& origin) {
+  if (css.empty()) return;
+  std::string allow = origin + "/*";
+  const char* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_USER, allow_list, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+  webkit_user_style_sheet_unref(sheet);
 }
 
 #ifdef FW_AUTOMATION
@@ -195,10 +197,42 @@ bool GtkApp::showing_own_page() const {
 std::string GtkApp::run() {
   if (context_.windows.empty()) return "the application configures no window";
   const WindowConfig& window = context_.windows.front();
+  // Asking the font configuration takes a few milliseconds; it runs while
+  // GTK and WebKit start, and is needed only once the page loads.
+  std::future<std::string> font_style;
+  if (!context_.font_stacks.empty()) {
+    try {
+      font_style = std::async(std::launch::async, [stacks = context_.font_stacks]() {
+        return font_stack_style(stacks, installed_fonts());
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: the page keeps its own font lists.
+    }
+  }
   g_set_prgname(context_.identity.identifier.c_str());  // the window's app id: the desktop file's name
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
-  std::string slug = folder_slug(context_.identity.product_name);
+  GRef<WebKitWebContext> web = make_context();
+  make_view(web.get());
+  make_window(window);
+  watch_parked_texts();
+
+  if (font_style.valid()) add_font_style(view_, font_style.get(), context_.names.origin());
+  webkit_web_view_load_uri(view_, app_url(context_.names.origin(), window.url).c_str());
+  if (window.visible) gtk_widget_show_all(GTK_WIDGET(window_));
+  gtk_main();
+  // The window is gone. Letting go of the context closes WebKit's helper
+  // processes; the network process writes the page's local storage and
+  // cookies out as it ends, so the app waits for it (within a bound) rather
+  // than ending first and leaving a quick restart to read stale data.
+  view_ = nullptr;
+  web.reset();
+  wait_for_webkit_helpers(std::chrono::seconds(5));
+  return "";
+}
+
+GRef<WebKitWebContext> GtkApp::make_context() {
+  std::string slug = text::folder_slug(context_.identity.product_name);
   std::string data_dir = private_dir(g_get_user_data_dir(), slug);
   std::string cache_dir = private_dir(g_get_user_cache_dir(), slug);
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -213,27 +247,34 @@ std::string GtkApp::run() {
   webkit_network_proxy_settings_free(proxy);
 #endif
   GRef<WebKitWebContext> web(webkit_web_context_new_with_website_data_manager(data.get()));
-  data.reset();
-
   register_scheme(web.get(), *this);
   connect_downloads(web.get(), *this);
 #ifdef FW_AUTOMATION
   webkit_web_context_set_automation_allowed(web.get(), TRUE);
   g_signal_connect(web.get(), "automation-started", G_CALLBACK(&on_automation_started), this);
+#endif
+  return web;
+}
+
+void GtkApp::make_view(WebKitWebContext* web) {
+#ifdef FW_AUTOMATION
   constexpr gboolean automated = TRUE;
 #else
   constexpr gboolean automated = FALSE;
 #endif
-
   GRef<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   connect_channel(ucm.get(), *this);
-
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web.get(), "user-content-manager",
-                                       ucm.get(), "is-controlled-by-automation", automated, nullptr));
-  ucm.reset();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm.get(),
+                                       "is-controlled-by-automation", automated, nullptr));
+  if (!has_graphics_device()) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&on_script_dialog), this);
+}
 
+void GtkApp::make_window(const WindowConfig& window) {
   const Icon& icon = context_.default_icon;
   if (icon.rgba && icon.width > 0 && icon.height > 0) {
     GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
@@ -242,9 +283,9 @@ std::string GtkApp::run() {
   }
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_window = GTK_WINDOW(win);
-  gtk_window_set_title(g_window, window.title.c_str());
-  gtk_window_set_default_size(g_window, window.width, window.height);
+  window_ = GTK_WINDOW(win);
+  gtk_window_set_title(window_, window.title.c_str());
+  gtk_window_set_default_size(window_, window.width, window.height);
   GdkGeometry hints{};
   int mask = 0;
   if (window.min_width || window.min_height) {
@@ -257,24 +298,24 @@ std::string GtkApp::run() {
     hints.max_height = window.max_height.value_or(G_MAXSHORT);
     mask |= GDK_HINT_MAX_SIZE;
   }
-  if (mask) gtk_window_set_geometry_hints(g_window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
-  gtk_window_set_resizable(g_window, window.resizable);
-  gtk_window_set_decorated(g_window, window.decorations);
-  gtk_window_set_deletable(g_window, window.closable);
-  gtk_window_set_accept_focus(g_window, window.focusable);
-  if (window.x && window.y) gtk_window_move(g_window, *window.x, *window.y);
-  if (window.maximized) gtk_window_maximize(g_window);
-  if (window.fullscreen) gtk_window_fullscreen(g_window);
+  if (mask) gtk_window_set_geometry_hints(window_, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+  gtk_window_set_resizable(window_, window.resizable);
+  gtk_window_set_decorated(window_, window.decorations);
+  gtk_window_set_deletable(window_, window.closable);
+  gtk_window_set_accept_focus(window_, window.focusable);
+  if (window.x && window.y) gtk_window_move(window_, *window.x, *window.y);
+  if (window.maximized) gtk_window_maximize(window_);
+  if (window.fullscreen) gtk_window_fullscreen(window_);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view_));
   // The view asks to close (automation closing the window): the app ends as
   // when the user closes it.
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    win);
-  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
-                     g_window = nullptr;
+  g_signal_connect(win, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     static_cast<GtkApp*>(p)->window_ = nullptr;
                      gtk_main_quit();
                    }),
-                   nullptr);
+                   this);
   if (!window.maximizable || !window.minimizable) {
     g_signal_connect(win, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer q) {
                        auto* cfg = static_cast<const WindowConfig*>(q);
@@ -285,7 +326,9 @@ std::string GtkApp::run() {
                      }),
                      const_cast<WindowConfig*>(&window));
   }
+}
 
+void GtkApp::watch_parked_texts() {
   // Parked texts nobody fetched (the page went away meanwhile) are dropped,
   // on the blocking pool, since freeing megabytes takes a while.
   g_timeout_add_seconds(
@@ -296,21 +339,7 @@ std::string GtkApp::run() {
         return G_SOURCE_CONTINUE;
       },
       &channel_);
-
-  webkit_web_view_load_uri(view_, app_url(context_.names.origin(), window.url).c_str());
-  if (window.visible) gtk_widget_show_all(win);
-  gtk_main();
-  // The window is gone. Letting go of the context closes WebKit's helper
-  // processes; the network process writes the page's local storage and
-  // cookies out as it ends, so the app waits for it (within a bound) rather
-  // than ending first and leaving a quick restart to read stale data.
-  view_ = nullptr;
-  web.reset();
-  wait_for_webkit_helpers(std::chrono::seconds(5));
-  return "";
 }
-
-GtkWindow* app_window() { return g_window; }
 
 Builder::Builder() : impl_(std::make_unique<Impl>()) { impl_->key = generate_channel_key(); }
 Builder::~Builder() = default;

@@ -42,14 +42,26 @@ class GtkApp : public AppHandle {
   ChannelCore& channel() { return channel_; }
   // The window's web view; null before run() made it and after it ended.
   WebKitWebView* view() const { return view_; }
+  // The window, for dialogs to sit on; null before run() made it and once it
+  // is closed. Main thread only.
+  GtkWindow* window() const { return window_; }
   // Whether the view shows one of the app's own pages.
   bool showing_own_page() const;
 
  private:
+  // The pieces run() puts together: the web context (data folders, the
+  // scheme, downloads), the view in it, the window around the view, and the
+  // timer that drops parked texts nobody fetched.
+  GRef<WebKitWebContext> make_context();
+  void make_view(WebKitWebContext* web);
+  void make_window(const WindowConfig& window);
+  void watch_parked_texts();
+
   AppContext context_;
   StateRegistry states_;
   ChannelCore channel_;
   WebKitWebView* view_ = nullptr;  // owned by the window
+  GtkWindow* window_ = nullptr;
 };
 
 // channel_gtk.cpp: registers the script message handler and injects the page

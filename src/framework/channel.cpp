@@ -1,12 +1,12 @@
 #include "channel.hpp"
 
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
+#include "os_error.hpp"
 #include "text/text.hpp"
 
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace fw {
@@ -19,7 +19,7 @@ std::string random_hex(std::size_t count) {
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error(std::string("could not draw random bytes from the OS random source: ") +
-                               std::strerror(errno));
+                               os_error_message(errno));
     }
     got += static_cast<std::size_t>(n);
   }
@@ -184,27 +184,25 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> decode_payload(std::optional<std::string> args_json,
-                                          const std::optional<std::string>& raw_base64, bool parse, Payload& out) {
+Result<Payload> decode_payload(std::optional<std::string> args_json, const std::optional<std::string>& raw_base64,
+                               bool parse) {
+  Payload out;
   if (raw_base64) {
     auto bytes = base64_decode(*raw_base64);
-    if (!bytes) return "the raw payload is not valid base64";
+    if (!bytes) return fail("the raw payload is not valid base64");
     out.is_raw = true;
     out.raw = std::move(*bytes);
-    return std::nullopt;
+    return out;
   }
-  out.is_raw = false;
-  out.json = nullptr;
-  out.json_text.clear();
-  if (!args_json) return std::nullopt;
+  if (!args_json) return out;
   if (!parse) {
     out.json_text = std::move(*args_json);
-    return std::nullopt;
+    return out;
   }
   try {
     out.json = Json::parse(*args_json);
-  } catch (const std::exception& e) { return std::string("the arguments are not valid JSON: ") + e.what(); }
-  return std::nullopt;
+  } catch (const std::exception& e) { return fail(std::string("the arguments are not valid JSON: ") + e.what()); }
+  return out;
 }
 
 std::string page_names_json(const ChannelNames& names) {

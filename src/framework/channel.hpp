@@ -6,6 +6,7 @@
 
 #include "app.hpp"
 #include "ipc.hpp"
+#include "result.hpp"
 
 #include <chrono>
 #include <memory>
@@ -99,10 +100,10 @@ std::string command_not_allowed(std::string_view name);  // "Command NAME not al
 // Builds the payload from what the bridge sent: the argument as JSON text
 // (absent when the page passed nothing), or raw bytes in base64. With
 // `parse` the text becomes `json`; without, it is handed on unparsed in
-// `json_text` for the receiver to decode off the main thread. Returns an
-// error text when the message is malformed.
-std::optional<std::string> decode_payload(std::optional<std::string> args_json,
-                                          const std::optional<std::string>& raw_base64, bool parse, Payload& out);
+// `json_text` for the receiver to decode off the main thread. Fails when the
+// message is malformed.
+Result<Payload> decode_payload(std::optional<std::string> args_json, const std::optional<std::string>& raw_base64,
+                               bool parse);
 
 // Standard base64 (with padding) to bytes; nullopt on any other character.
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);

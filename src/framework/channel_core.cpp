@@ -110,10 +110,12 @@ Invocation ChannelCore::make_call(const std::string& cmd, std::shared_ptr<Resolv
 void ChannelCore::dispatch_app(const std::string& cmd, std::optional<std::string> args,
                                const std::optional<std::string>& raw, std::shared_ptr<Resolver> resolver) {
   Invocation call = make_call(cmd, resolver);
-  if (auto err = decode_payload(std::move(args), raw, false, call.payload)) {
-    resolver->reject(*err);
+  auto payload = decode_payload(std::move(args), raw, false);
+  if (!payload) {
+    resolver->reject(payload.take_error());
     return;
   }
+  call.payload = std::move(*payload);
   try {
     if (hook_ && hook_(call)) return;
     if (!config_.handler || !config_.handler(call)) resolver->reject(command_not_found(cmd));
@@ -124,10 +126,12 @@ void ChannelCore::dispatch_plugin(const std::string& cmd, std::optional<std::str
                                   const std::optional<std::string>& raw, bool local_page,
                                   std::shared_ptr<Resolver> resolver) {
   Invocation call = make_call(cmd, resolver);
-  if (auto err = decode_payload(std::move(args), raw, true, call.payload)) {
-    resolver->reject(*err);
+  auto payload = decode_payload(std::move(args), raw, true);
+  if (!payload) {
+    resolver->reject(payload.take_error());
     return;
   }
+  call.payload = std::move(*payload);
   try {
     auto pc = parse_plugin_command(cmd);
     auto entries = acl_.covering(cmd, config_.window_label, local_page);

@@ -14,8 +14,8 @@ namespace fw {
 
 void GtkApp::save_dialog(const std::string& title, const std::string& suggested_name,
                          std::function<void(std::string)> done) {
-  run_on_main([title, suggested_name, done = std::move(done)]() mutable {
-    show_save_dialog(title, suggested_name, "", [done = std::move(done)](std::string chosen) mutable {
+  run_on_main([this, title, suggested_name, done = std::move(done)]() mutable {
+    show_save_dialog(window(), title, suggested_name, "", [done = std::move(done)](std::string chosen) mutable {
       // The caller waits on its own thread, never on the main loop or a
       // runtime worker.
       std::thread([done = std::move(done), chosen = std::move(chosen)]() { done(chosen); }).detach();
@@ -40,9 +40,9 @@ struct SaveAnswer {
 
 }  // namespace
 
-void show_save_dialog(const std::string& title, const std::string& suggested_name, const std::string& folder,
-                      std::function<void(std::string)> done) {
-  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), app_window(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+void show_save_dialog(GtkWindow* parent, const std::string& title, const std::string& suggested_name,
+                      const std::string& folder, std::function<void(std::string)> done) {
+  GtkWidget* dlg = gtk_file_chooser_dialog_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
                                                GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
   if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dlg), folder.c_str());
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dlg), suggested_name.c_str());
@@ -71,22 +71,19 @@ void show_save_dialog(const std::string& title, const std::string& suggested_nam
         GRef<GtkWidget> chooser = add_ref(GTK_WIDGET(d));
         auto held = std::make_shared<GRef<GtkWidget>>(std::move(chooser));
         // No keeps the chooser open for another name.
-        show_message_dialog(
-            question, "", true,
-            [a, held, chosen](bool yes) {
-              if (!yes) return;
-              // After the question has gone: it is the chooser's child.
-              g_idle_add_full(
-                  G_PRIORITY_DEFAULT_IDLE,
-                  [](gpointer q) -> gboolean {
-                    auto* job = static_cast<std::function<void()>*>(q);
-                    (*job)();
-                    return G_SOURCE_REMOVE;
-                  },
-                  new std::function<void()>([a, held, chosen]() { a->give(held->get(), chosen); }),
-                  [](gpointer q) { delete static_cast<std::function<void()>*>(q); });
-            },
-            GTK_WINDOW(d));
+        show_message_dialog(GTK_WINDOW(d), question, "", true, [a, held, chosen](bool yes) {
+          if (!yes) return;
+          // After the question has gone: it is the chooser's child.
+          g_idle_add_full(
+              G_PRIORITY_DEFAULT_IDLE,
+              [](gpointer q) -> gboolean {
+                auto* job = static_cast<std::function<void()>*>(q);
+                (*job)();
+                return G_SOURCE_REMOVE;
+              },
+              new std::function<void()>([a, held, chosen]() { a->give(held->get(), chosen); }),
+              [](gpointer q) { delete static_cast<std::function<void()>*>(q); });
+        });
         g_free(question);
       }),
       answer, [](gpointer p, GClosure*) { delete static_cast<Answer*>(p); }, G_CONNECT_DEFAULT);
@@ -121,10 +118,10 @@ void run_on_main(std::function<void()> f) {
       job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
-void show_message_dialog(const std::string& text, const std::string& title, bool ask, std::function<void(bool)> done,
-                         GtkWindow* parent) {
+void show_message_dialog(GtkWindow* parent, const std::string& text, const std::string& title, bool ask,
+                         std::function<void(bool)> done) {
   GtkWidget* dlg = gtk_message_dialog_new(
-      parent ? parent : app_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
       ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, ask ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", text.c_str());
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dlg), title.c_str());
   g_signal_connect_data(

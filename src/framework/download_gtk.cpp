@@ -32,7 +32,9 @@ struct PendingDownload {
   std::string error;  // WebKit's failure, "" when the user cancelled
 };
 
-void report_failure(const std::string& error) { show_message_dialog(kSaveFailed + error, "", false, nullptr); }
+void report_failure(const GtkApp& app, const std::string& error) {
+  show_message_dialog(app.window(), kSaveFailed + error, "", false, nullptr);
+}
 
 // Empties and removes the staging folder (it holds only what WebKit wrote).
 void remove_staging(const std::string& dir) {
@@ -57,7 +59,7 @@ bool honoured(GtkApp& app, WebKitDownload* download) {
   return uri && is_page_download(uri, app.context().names.origin());
 }
 
-void on_chosen(WebKitDownload* download, std::string chosen) {
+void on_chosen(GtkApp& app, WebKitDownload* download, std::string chosen) {
   if (chosen.empty()) {
     webkit_download_cancel(download);
     return;
@@ -68,7 +70,7 @@ void on_chosen(WebKitDownload* download, std::string chosen) {
     std::string why = err ? err->message : "no staging folder";
     if (err) g_error_free(err);
     webkit_download_cancel(download);
-    report_failure(why);
+    report_failure(app, why);
     return;
   }
   auto* pending = new PendingDownload;
@@ -94,8 +96,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
   // The download waits, unwritten, until the user has answered.
   GRef<WebKitDownload> held = add_ref(download);
   auto keep = std::make_shared<GRef<WebKitDownload>>(std::move(held));
-  show_save_dialog(kSaveTitle, clean_file_name(suggested ? suggested : ""), downloads_folder(),
-                   [keep](std::string chosen) { on_chosen(keep->get(), std::move(chosen)); });
+  show_save_dialog(app.window(), kSaveTitle, clean_file_name(suggested ? suggested : ""), downloads_folder(),
+                   [&app, keep](std::string chosen) { on_chosen(app, keep->get(), std::move(chosen)); });
   return TRUE;
 }
 
@@ -108,20 +110,21 @@ void on_failed(WebKitDownload* download, GError* error, gpointer) {
   }
 }
 
-void on_finished(WebKitDownload* download, gpointer) {
+void on_finished(WebKitDownload* download, gpointer p) {
+  auto& app = *static_cast<GtkApp*>(p);
   auto* raw = static_cast<PendingDownload*>(g_object_steal_data(G_OBJECT(download), kPendingKey));
   if (!raw) return;  // cancelled or refused before a place was chosen
   std::shared_ptr<PendingDownload> pending(raw);
   if (pending->failed) {
     remove_staging(pending->staging);
-    if (!pending->error.empty()) report_failure(pending->error);
+    if (!pending->error.empty()) report_failure(app, pending->error);
     return;
   }
   // Copying and flushing may take a while: off the main loop.
-  asio::post(Runtime::shared().blocking(), [pending]() {
-    std::string error = save_file_atomically(pending->chosen, pending->staged);
+  asio::post(Runtime::shared().blocking(), [&app, pending]() {
+    auto saved = save_file_atomically(pending->chosen, pending->staged);
     remove_staging(pending->staging);
-    if (!error.empty()) run_on_main([error]() { report_failure(error); });
+    if (!saved) run_on_main([&app, error = saved.take_error()]() { report_failure(app, error); });
   });
 }
 

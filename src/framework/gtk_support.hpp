@@ -1,5 +1,5 @@
 // Small helpers the GTK pieces of the framework share: running work on the
-// main thread, the application's window, the desktop's default handler, and
+// main thread, dialogs, the desktop's default handler, and
 // a holder that lets go of a GObject (or a boxed value) when it goes out of
 // scope.
 #pragma once
@@ -61,25 +61,21 @@ GRef<T> add_ref(T* p) {
 // main loop soon after.
 void run_on_main(std::function<void()> f);
 
-// The application's window, for dialogs to sit on; null before it exists.
-// Main thread only.
-GtkWindow* app_window();
-
-// Shows a message dialog on `parent` (the application's window when null;
-// an OK dialog, or a yes/no one with `ask`) and returns at once; `done`, when given, gets
-// whether the user said yes (OK counts as yes) once it is answered. The
+// Shows a message dialog on `parent` (the application's window, GtkApp::window(),
+// or none when null; an OK dialog, or a yes/no one with `ask`) and returns at once; `done`,
+// when given, gets whether the user said yes (OK counts as yes) once it is answered. The
 // dialog keeps the window from input while it is open, never the page's
 // scripts. Main thread only.
-void show_message_dialog(const std::string& text, const std::string& title, bool ask,
-                         std::function<void(bool yes)> done, GtkWindow* parent = nullptr);
+void show_message_dialog(GtkWindow* parent, const std::string& text, const std::string& title, bool ask,
+                         std::function<void(bool yes)> done);
 
-// Shows the save dialog on the application's window, proposing
+// Shows the save dialog on `parent` (the application's window), proposing
 // `suggested_name` in `folder` (the dialog's own choice when empty), and
 // returns at once. Replacing an existing file is confirmed with the user
 // first (a question on the dialog; no keeps the dialog open). `done` gets the chosen path, or "" when the user cancelled, on the
 // main thread. Main thread only.
-void show_save_dialog(const std::string& title, const std::string& suggested_name, const std::string& folder,
-                      std::function<void(std::string chosen)> done);
+void show_save_dialog(GtkWindow* parent, const std::string& title, const std::string& suggested_name,
+                      const std::string& folder, std::function<void(std::string chosen)> done);
 
 // Opens `uri` with the desktop's default handler. Returns "" or the error.
 std::string open_with_default_handler(const std::string& uri);

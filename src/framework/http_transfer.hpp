@@ -5,7 +5,7 @@
 // under the request's own mutex.
 #pragma once
 
-#include "http_plugin.hpp"
+#include "http_options.hpp"
 #include "ipc.hpp"
 
 #include <condition_variable>

@@ -5,6 +5,7 @@
 // dialogs) and the clipboard plugin (the page's writeText on the desktop's
 // clipboard).
 #include "app.hpp"
+#include "app_gtk.hpp"
 #include "args.hpp"
 #include "framework/page_scripts.hpp"  // generated from scripts/*.js
 #include "gtk_support.hpp"
@@ -90,8 +91,9 @@ class DialogPlugin : public Plugin {
     if (j.contains("title") && j["title"].is_string()) title = j["title"].get<std::string>();
     bool ask = command == "confirm";
     auto resolver = call.resolver;
-    run_on_main([resolver, ask, message = *message, title]() {
-      show_message_dialog(message, title, ask, [resolver, ask](bool yes) {
+    auto* app = dynamic_cast<GtkApp*>(call.app);
+    run_on_main([app, resolver, ask, message = *message, title]() {
+      show_message_dialog(app ? app->window() : nullptr, message, title, ask, [resolver, ask](bool yes) {
         if (ask)
           resolver->resolve(yes ? "true" : "false");
         else

@@ -1,6 +1,7 @@
 // The one way a function across a module boundary says "this, or why not":
 // a value, or the error text the caller hands on (most end up as the page's
-// rejection text word for word). Replaces optional-plus-out-string, bool
+// rejection text word for word), with the system's error number when a
+// system call failed. Replaces optional-plus-out-string, bool
 // plus out-parameter and empty-string-means-success conventions.
 #pragma once
 
@@ -13,9 +14,12 @@ namespace fw {
 
 struct Error {
   std::string text;
+  // The system's error number when a system call failed, else 0: for the few
+  // callers that act on a particular failure (a missing folder, a link).
+  int code = 0;
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+inline Error fail(std::string text, int code = 0) { return Error{std::move(text), code}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -52,6 +56,10 @@ class [[nodiscard]] Result {
     assert(!ok());
     return std::move(std::get<1>(v_).text);
   }
+  int error_code() const {
+    assert(!ok());
+    return std::get<1>(v_).code;
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -61,7 +69,7 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : error_(std::move(e.text)), failed_(true) {}
+  Result(Error e) : error_(std::move(e.text)), code_(e.code), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
@@ -73,9 +81,14 @@ class [[nodiscard]] Result<void> {
     assert(failed_);
     return std::move(error_);
   }
+  int error_code() const {
+    assert(failed_);
+    return code_;
+  }
 
  private:
   std::string error_;
+  int code_ = 0;
   bool failed_ = false;
 };
 

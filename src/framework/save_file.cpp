@@ -1,6 +1,7 @@
 #include "save_file.hpp"
 
 #include "atomic_write.hpp"
+#include "os_error.hpp"
 
 #include "text/text.hpp"
 
@@ -14,15 +15,6 @@
 namespace fw {
 
 namespace {
-
-// The code point of the well-formed UTF-8 sequence of `len` bytes at s[i].
-uint32_t code_point(std::string_view s, std::size_t i, int len) {
-  auto b = [&](int k) { return static_cast<uint32_t>(static_cast<unsigned char>(s[i + k])); };
-  if (len == 1) return b(0);
-  uint32_t cp = b(0) & (0x7F >> len);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (b(k) & 0x3F);
-  return cp;
-}
 
 bool is_control(uint32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 
@@ -38,21 +30,18 @@ std::string_view cut_utf8(std::string_view s, std::size_t max) {
   return s.substr(0, end);
 }
 
-std::string error_text(int e) { return std::generic_category().message(e); }
-
 }  // namespace
 
 std::string clean_file_name(std::string_view suggested, std::string_view fallback) {
   std::string valid = text::utf8_lossy(suggested);
   std::string out;
   for (std::size_t i = 0; i < valid.size();) {
-    int len = text::utf8_step(valid, i);
-    uint32_t cp = code_point(valid, i, len);
+    const std::size_t at = i;
+    uint32_t cp = text::utf8_next(valid, i);
     if (cp == '/')
       out.push_back('_');
     else if (!is_control(cp))
-      out.append(valid, i, static_cast<std::size_t>(len));
-    i += static_cast<std::size_t>(len);
+      out.append(valid, at, i - at);
   }
   std::string_view name = text::trim(out, " \t");
   // Dots and blanks in front go together: ". .bashrc" is as hidden as ".bashrc".
@@ -70,17 +59,19 @@ std::string clean_file_name(std::string_view suggested, std::string_view fallbac
   return cut + std::string(ext);
 }
 
-std::string save_file_atomically(const std::string& chosen, const std::string& source) {
-  if (chosen.empty()) return error_text(ENOENT);
+Result<void> save_file_atomically(const std::string& chosen, const std::string& source) {
+  // The message alone: the dialog puts it after its own sentence.
+  auto failed = [](int err) { return fail(os_error_message(err), err); };
+  if (chosen.empty()) return failed(ENOENT);
   int src = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) return error_text(errno);
+  if (src < 0) return failed(errno);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } close_source{src};
 
-  std::error_code e = copy_file_atomically(chosen, src);
-  return e ? e.message() : "";
+  if (std::error_code e = copy_file_atomically(chosen, src)) return failed(e.value());
+  return {};
 }
 
 }  // namespace fw

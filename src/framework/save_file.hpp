@@ -3,6 +3,8 @@
 // here knows GTK or WebKit; the download adapter (download_gtk.cpp) uses it.
 #pragma once
 
+#include "result.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,7 @@ std::string clean_file_name(std::string_view suggested, std::string_view fallbac
 // Puts the whole content of the file `source` at `target` through
 // copy_file_atomically (atomic_write.hpp): `target` is never seen half
 // written, a link is written through, an existing file keeps its permission
-// bits. Returns "" or the failure text; on failure no hidden file is left.
-std::string save_file_atomically(const std::string& target, const std::string& source);
+// bits. Fails with the system's message; on failure no hidden file is left.
+Result<void> save_file_atomically(const std::string& target, const std::string& source);
 
 }  // namespace fw

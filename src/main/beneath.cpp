@@ -1,5 +1,6 @@
 #include "main/beneath.hpp"
 
+#include "framework/os_error.hpp"
 #include "main/os_error.hpp"
 #include "main/uuid.hpp"
 
@@ -103,12 +104,15 @@ int walk_open(int dirfd, const Parts& parts, std::size_t count, int flags, mode_
   return 0;
 }
 
+// The public form of the walks below: the descriptor, or the errno's failure.
+fw::Result<Fd> opened(int err, Fd& fd) {
+  if (err != 0) return fw::os_fail(err);
+  return std::move(fd);
+}
+
 }  // namespace
 
-std::string error_text(int err) {
-  if (err == kNulError) return kNulInPathText;
-  return os_error_text(err);
-}
+fw::Error nul_in_path() { return fw::fail(kNulInPathText); }
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
@@ -117,57 +121,63 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-int canonicalize(std::string_view path, std::string& out) {
-  if (has_nul(path)) return kNulError;
+fw::Result<std::string> canonicalize(std::string_view path) {
+  if (has_nul(path)) return nul_in_path();
   std::string p(path);
   char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return errno;
-  out = r;
+  if (!r) return fw::os_fail(errno);
+  std::string out = r;
   std::free(r);
-  return 0;
+  return out;
 }
 
-int open_dir_path(std::string_view path, Fd& out) {
-  if (has_nul(path)) return kNulError;
+fw::Result<Fd> open_dir_path(std::string_view path) {
+  if (has_nul(path)) return nul_in_path();
   std::string p(path);
   int fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  out = Fd(fd);
-  return 0;
+  if (fd < 0) return fw::os_fail(errno);
+  return Fd(fd);
 }
 
-int open_beneath(int dirfd, const Parts& parts, int flags, mode_t mode, Fd& out) {
-  if (any_nul(parts, parts.size())) return kNulError;
-  return walk_open(dirfd, parts, parts.size(), flags, mode, out);
+fw::Result<Fd> open_beneath(int dirfd, const Parts& parts, int flags, mode_t mode) {
+  if (any_nul(parts, parts.size())) return nul_in_path();
+  Fd out;
+  int err = walk_open(dirfd, parts, parts.size(), flags, mode, out);
+  return opened(err, out);
 }
 
-int open_parent_beneath(int dirfd, const Parts& parts, Fd& out) {
-  if (any_nul(parts, parts.size())) return kNulError;
-  return walk_open(dirfd, parts, parts.size() - 1, O_PATH | O_DIRECTORY, 0, out);
+fw::Result<Fd> open_parent_beneath(int dirfd, const Parts& parts) {
+  if (any_nul(parts, parts.size())) return nul_in_path();
+  Fd out;
+  int err = walk_open(dirfd, parts, parts.size() - 1, O_PATH | O_DIRECTORY, 0, out);
+  return opened(err, out);
 }
 
-int make_parents_beneath(int dirfd, const Parts& parts, Fd& out) {
+fw::Result<Fd> make_parents_beneath(int dirfd, const Parts& parts) {
   std::size_t count = parts.size() - 1;
-  if (any_nul(parts, count)) return kNulError;
+  if (any_nul(parts, count)) return nul_in_path();
   // Most writes go to folders that exist already: try the plain open first.
+  Fd out;
   int err = walk_open(dirfd, parts, count, O_PATH | O_DIRECTORY, 0, out);
-  if (err != ENOENT) return err;
+  if (err != ENOENT) return opened(err, out);
   Fd cur;
   int at = dirfd;
   for (std::size_t i = 0; i < count; ++i) {
-    if (::mkdirat(at, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    if (::mkdirat(at, parts[i].c_str(), 0777) != 0 && errno != EEXIST) return fw::os_fail(errno);
     int fd = open_step(at, parts[i], O_PATH | O_DIRECTORY, 0);
-    if (fd < 0) return errno;
+    if (fd < 0) return fw::os_fail(errno);
     cur = Fd(fd);
     at = cur.get();
   }
-  if (count == 0) return walk_open(dirfd, parts, 0, O_PATH | O_DIRECTORY, 0, out);
-  out = std::move(cur);
-  return 0;
+  if (count == 0) {
+    err = walk_open(dirfd, parts, 0, O_PATH | O_DIRECTORY, 0, out);
+    return opened(err, out);
+  }
+  return cur;
 }
 
-int read_up_to(int fd, std::size_t limit, std::size_t size_hint, std::string& out) {
-  out.clear();
+fw::Result<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint) {
+  std::string out;
   std::size_t cap = (size_hint < limit ? size_hint : limit) + 1;
   out.resize(cap);
   std::size_t got = 0;
@@ -180,18 +190,18 @@ int read_up_to(int fd, std::size_t limit, std::size_t size_hint, std::string& ou
     ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      out.clear();
-      return err;
+      return fw::os_fail(errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);
-  return 0;
+  return out;
 }
 
-int write_all(int fd, const void* data, std::size_t size) {
+namespace {
+
+int write_all_errno(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
@@ -206,21 +216,28 @@ int write_all(int fd, const void* data, std::size_t size) {
   return 0;
 }
 
-std::string temp_save_name(int* err) {
-  auto id = random_uuid_v4(err);
-  if (!id) return {};
+}  // namespace
+
+fw::Result<void> write_all(int fd, const void* data, std::size_t size) {
+  if (int err = write_all_errno(fd, data, size)) return fw::os_fail(err);
+  return {};
+}
+
+fw::Result<std::string> temp_save_name() {
+  auto id = random_uuid_v4();
+  if (!id) return id;
   return kTempSavePrefix + *id;
 }
 
-int atomic_replace(int dirfd, const std::string& name, const void* data, std::size_t size) {
-  if (has_nul(name)) return kNulError;
-  int rerr = 0;
-  std::string temp = temp_save_name(&rerr);
-  if (temp.empty()) return rerr;
+fw::Result<void> atomic_replace(int dirfd, const std::string& name, const void* data, std::size_t size) {
+  if (has_nul(name)) return nul_in_path();
+  auto temp_name = temp_save_name();
+  if (!temp_name) return fw::fail(temp_name.take_error(), temp_name.error_code());
+  const std::string& temp = *temp_name;
   int fd = ::openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
+  if (fd < 0) return fw::os_fail(errno);
   Fd file(fd);
-  int err = write_all(fd, data, size);
+  int err = write_all_errno(fd, data, size);
   if (err == 0) {
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -230,12 +247,16 @@ int atomic_replace(int dirfd, const std::string& name, const void* data, std::si
   }
   file.reset();
   if (err == 0 && ::renameat(dirfd, temp.c_str(), dirfd, name.c_str()) != 0) err = errno;
-  if (err != 0) ::unlinkat(dirfd, temp.c_str(), 0);
-  return err;
+  if (err != 0) {
+    ::unlinkat(dirfd, temp.c_str(), 0);
+    return fw::os_fail(err);
+  }
+  return {};
 }
 
-int remove_tree(int dirfd, const std::string& name) {
-  if (has_nul(name)) return kNulError;
+namespace {
+
+int remove_tree_errno(int dirfd, const std::string& name) {
   int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   DIR* dir = ::fdopendir(fd);
@@ -264,13 +285,22 @@ int remove_tree(int dirfd, const std::string& name) {
   }
   for (const auto& [child, is_dir] : entries) {
     if (err) break;
-    int r = is_dir ? remove_tree(::dirfd(dir), child) : (::unlinkat(::dirfd(dir), child.c_str(), 0) == 0 ? 0 : errno);
+    int r =
+        is_dir ? remove_tree_errno(::dirfd(dir), child) : (::unlinkat(::dirfd(dir), child.c_str(), 0) == 0 ? 0 : errno);
     if (r != 0 && r != ENOENT) err = r;
   }
   ::closedir(dir);
   if (err) return err;
   if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) return errno;
   return 0;
+}
+
+}  // namespace
+
+fw::Result<void> remove_tree(int dirfd, const std::string& name) {
+  if (has_nul(name)) return nul_in_path();
+  if (int err = remove_tree_errno(dirfd, name)) return fw::os_fail(err);
+  return {};
 }
 
 Parts split_path(std::string_view path) {
@@ -356,17 +386,17 @@ std::string joined_canonical(const Parts& names) {
 
 }  // namespace
 
-bool resolve_leading(std::string_view path, const Parts& parts, LeadingPart& out) {
+std::optional<LeadingPart> resolve_leading(std::string_view path, const Parts& parts) {
   Walker w;
   if (!path.empty() && path.front() == '/') {
-    if (!walk_to_root(w)) return false;
+    if (!walk_to_root(w)) return std::nullopt;
   } else {
-    std::string cwd;
-    if (canonicalize(".", cwd) != 0 || !walk_to_root(w)) return false;
-    for (const std::string& p : split_path(cwd))
-      if (!walk_step(w, p)) return false;
+    auto cwd = canonicalize(".");
+    if (!cwd || !walk_to_root(w)) return std::nullopt;
+    for (const std::string& p : split_path(*cwd))
+      if (!walk_step(w, p)) return std::nullopt;
   }
-  out.count = 0;
+  LeadingPart out;
   for (const std::string& part : parts) {
     // Only a link can fail after changing the walk, so only then is there
     // something to put back; at most kMaxLinks copies per call.
@@ -392,17 +422,17 @@ bool resolve_leading(std::string_view path, const Parts& parts, LeadingPart& out
     ++out.count;
   }
   out.canonical = joined_canonical(w.names);
-  return true;
+  return out;
 }
 
-int check_path_length(std::string_view path) {
-  if (path.size() > kPathMax) return ENAMETOOLONG;
+fw::Result<void> check_path_length(std::string_view path) {
+  if (path.size() > kPathMax) return fw::os_fail(ENAMETOOLONG);
   std::size_t run = 0;
   for (char c : path) {
     run = c == '/' ? 0 : run + 1;
-    if (run > kNameMax) return ENAMETOOLONG;
+    if (run > kNameMax) return fw::os_fail(ENAMETOOLONG);
   }
-  return 0;
+  return {};
 }
 
 void set_openat2_enabled(bool enabled) { g_openat2.store(enabled); }

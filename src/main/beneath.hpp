@@ -3,11 +3,14 @@
 // for a link after the path checks cannot lead anywhere else.
 #pragma once
 
+#include "framework/result.hpp"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +18,10 @@
 
 namespace ostrilon {
 
-// Error numbers of this layer: errno values, or kNulError for a path that
-// holds a NUL byte (refused before any system call).
-inline constexpr int kNulError = -1;
-std::string error_text(int err);
+// Every failure is a fw::Error with the system's text and error number
+// (fw::os_fail), or, for a path that holds a NUL byte (refused before any
+// system call), kNulInPathText with code 0.
+fw::Error nul_in_path();
 
 bool has_nul(std::string_view s);
 
@@ -48,38 +51,37 @@ class Fd {
 
 using Parts = std::vector<std::string>;
 
-// realpath(3) with the NUL check; 0 or an error number.
-int canonicalize(std::string_view path, std::string& out);
+// realpath(3) with the NUL check.
+fw::Result<std::string> canonicalize(std::string_view path);
 
 // Opens a folder by its path (the workspace root; never a path from the page).
-int open_dir_path(std::string_view path, Fd& out);
+fw::Result<Fd> open_dir_path(std::string_view path);
 
 // Opens `parts` (plain names: no "", "." or "..") beneath `dirfd`, refusing a
 // symbolic link anywhere on the way or at the end with ELOOP. With no parts
 // the folder itself is opened again with `flags`.
-int open_beneath(int dirfd, const Parts& parts, int flags, mode_t mode, Fd& out);
+fw::Result<Fd> open_beneath(int dirfd, const Parts& parts, int flags, mode_t mode);
 // The folder holding the last part (all parts but the last), as an O_PATH
 // descriptor. `parts` must not be empty.
-int open_parent_beneath(int dirfd, const Parts& parts, Fd& out);
+fw::Result<Fd> open_parent_beneath(int dirfd, const Parts& parts);
 // Like open_parent_beneath, creating missing folders on the way (mode 0777).
-int make_parents_beneath(int dirfd, const Parts& parts, Fd& out);
+fw::Result<Fd> make_parents_beneath(int dirfd, const Parts& parts);
 
 // Reads at most `limit` + 1 bytes, so a caller can tell "over the limit".
-int read_up_to(int fd, std::size_t limit, std::size_t size_hint, std::string& out);
-int write_all(int fd, const void* data, std::size_t size);
+fw::Result<std::string> read_up_to(int fd, std::size_t limit, std::size_t size_hint);
+fw::Result<void> write_all(int fd, const void* data, std::size_t size);
 
 // Replaces `name` in `dirfd` with `size` bytes through a temporary sibling
 // named by temp_save_name(), synced before the rename. An existing target
 // passes its permission bits on to the new file.
-int atomic_replace(int dirfd, const std::string& name, const void* data, std::size_t size);
+fw::Result<void> atomic_replace(int dirfd, const std::string& name, const void* data, std::size_t size);
 
 // Removes a folder and everything in it; links inside are removed, never
 // followed.
-int remove_tree(int dirfd, const std::string& name);
+fw::Result<void> remove_tree(int dirfd, const std::string& name);
 
-// ".ostrilon-save-" + a fresh UUID; empty with `*err` set when the random
-// source fails.
-std::string temp_save_name(int* err = nullptr);
+// ".ostrilon-save-" + a fresh UUID, or the random source's failure.
+fw::Result<std::string> temp_save_name();
 inline constexpr const char* kTempSavePrefix = ".ostrilon-save-";
 
 // The longest path and file name the system takes. A longer path from the
@@ -87,8 +89,8 @@ inline constexpr const char* kTempSavePrefix = ".ostrilon-save-";
 // only for the kernel to refuse it in the end.
 inline constexpr std::size_t kPathMax = 4096;
 inline constexpr std::size_t kNameMax = 255;
-// ENAMETOOLONG when `path`, or one of its parts, is longer than that; else 0.
-int check_path_length(std::string_view path);
+// Fails with ENAMETOOLONG when `path`, or one of its parts, is longer than that.
+fw::Result<void> check_path_length(std::string_view path);
 
 // The canonical form of a path's longest leading part that exists, as
 // realpath(3) would give it for that part, found in one walk (realpath on
@@ -97,9 +99,9 @@ struct LeadingPart {
   std::string canonical;
   std::size_t count = 0;  // how many of the path's parts it covers
 };
-// `parts` is split_path(path). False when not even the start (the root, or
+// `parts` is split_path(path). Nothing when not even the start (the root, or
 // the current folder for a relative path) resolves.
-bool resolve_leading(std::string_view path, const Parts& parts, LeadingPart& out);
+std::optional<LeadingPart> resolve_leading(std::string_view path, const Parts& parts);
 
 // Splits at "/" into its non-empty parts.
 Parts split_path(std::string_view path);

@@ -37,6 +37,16 @@ constexpr Grant kGrants[] = {
 
 }  // namespace
 
+std::vector<fw::FontStack> page_font_stacks() {
+  return {
+      {"--system-font-stack",
+       "-apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, Oxygen, Ubuntu, Cantarell, \"Fira Sans\", "
+       "\"Droid Sans\", \"Helvetica Neue\", sans-serif"},
+      {"--code-font-stack", "source-code-pro, Menlo, Monaco, Consolas, \"Courier New\", monospace"},
+      {"--message-code-font-stack", "ui-monospace, \"DejaVu Sans Mono\", monospace"},
+  };
+}
+
 std::vector<std::string> fetch_scope_patterns() {
   const std::string production = OSTRILON_HOST_PRODUCTION;
   const std::string second = OSTRILON_HOST_SECOND;
@@ -100,6 +110,7 @@ fw::AppContext build_app_context(std::shared_ptr<const fw::AssetStore> assets) {
 
   ctx.assets = std::move(assets);
   ctx.default_icon = fw::Icon{32, 32, kDefaultIcon};
+  ctx.font_stacks = page_font_stacks();
   return ctx;
 }
 

@@ -24,6 +24,11 @@ inline constexpr const char* kMainWindow = "main";
 // The fetch bridge's allow patterns, in the order they are tried.
 std::vector<std::string> fetch_scope_patterns();
 
+// The page's font lists by the custom property its style sheets read them
+// from, each exactly the list the style sheets fall back on (the window
+// narrows it to the installed families).
+std::vector<fw::FontStack> page_font_stacks();
+
 // Throws when a fixed value fails to parse (start-up then stops).
 fw::AppContext build_app_context(std::shared_ptr<const fw::AssetStore> assets);
 

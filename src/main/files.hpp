@@ -1,6 +1,8 @@
 // Text files by path, confined to the workspace folder.
 #pragma once
 
+#include "framework/result.hpp"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -24,7 +26,7 @@ struct ResolvedPath {
 };
 
 // The page's path as a location inside the workspace, or "Path is outside
-// the workspace" in `error`.
-bool resolve_workspace_path(std::string_view path, const std::string& workspace, ResolvedPath& out, std::string& error);
+// the workspace".
+fw::Result<ResolvedPath> resolve_workspace_path(std::string_view path, const std::string& workspace);
 
 }  // namespace ostrilon

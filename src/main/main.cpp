@@ -58,7 +58,7 @@ fw::AppContext context_on_large_stack() {
   pthread_t thread{};
   if (rc == 0) rc = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + ostrilon::os_error_text(rc));
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + fw::os_error_text(rc));
   pthread_join(thread, nullptr);
   if (!job.context) fatal("the generated application context failed during creation: " + job.error);
   return std::move(*job.context);

@@ -43,18 +43,18 @@ bool is_save_leftover_name(std::string_view name) {
 
 std::size_t sweep_save_leftovers(const std::string& root, std::chrono::system_clock::time_point older_than,
                                  std::size_t limit) {
-  Fd rootfd;
-  if (open_dir_path(root, rootfd) != 0) return 0;
+  auto rootfd = open_dir_path(root);
+  if (!rootfd) return 0;
   std::size_t seen = 1, removed = 0;  // the root is the first node
   std::deque<Parts> queue{Parts{}};
   while (!queue.empty() && seen < limit) {
     Parts parts = std::move(queue.front());
     queue.pop_front();
-    Fd fd;
-    if (open_beneath(rootfd.get(), parts, O_RDONLY | O_DIRECTORY, 0, fd) != 0) continue;
-    DIR* dir = ::fdopendir(fd.get());
+    auto fd = open_beneath(rootfd->get(), parts, O_RDONLY | O_DIRECTORY, 0);
+    if (!fd) continue;
+    DIR* dir = ::fdopendir(fd->get());
     if (!dir) continue;
-    fd.release();
+    fd->release();
     while (seen < limit) {
       struct dirent* e = ::readdir(dir);
       if (!e) break;

@@ -1,6 +1,5 @@
 #include "main/startup.hpp"
 
-#include "main/os_error.hpp"
 #include "main/uuid.hpp"
 #include "main/workspace.hpp"
 
@@ -11,9 +10,8 @@
 namespace ostrilon {
 
 fw::Result<std::string> new_user_id() {
-  int err = 0;
-  auto id = random_uuid_v4(&err);
-  if (!id) return fw::fail(kRandomFailed + os_error_text(err));
+  auto id = random_uuid_v4();
+  if (!id) return fw::fail(kRandomFailed + id.error());
   return kUserIdPrefix + *id;
 }
 

@@ -1,5 +1,6 @@
 #include "main/uuid.hpp"
 
+#include "framework/os_error.hpp"
 #include "text/text.hpp"
 
 #include <sys/random.h>
@@ -22,15 +23,14 @@ std::string format_uuid_v4(std::array<uint8_t, 16> b) {
   return out;
 }
 
-std::optional<std::string> random_uuid_v4(int* err) {
+fw::Result<std::string> random_uuid_v4() {
   std::array<uint8_t, 16> bytes{};
   std::size_t got = 0;
   while (got < bytes.size()) {
     ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (err) *err = errno;
-      return std::nullopt;
+      return fw::os_fail(errno);
     }
     got += static_cast<std::size_t>(n);
   }

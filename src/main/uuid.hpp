@@ -2,9 +2,10 @@
 // names of temporary save files.
 #pragma once
 
+#include "framework/result.hpp"
+
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace ostrilon {
@@ -12,7 +13,7 @@ namespace ostrilon {
 // Lower-case hyphenated form of 16 bytes with the version and variant bits set.
 std::string format_uuid_v4(std::array<uint8_t, 16> bytes);
 
-// A fresh UUID, or nullopt with `*err` set to the errno of the random source.
-std::optional<std::string> random_uuid_v4(int* err = nullptr);
+// A fresh UUID, or the random source's failure.
+fw::Result<std::string> random_uuid_v4();
 
 }  // namespace ostrilon

@@ -114,7 +114,7 @@ fw::Result<std::string> ensure_workspace() {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return path;
   int err = create_dir_all(path);
-  if (err != 0) return fw::fail(kCreateWorkspaceFailed + os_error_text(err));
+  if (err != 0) return fw::fail(kCreateWorkspaceFailed + fw::os_error_text(err));
   seed(path, "README.md", kReadmeSeed);
   seed(path, "DIARY.txt", kDiarySeed);
   return path;

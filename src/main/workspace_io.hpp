@@ -2,6 +2,7 @@
 // that tests reach directly.
 #pragma once
 
+#include "framework/result.hpp"
 #include "main/beneath.hpp"
 
 #include <cstdint>
@@ -35,9 +36,8 @@ struct Confined {
   Parts parts;         // the names below the root
 };
 
-// Checks `path` against the canonical `root`; an error text, or empty with
-// `out` filled.
-std::string confine_to_workspace(const std::string& root, std::string_view path, Confined& out);
+// Checks `path` against the canonical `root`.
+fw::Result<Confined> confine_to_workspace(const std::string& root, std::string_view path);
 
 // True when the root's parts are a leading run of the path's parts.
 bool path_within(std::string_view root, std::string_view path);

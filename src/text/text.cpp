@@ -42,6 +42,19 @@ std::string_view trim_end(std::string_view s, std::string_view chars) {
 
 std::string_view trim(std::string_view s, std::string_view chars) { return trim_end(trim_start(s, chars), chars); }
 
+std::string folder_slug(std::string_view name) {
+  std::string s;
+  for (char c : name) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum)
+      s.push_back(ascii_lower(c));
+    else if (!s.empty() && s.back() != '-')
+      s.push_back('-');
+  }
+  while (!s.empty() && s.back() == '-') s.pop_back();
+  return s.empty() ? "app" : s;
+}
+
 // ---- hex ----
 
 int hex_value(char c) {
@@ -116,6 +129,19 @@ int utf8_step(std::string_view s, std::size_t i) {
     hi = 0xBF;
   }
   return need + 1;
+}
+
+uint32_t utf8_next(std::string_view s, std::size_t& i) {
+  int len = utf8_step(s, i);
+  if (len < 0) {
+    i += static_cast<std::size_t>(-len);
+    return 0xFFFD;
+  }
+  auto b = [&](int k) { return static_cast<uint32_t>(static_cast<uint8_t>(s[i + static_cast<std::size_t>(k)])); };
+  uint32_t cp = len == 1 ? b(0) : b(0) & (0x7Fu >> len);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return cp;
 }
 
 bool utf8_valid(std::string_view s) {

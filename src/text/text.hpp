@@ -25,6 +25,11 @@ std::string_view trim_start(std::string_view s, std::string_view chars = kAsciiS
 std::string_view trim_end(std::string_view s, std::string_view chars = kAsciiSpace);
 std::string_view trim(std::string_view s, std::string_view chars = kAsciiSpace);
 
+// A product name as the name of its data folders: ASCII letters and digits,
+// lower-cased, each run of anything else one "-" and none at either end;
+// "app" when nothing is left. "Framework Demo" -> "framework-demo".
+std::string folder_slug(std::string_view name);
+
 // ---- hex ----
 
 // 0..15, or -1 for a character that is no hex digit (either case).
@@ -41,6 +46,9 @@ void utf8_append(std::string& out, uint32_t cp);
 // least 1) of the maximal ill-formed subpart starting there.
 int utf8_step(std::string_view s, std::size_t i);
 bool utf8_valid(std::string_view bytes);
+// The code point at s[i], with `i` moved past it; U+FFFD for the maximal
+// ill-formed subpart there, as utf8_lossy decodes it.
+uint32_t utf8_next(std::string_view s, std::size_t& i);
 
 // A lossy UTF-8 decoder that can be fed in pieces: every maximal invalid
 // subsequence becomes one U+FFFD (the Unicode standard's recommended

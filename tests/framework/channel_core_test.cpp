@@ -234,7 +234,7 @@ TEST(ChannelCore, TheSideChannelServesOnlyTheOwnPageAndHoldsWrongKeys) {
   for (const auto& c : cases) {
     auto d = ch.core->side_request(c.req);
     EXPECT_EQ(d.action, c.action) << c.what;
-    if (d.action == fw::SideAction::kServe) EXPECT_EQ(*d.text, "parked answer");
+    if (d.action == fw::SideAction::kServe) { EXPECT_EQ(*d.text, "parked answer"); }
   }
 
   EXPECT_EQ(fw::ChannelCore::side_path("/__ipc/ab12"), "ab12");

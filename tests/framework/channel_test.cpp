@@ -59,27 +59,34 @@ TEST(PluginCommand, SplitsNames) {
 
 TEST(Payload, JsonRawAndMalformed) {
   const std::string text = "{\"path\":\"a\"}";
-  fw::Payload p;
-  EXPECT_FALSE(fw::decode_payload(text, std::nullopt, true, p));
-  EXPECT_FALSE(p.is_raw);
-  EXPECT_EQ(p.json["path"], "a");
-  EXPECT_TRUE(p.json_text.empty());
+  auto parsed = fw::decode_payload(text, std::nullopt, true);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_FALSE(parsed->is_raw);
+  EXPECT_EQ(parsed->json["path"], "a");
+  EXPECT_TRUE(parsed->json_text.empty());
 
   // Unparsed: the text goes on as it came, for the receiver to decode.
-  EXPECT_FALSE(fw::decode_payload(text, std::nullopt, false, p));
-  EXPECT_EQ(p.json_text, text);
-  EXPECT_TRUE(p.json.is_null());
+  auto unparsed = fw::decode_payload(text, std::nullopt, false);
+  ASSERT_TRUE(unparsed.ok());
+  EXPECT_EQ(unparsed->json_text, text);
+  EXPECT_TRUE(unparsed->json.is_null());
 
-  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::nullopt, true, p));
-  EXPECT_TRUE(p.json.is_null());
-  EXPECT_TRUE(p.json_text.empty());
+  auto nothing = fw::decode_payload(std::nullopt, std::nullopt, true);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_TRUE(nothing->json.is_null());
+  EXPECT_TRUE(nothing->json_text.empty());
 
-  EXPECT_FALSE(fw::decode_payload(std::nullopt, std::string("AAEC/w=="), false, p));
-  EXPECT_TRUE(p.is_raw);
-  EXPECT_EQ(p.raw, (std::vector<uint8_t>{0, 1, 2, 255}));
+  auto raw = fw::decode_payload(std::nullopt, std::string("AAEC/w=="), false);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_TRUE(raw->is_raw);
+  EXPECT_EQ(raw->raw, (std::vector<uint8_t>{0, 1, 2, 255}));
 
-  EXPECT_TRUE(fw::decode_payload(std::string("{oops"), std::nullopt, true, p));
-  EXPECT_TRUE(fw::decode_payload(std::nullopt, std::string("AAE"), false, p));
+  auto bad_json = fw::decode_payload(std::string("{oops"), std::nullopt, true);
+  ASSERT_FALSE(bad_json.ok());
+  EXPECT_TRUE(bad_json.error().starts_with("the arguments are not valid JSON: ")) << bad_json.error();
+  auto bad_base64 = fw::decode_payload(std::nullopt, std::string("AAE"), false);
+  ASSERT_FALSE(bad_base64.ok());
+  EXPECT_EQ(bad_base64.error(), "the raw payload is not valid base64");
 }
 
 TEST(Base64, DecodesStandardAlphabetOnly) {
@@ -103,7 +110,7 @@ TEST(Base64, DecodesStandardAlphabetOnly) {
   for (const auto& c : cases) {
     auto r = fw::base64_decode(c.in);
     ASSERT_EQ(r.has_value(), c.out.has_value()) << c.in;
-    if (r) EXPECT_EQ(std::string(r->begin(), r->end()), *c.out) << c.in;
+    if (r) { EXPECT_EQ(std::string(r->begin(), r->end()), *c.out) << c.in; }
   }
 }
 

@@ -257,7 +257,7 @@ class HttpPluginTest : public ::testing::Test {
 
   Answer call(const std::string& cmd, Json args, std::vector<const fw::UrlScope*> scopes = {&kScope}) {
     auto fut = start(cmd, std::move(args), std::move(scopes));
-    if (fut.wait_for(20s) != std::future_status::ready) return Answer{false, "<no answer>"};
+    if (fut.wait_for(20s) != std::future_status::ready) return Answer{.ok = false, .text = "<no answer>", .thread = {}};
     return fut.get();
   }
 

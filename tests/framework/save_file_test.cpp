@@ -111,7 +111,7 @@ class SaveFile : public ::testing::Test {
 
 TEST_F(SaveFile, WritesANewFileAndLeavesNothingElse) {
   fs::path target = dir_ / "out" / "room.txt";
-  EXPECT_EQ(fw::save_file_atomically(target, source_), "");
+  EXPECT_TRUE(fw::save_file_atomically(target, source_).ok());
   EXPECT_EQ(read(target), "new bytes");
   EXPECT_EQ(entries(dir_ / "out"), std::vector<std::string>{"room.txt"});
 }
@@ -120,7 +120,7 @@ TEST_F(SaveFile, ReplacesAnExistingFileKeepingItsMode) {
   fs::path target = dir_ / "out" / "room.txt";
   write(target, "old bytes that were longer");
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  EXPECT_EQ(fw::save_file_atomically(target, source_), "");
+  EXPECT_TRUE(fw::save_file_atomically(target, source_).ok());
   EXPECT_EQ(read(target), "new bytes");
   struct stat st {};
   ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -133,13 +133,13 @@ TEST_F(SaveFile, WritesThroughALinkAndReplacesADanglingOne) {
   write(real, "old");
   fs::path link = dir_ / "out" / "link.txt";
   fs::create_symlink(real, link);
-  EXPECT_EQ(fw::save_file_atomically(link, source_), "");
+  EXPECT_TRUE(fw::save_file_atomically(link, source_).ok());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read(real), "new bytes");
 
   fs::path dangling = dir_ / "out" / "dangling.txt";
   fs::create_symlink(dir_ / "nowhere" / "x", dangling);
-  EXPECT_EQ(fw::save_file_atomically(dangling, source_), "");
+  EXPECT_TRUE(fw::save_file_atomically(dangling, source_).ok());
   EXPECT_FALSE(fs::is_symlink(dangling));
   EXPECT_EQ(read(dangling), "new bytes");
 }
@@ -148,14 +148,16 @@ TEST_F(SaveFile, FailuresLeaveTheTargetAndTheFolderAsTheyWere) {
   fs::path target = dir_ / "out" / "room.txt";
   write(target, "old");
   // The staged file is gone: nothing is written.
-  EXPECT_NE(fw::save_file_atomically(target, dir_ / "missing"), "");
+  EXPECT_FALSE(fw::save_file_atomically(target, dir_ / "missing").ok());
   EXPECT_EQ(read(target), "old");
   // A folder where the file should go.
   fs::create_directory(dir_ / "out" / "folder");
-  EXPECT_NE(fw::save_file_atomically(dir_ / "out" / "folder", source_), "");
+  EXPECT_FALSE(fw::save_file_atomically(dir_ / "out" / "folder", source_).ok());
   // A folder that does not exist.
-  EXPECT_NE(fw::save_file_atomically(dir_ / "nowhere" / "room.txt", source_), "");
-  EXPECT_NE(fw::save_file_atomically("", source_), "");
+  auto missing_folder = fw::save_file_atomically(dir_ / "nowhere" / "room.txt", source_);
+  ASSERT_FALSE(missing_folder.ok());
+  EXPECT_EQ(missing_folder.error(), "No such file or directory");
+  EXPECT_FALSE(fw::save_file_atomically("", source_).ok());
   EXPECT_EQ(entries(dir_ / "out"), (std::vector<std::string>{"folder", "room.txt"}));
 }
 

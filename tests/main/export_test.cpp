@@ -88,6 +88,15 @@ TEST_F(Export, NameRules) {
       {"x\xC2\xA0y", true},
       {"x\xE2\x80\x8By", true},
       {"r\xC3\xA9sum\xC3\xA9 final.txt", true},
+      // Malformed bytes are no separator or control character, whatever
+      // their bits would say if decoded as they stand.
+      {"a\xFF"
+       "b",
+       true},
+      {"a\xC0\xAF"
+       "b",
+       true},
+      {"a\xE2\x82", true},
   };
   for (const auto& c : cases) {
     int before = app_.dialogs;
@@ -168,8 +177,10 @@ TEST_F(Export, ReadOnlyFileRefusesTheExport) {
       [&] {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         std::string r;
-        for (const fs::path& p : {locked, dir_ / "to-locked", dir_ / "fresh.txt"})
-          r += exporting::write_export(p.string(), {'n', 'e', 'w'}).value_or("ok") + "\n";
+        for (const fs::path& p : {locked, dir_ / "to-locked", dir_ / "fresh.txt"}) {
+          auto written = exporting::write_export(p.string(), {'n', 'e', 'w'});
+          r += (written ? "ok" : written.error()) + "\n";
+        }
         return r;
       },
       status);

@@ -5,7 +5,9 @@
 #include "main/workspace.hpp"
 #include "workspace_fixture.hpp"
 
+#include <fstream>
 #include <regex>
+#include <sstream>
 
 using namespace ostrilon;
 using namespace ostrilon::testing;
@@ -135,4 +137,43 @@ TEST(EndProcess, FlushesOutputButDestroysNothing) {
   EXPECT_EQ(out, "buffered");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+namespace {
+
+std::string source_file(const std::string& path) {
+  std::ifstream in(std::string(OSTRILON_SOURCE_DIR) + "/" + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The fallback list of the first var(PROPERTY, ...) in a style text (the
+// lists hold no parentheses).
+std::optional<std::string> fallback_of(const std::string& css, const std::string& property) {
+  std::smatch m;
+  if (!std::regex_search(css, m, std::regex("var\\(\\s*" + property + "\\s*,([^)]*)\\)"))) return std::nullopt;
+  return m[1].str();
+}
+
+}  // namespace
+
+// The window hands the page narrowed copies of these lists; where a font of
+// each family exists the page must look the same, so the host's lists are
+// exactly the ones the style sheets fall back on.
+TEST(AppContext, FontStacksAreThePagesOwn) {
+  const std::string main_css = source_file("frontend/foundation/main.css");
+  const std::string shell = source_file("frontend/index.html");
+  ASSERT_FALSE(main_css.empty());
+  ASSERT_FALSE(shell.empty());
+  std::vector<fw::FontStack> stacks = build_app_context(nullptr).font_stacks;
+  ASSERT_EQ(stacks.size(), 3u);
+  for (const fw::FontStack& stack : stacks) {
+    auto fallback = fallback_of(main_css, stack.property);
+    ASSERT_TRUE(fallback) << stack.property << " is not read by main.css";
+    EXPECT_EQ(fw::split_font_families(*fallback), fw::split_font_families(stack.families)) << stack.property;
+  }
+  auto body = fallback_of(shell, "--system-font-stack");
+  ASSERT_TRUE(body) << "the page shell's own style does not read --system-font-stack";
+  EXPECT_EQ(fw::split_font_families(*body), fw::split_font_families(stacks[0].families));
 }

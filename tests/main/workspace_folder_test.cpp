@@ -1,5 +1,4 @@
 // Where the workspace folder lies and how it is created and seeded.
-#include "main/os_error.hpp"
 #include "main/workspace.hpp"
 #include "workspace_fixture.hpp"
 
@@ -124,12 +123,6 @@ TEST_F(WorkspaceFolder, NoHomeAtAllUsesTheCurrentDirectory) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(out, "./ostrilon-workspace\nok");
   EXPECT_EQ(slurp(home_ / "ostrilon-workspace" / "DIARY.txt"), kDiary);
-}
-
-TEST(OsErrorText, EnglishMessageWithTheNumber) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(ENOTEMPTY), "Directory not empty (os error 39)");
-  EXPECT_EQ(os_error_text(99999), "Unknown error 99999 (os error 99999)");
 }
 
 }  // namespace

@@ -20,6 +20,22 @@ TEST(Text, AsciiCaseAndTrimLeaveOtherBytesAlone) {
   EXPECT_EQ(text::trim("   "), "");
 }
 
+TEST(Text, FolderSlug) {
+  struct Case {
+    const char* name;
+    const char* slug;
+  };
+  const Case cases[] = {
+      {"Framework Demo", "framework-demo"},
+      {"Ostrilon AI", "ostrilon-ai"},
+      {"  --My  App 2!  ", "my-app-2"},
+      {"Caf\xC3\xA9 Bar", "caf-bar"},  // only ASCII letters stay
+      {"", "app"},
+      {"***", "app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::folder_slug(c.name), c.slug) << c.name;
+}
+
 TEST(Text, Hex) {
   const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(text::hex_encode(bytes, sizeof bytes), "000fa5ff");
@@ -58,6 +74,10 @@ TEST(Text, Utf8EncodeValidateAndLossyDecodeAgree) {
     for (char ch : c.bytes) d.feed(reinterpret_cast<const uint8_t*>(&ch), 1, &pieces);
     d.finish(&pieces);
     EXPECT_EQ(pieces, c.lossy);
+    // Code point by code point, the same text again.
+    std::string stepped;
+    for (std::size_t i = 0; i < c.bytes.size();) text::utf8_append(stepped, text::utf8_next(c.bytes, i));
+    EXPECT_EQ(stepped, c.lossy);
   }
 }
 

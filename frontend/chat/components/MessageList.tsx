@@ -2,6 +2,7 @@
 // so a new message draws only its own bubble; the list stays at the bottom while the user is
 // there and stays put when they have scrolled up.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { registerDebugTools } from "../../foundation/debug";
 import type { ChatMessage } from "../model/chatMessage";
 import { stableKeys, type KeyedList } from "../model/messageKeys";
 import { parseTime } from "../model/timeLabels";
@@ -17,6 +18,11 @@ const FIRST_BATCH = 60;
 const OLDER_BATCH = 120;
 const BOTTOM_SLACK_PX = 40;
 const TIMESTAMP_GAP_MS = 60_000;
+
+// How often a list has rendered: typing in the input must leave the list alone, and the
+// typing benchmark checks that it did (debug pages only).
+let renders = 0;
+registerDebugTools("messageList", { renders: () => renders });
 
 export type SharedBubbleProps = Omit<
   MessageBubbleProps,
@@ -40,6 +46,7 @@ export function showsTimestamp(messages: readonly ChatMessage[], index: number):
 }
 
 export function MessageList({ messages, agentCommandStates, header, className, ...shared }: MessageListProps) {
+  renders++;
   const scroller = useRef<HTMLDivElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const atBottom = useRef(true);
@@ -83,9 +90,22 @@ export function MessageList({ messages, agentCommandStates, header, className, .
   useLayoutEffect(pin, [messages]);
   useLayoutEffect(() => {
     // Replies finishing their Markdown, code highlighting and open cards change heights later.
-    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(pin) : null;
+    // The scroll waits for the next frame: scrolling inside the observer's callback can resize
+    // the list again in the same frame, which the engine reports as an error of the page.
+    let frame = 0;
+    const later = () => {
+      if (frame === 0)
+        frame = requestAnimationFrame(() => {
+          frame = 0;
+          pin();
+        });
+    };
+    const observer = typeof ResizeObserver === "function" ? new ResizeObserver(later) : null;
     if (observer && content.current) observer.observe(content.current);
-    return () => observer?.disconnect();
+    return () => {
+      observer?.disconnect();
+      if (frame !== 0) cancelAnimationFrame(frame);
+    };
   }, []);
 
   function onScroll() {

@@ -477,6 +477,24 @@ describe("room poll", () => {
     expect(h.fake.requests("messages").length - before).toBe(10);
   });
 
+  it("a tick with the same members leaves the state alone; a change of members is taken", async () => {
+    const { h, room } = await withOpenRoom();
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    await settle();
+    const shown = h.controller.state;
+    let changes = 0;
+    const stop = h.controller.subscribe(() => changes++);
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    await settle();
+    expect(changes).toBe(0);
+    expect(h.controller.state).toBe(shown);
+    h.fake.rooms.get(room)!.members.set("bob", "bob");
+    await vi.advanceTimersByTimeAsync(ROOM_POLL_MS);
+    await settle();
+    stop();
+    expect(h.controller.state.members.map((m) => m.client_id)).toContain("bob");
+  });
+
   it("never lets a tick overlap the one before, however slow the service", async () => {
     const { h } = await withOpenRoom();
     h.fake.inject("messages", { delayMs: 7_000 });

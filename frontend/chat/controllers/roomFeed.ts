@@ -262,7 +262,11 @@ export class RoomFeed {
       const members = await this.ctx.service.members.list(roomId, clientId, { poll: true });
       if (members.ok && stillHere() && isRecord(members.body)) {
         const answer = readMembersAnswer(members.body);
-        this.ctx.set({ members: answer.members, isOwner: answer.isOwner });
+        // The same members every 3 s must not redraw the page (and the message list with it).
+        const shown = this.ctx.state();
+        const same =
+          answer.isOwner === shown.isOwner && JSON.stringify(answer.members) === JSON.stringify(shown.members);
+        if (!same) this.ctx.set({ members: answer.members, isOwner: answer.isOwner });
       }
     } catch (error) {
       this.ctx.log.error("Polling error:", loggable(error));

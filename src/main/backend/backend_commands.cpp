@@ -58,7 +58,7 @@ asio::awaitable<Answer> start_backend(AppStateHandle state, fw::AppHandle& app) 
   auto job = [path] { return backend::start_process(path); };
   auto starting = fw::on_blocking_pool(job);
   backend::Started started = co_await std::move(starting);
-  if (!started.process) co_return Answer::fail("Failed to start backend: " + os_error_text(started.error));
+  if (!started.process) co_return Answer::fail("Failed to start backend: " + fw::os_error_text(started.error));
 
   asio::steady_timer settle(co_await asio::this_coro::executor, kStartSettle);
   co_await settle.async_wait(asio::use_awaitable);

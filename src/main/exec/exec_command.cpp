@@ -62,7 +62,7 @@ asio::awaitable<Answer> exec_command(std::string cmd, std::optional<uint64_t> ti
   // Started here, on a runtime worker: the init's parent-death signal
   // follows the thread that started it, and workers live as long as the host.
   exec::ContainedCommand started;
-  if (int rc = exec::start_contained(cmd, workspace, started)) co_return process_error(os_error_text(rc));
+  if (int rc = exec::start_contained(cmd, workspace, started)) co_return process_error(fw::os_error_text(rc));
 
   exec::RunOutcome outcome;
   std::string task_error;

@@ -81,7 +81,7 @@ int poll_timeout_ms(std::chrono::steady_clock::time_point deadline) {
 RunOutcome failed(int err) {
   RunOutcome o;
   o.kind = RunOutcome::kFailed;
-  o.error = os_error_text(err);
+  o.error = fw::os_error_text(err);
   return o;
 }
 

@@ -72,8 +72,8 @@ asio::awaitable<ExportOutcome> ask_and_write(ExportRequest* request) {
             sender->send(false);
             return;
           }
-          if (auto error = exporting::write_export(chosen, *content)) {
-            sender->send(std::move(*error));
+          if (auto written = exporting::write_export(chosen, *content); !written) {
+            sender->send(written.take_error());
           } else {
             sender->send(true);
           }

@@ -1,8 +1,9 @@
 // Writing an exported file where the user chose to put it.
 #pragma once
 
+#include "framework/result.hpp"
+
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ bool valid_export_name(std::string_view name);
 // Replaces (or creates) `path` with exactly `bytes`, through
 // fw::write_file_atomically: a full disk or a crash never leaves the old file
 // half overwritten; a new file gets 0666 less the umask, an existing one keeps
-// its permission bits. Returns the system's error text on failure.
-std::optional<std::string> write_export(const std::string& path, const std::vector<uint8_t>& bytes);
+// its permission bits. Fails with the system's error text.
+fw::Result<void> write_export(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace ostrilon::exporting
