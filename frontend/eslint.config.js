@@ -33,6 +33,18 @@ const componentZones = [
   },
 ];
 
+const servicePathImports = {
+  group: ["**/api/http"],
+  importNames: ["servicePath", "queryString", "serviceFetch", "plainFetch"],
+  message: "Only chat/api builds service paths and sends service requests.",
+};
+
+const globalFileSystemImports = {
+  group: ["**/vfs/VirtualFileSystem", "**/vfs/useVfs"],
+  importNames: ["vfs", "useVfs"],
+  message: "A component never reaches the page's file system itself: the page hands it one as a prop.",
+};
+
 const SOURCE_EXTENSIONS = [".ts", ".tsx", ".js", ".jsx"];
 
 // Folders are entered through their files, never through an index: the reader
@@ -79,20 +91,14 @@ export default [
     files: ["**/*.{ts,tsx}"],
     // The debug page hands the protocol layer itself to the console and the end-to-end tests.
     ignores: ["chat/api/**", "chat/debug.ts"],
-    rules: {
-      "no-restricted-imports": [
-        "error",
-        {
-          patterns: [
-            {
-              group: ["**/api/http"],
-              importNames: ["servicePath", "queryString", "serviceFetch", "plainFetch"],
-              message: "Only chat/api builds service paths and sends service requests.",
-            },
-          ],
-        },
-      ],
-    },
+    rules: { "no-restricted-imports": ["error", { patterns: [servicePathImports] }] },
+  },
+  // A component is handed the file system it shows, so a test or a preview gives it its
+  // own; the page's global one is reached from pages/ only.
+  {
+    files: ["chat/components/**/*.{ts,tsx}"],
+    ignores: ["**/*.test.{ts,tsx}"],
+    rules: { "no-restricted-imports": ["error", { patterns: [servicePathImports, globalFileSystemImports] }] },
   },
   {
     files: ["**/*.{ts,tsx,js,mjs}"],

@@ -33,6 +33,7 @@ import { defaultTier, type ModelTier } from "../chat/model/tiers";
 import { CloseFileDialog } from "../files/CloseFileDialog";
 import { useWorkspaceView } from "../files/useWorkspaceView";
 import { WorkspacePane } from "../files/WorkspacePane";
+import { vfs } from "../vfs/VirtualFileSystem";
 import { DetachedDrafts, WorkspaceTabStrip } from "../files/WorkspaceTabs";
 import { pageMounts, stopPageMounts } from "./startupMounts";
 import { useChatFocus } from "./useChatFocus";
@@ -308,6 +309,7 @@ export function ChatPage() {
           bubbles={{
             agentCommandsEnabled: agentToolsEnabled,
             onOpenWorkspacePath: workspace.openWorkspacePath,
+            workspaceFiles: vfs,
             onRetry: (message) => chat.turns.retry(message),
             user: state.user as { username?: string | null; email?: string | null } | null,
             settings,

@@ -9,6 +9,7 @@ import type { JobStatus } from "../chat/api/jobs";
 import type { ChatMessage } from "../chat/model/chatMessage";
 import { roomTheme } from "../chat/model/rooms";
 import { useAppSettings } from "../foundation/AppSettingsContext";
+import { vfs } from "../vfs/VirtualFileSystem";
 import "./MessagesPreview.css";
 
 const CLIENT = "preview-client";
@@ -183,6 +184,7 @@ export function MessagesPreview() {
         onShowDetails={setDetails}
         agentCommandsEnabled
         onOpenWorkspacePath={onOpenPath}
+        workspaceFiles={vfs}
       />
       <div className="messages-preview-events" data-testid="preview-events">
         {events.join(" | ")}

@@ -5,6 +5,7 @@ import { memo, useState } from "react";
 import { execCommands, stripExecBlocks } from "../../agent/grammar/execGrammar";
 import type { ErrorDetails } from "../api/errorDetails";
 import type { Settings } from "../../foundation/settings";
+import type { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import type { ChatMessage } from "../model/chatMessage";
 import type { RoomTheme } from "../model/rooms";
 import { textColorOn } from "../model/contrast";
@@ -47,6 +48,8 @@ export interface MessageBubbleProps {
   agentCommandState: AgentCommandState | null;
   agentCommandsEnabled?: boolean;
   onOpenWorkspacePath?: (path: string) => void;
+  /** The file system the workspace links look in; without it the paths stay text. */
+  workspaceFiles?: VirtualFileSystem;
   /** Read once, when the bubble first shows: render the reply's Markdown a moment later
    * (a reply far above the bottom of a long room). */
   deferMarkdown?: boolean;
@@ -238,7 +241,14 @@ function MessageBubbleView(props: MessageBubbleProps) {
                 </JobLink>
               )}
             </div>
-            {text !== "" && <MessageMarkdown text={text} onOpenPath={props.onOpenWorkspacePath} defer={defer} />}
+            {text !== "" && (
+              <MessageMarkdown
+                text={text}
+                onOpenPath={props.onOpenWorkspacePath}
+                defer={defer}
+                fs={props.workspaceFiles}
+              />
+            )}
             {command && props.agentCommandsEnabled && <CommandCard command={command} execution={execution} />}
           </div>
         </div>

@@ -15,8 +15,7 @@ import {
 } from "react";
 import Markdown, { defaultUrlTransform, type Components, type ExtraProps } from "react-markdown";
 import type { Element as HastElement, ElementContent } from "hast";
-import { useVfs } from "../../vfs/useVfs";
-import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
+import type { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { CodeBlock } from "./CodeBlock";
 import { scheduleIdleWork } from "./idleWork";
 import { markdownBudget } from "./markdownBudget";
@@ -94,14 +93,17 @@ function PlainAnchor({ href, children }: AnchorProps) {
 
 interface WorkspaceLinkContext {
   onOpenPath: (path: string) => void;
-  fs?: VirtualFileSystem;
+  fs: VirtualFileSystem;
 }
 const WorkspaceContext = createContext<WorkspaceLinkContext | null>(null);
 
 function WorkspaceAnchor({ href, children }: AnchorProps) {
   const context = useContext(WorkspaceContext);
   // Every change of the file system resolves the link again.
-  useVfs(context?.fs ?? pageVfs);
+  useSyncExternalStore(
+    context ? context.fs.subscribe : noSubscription,
+    context ? () => context.fs.revision : noRevision,
+  );
   const path = context && href ? resolveWorkspaceLink(href, { fs: context.fs }) : null;
   if (context && path) {
     const open = (event: MouseEvent<HTMLAnchorElement>) => {
@@ -252,12 +254,12 @@ export interface MessageMarkdownProps {
 
 /** The Markdown of a reply; with `onOpenPath`, the renderer with workspace links. */
 export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: MessageMarkdownProps) {
-  const workspace = Boolean(onOpenPath);
+  // Workspace links need a file system to look in; without one the paths stay text.
+  const workspace = Boolean(onOpenPath) && fs !== undefined;
   // Workspace links follow the file system: a mention links once its file exists.
-  const target = fs ?? pageVfs;
   const revision = useSyncExternalStore(
-    workspace ? target.subscribe : noSubscription,
-    workspace ? () => target.revision : noRevision,
+    workspace && fs ? fs.subscribe : noSubscription,
+    workspace && fs ? () => fs.revision : noRevision,
   );
   const fits = useMemo(() => fitsMarkdown(text), [text]);
   // A long reply is parsed here only once a trial parse in a worker stayed within the budget.
@@ -285,7 +287,7 @@ export function MessageMarkdown({ text, onOpenPath, defer = false, fs }: Message
     // The revision re-checks the links the text mentions.
     [text, fs, workspace, ready, waiting, workspace ? revision : 0],
   );
-  const context = useMemo(() => (onOpenPath ? { onOpenPath, fs } : null), [onOpenPath, fs]);
+  const context = useMemo(() => (onOpenPath && fs ? { onOpenPath, fs } : null), [onOpenPath, fs]);
   if (!parsed?.element) return <PlainText text={text} />;
   return (
     <div className="message-markdown">

@@ -9,6 +9,8 @@ import { JobDetailsModal } from "./JobDetailsModal";
 import { MessageBubble, type MessageBubbleProps } from "./MessageBubble";
 import { MessageList } from "./MessageList";
 import { MessageMarkdown } from "./MessageMarkdown";
+import { MemoryProvider } from "../../vfs/testing/memoryProvider";
+import { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -144,6 +146,27 @@ describe("reply Markdown", () => {
       await act(() => new Promise((resolve) => setTimeout(resolve, 5)));
     }
     expect(view.textContent).toBe(text);
+  });
+});
+
+describe("workspace links of a reply", () => {
+  it("look only in the file system the bubble is handed; without one a path stays text", async () => {
+    const files = new VirtualFileSystem({ storage: null, log: { warn: () => {} } });
+    await files.mounts.mount("/home/user/workspace", new MemoryProvider({ files: { "plan.txt": "x" } }));
+    const opened: string[] = [];
+    const reply: ChatMessage = { role: "assistant", content: "See /home/user/workspace/plan.txt", jobId: "j1" };
+    const bubble = (workspaceFiles?: VirtualFileSystem) => (
+      <MessageBubble
+        {...BASE}
+        msg={reply}
+        onOpenWorkspacePath={(path) => opened.push(path)}
+        workspaceFiles={workspaceFiles}
+      />
+    );
+    expect(show(bubble()).querySelector("a.workspace-path-link")).toBeNull();
+    const link = show(bubble(files)).querySelector<HTMLAnchorElement>("a.workspace-path-link");
+    act(() => link?.click());
+    expect(opened).toEqual(["/home/user/workspace/plan.txt"]);
   });
 });
 

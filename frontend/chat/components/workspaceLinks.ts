@@ -5,7 +5,7 @@ import type { Link, Nodes, Parent, PhrasingContent, Root, Text } from "mdast";
 import { loadSettings } from "../../foundation/settings";
 import { HOME_DIR } from "../../vfs/constants";
 import { normalize, resolveFrom } from "../../vfs/paths";
-import { vfs as pageVfs, type VirtualFileSystem } from "../../vfs/VirtualFileSystem";
+import type { VirtualFileSystem } from "../../vfs/VirtualFileSystem";
 import { MentionScanner } from "./mentionScanner";
 
 export const WORKSPACE_LINK_SCHEME = "vfs:";
@@ -48,6 +48,7 @@ function diskMount(fs: LinkFileSystem): DiskMount | null {
 }
 
 export interface ResolveOptions {
+  /** The file system to look in; without one no text resolves. */
   fs?: LinkFileSystem;
   /** The settings' shell mode; read from the stored settings when not given. */
   shellMode?: string;
@@ -57,7 +58,9 @@ export interface ResolveOptions {
  * target) names, or null. */
 export function resolveWorkspaceLink(input: unknown, options: ResolveOptions = {}): string | null {
   if (typeof input !== "string" || input === "" || /[\n\r\0]/.test(input)) return null;
-  const fs = options.fs ?? pageVfs;
+  // Without a file system to look in, nothing is known to exist.
+  const fs = options.fs;
+  if (!fs) return null;
   let text = input;
   if (text.startsWith(WORKSPACE_LINK_SCHEME)) {
     try {

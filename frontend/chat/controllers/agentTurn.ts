@@ -22,7 +22,7 @@ import type {
   FollowUpAnswer,
   TurnSession,
   TurnSettings,
-} from "./chatTurns";
+} from "./turnState";
 import type { ChatLog } from "./storedJson";
 import { COMMAND_DECLINED, LOOP_STOPPED_PREFIX } from "./turnTexts";
 

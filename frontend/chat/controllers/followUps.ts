@@ -15,7 +15,7 @@ import { mergeMessageLists } from "../model/order";
 import type { TierId } from "../model/tiers";
 import type { ChatLog } from "./storedJson";
 import { pendingFromJob } from "./jobRecords";
-import type { ChatTurnsEnv, FollowUpAnswer, TurnSession, TurnSettings } from "./chatTurns";
+import type { ChatTurnsEnv, FollowUpAnswer, TurnSession, TurnSettings } from "./turnState";
 import {
   BOT_NAME,
   EMPTY_FOLLOW_UP_REFETCHES,

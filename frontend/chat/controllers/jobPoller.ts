@@ -11,7 +11,7 @@ import { mergeMessageLists } from "../model/order";
 import { foldSystemOutputs, messageKey, removeConfirmedOptimistic, toChatMessage } from "../model/reconcile";
 import { isSystemOutput } from "../model/systemOutput";
 import { findTier } from "../model/tiers";
-import type { ChatTurnsEnv, DebugFlags, TurnSession } from "./chatTurns";
+import type { ChatTurnsEnv, DebugFlags, TurnSession } from "./turnState";
 import { pendingFromJob } from "./jobRecords";
 import type { ChatLog } from "./storedJson";
 import {

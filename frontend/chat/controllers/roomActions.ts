@@ -12,7 +12,7 @@ import { isValidRoomId } from "../api/roomId";
 import type { Answer, ChatService } from "../api/service";
 import { roomIdFromInput } from "../model/rooms";
 import { isReservedNickname } from "../model/systemOutput";
-import type { ChatDialogs, ChatSessionState } from "./chatSession";
+import type { ChatDialogs, ChatSessionState } from "./sessionState";
 import type { BanInfo, ChatUser } from "./records";
 import { writeStoredJson, type ChatLog, type ChatStorage } from "./storedJson";
 import {

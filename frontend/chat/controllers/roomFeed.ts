@@ -14,7 +14,7 @@ import { orderMessagesByJob } from "../model/order";
 import { foldSystemOutputs, reconcilePollTick, seenKey, toChatMessage } from "../model/reconcile";
 import { hasSystemMarker } from "../model/systemOutput";
 import { findTier } from "../model/tiers";
-import type { ChatSessionState, JobPort, ChatClock } from "./chatSession";
+import type { ChatSessionState, JobPort, ChatClock } from "./sessionState";
 import type { ServerMessage } from "./records";
 import type { ChatLog } from "./storedJson";
 

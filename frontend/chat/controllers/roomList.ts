@@ -9,7 +9,7 @@ import { redactText } from "../api/redact";
 import { isValidRoomId } from "../api/roomId";
 import type { Answer, ChatService } from "../api/service";
 import type { TranscriptCache } from "../transcripts/transcriptCache";
-import type { ChatClock, ChatSessionState, JobPort } from "./chatSession";
+import type { ChatClock, ChatSessionState, JobPort } from "./sessionState";
 import type { DeletedRooms } from "./deletedRooms";
 import type { BanInfo, RoomEntry, ServerRoom } from "./records";
 import { CLAIM_LIST_CAP, ROOM_LIST_CAP } from "./shareRoute";
