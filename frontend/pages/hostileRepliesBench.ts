@@ -2,12 +2,9 @@
 // (delimiter runs the Markdown parser pairs up, headings it matches up, long words without
 // blanks) hold the page,
 // with agent tools on so that workspace mentions are looked for too.
-import { createElement } from "react";
-import { flushSync } from "react-dom";
-import { createRoot } from "react-dom/client";
-import { MessageList } from "../chat/components/MessageList";
 import type { ChatMessage } from "../chat/model/chatMessage";
 import { exposeOnDebugPage } from "../foundation/debug";
+import { renderRoom } from "./messageViewBench";
 
 const SHAPES: Record<string, () => string[]> = {
   "*a_ x9999": () => ["*a_".repeat(9_999)],
@@ -25,8 +22,6 @@ const SHAPES: Record<string, () => string[]> = {
     ),
 };
 
-const noop = () => {};
-
 /** Renders the shape's replies as a room and answers the render's time and the longest the
  * page was held at a time (render included) until `settleMs` passed without work. */
 function hold(shape: string, settleMs = 1500): Promise<{ render: number; longestHold: number }> {
@@ -38,29 +33,7 @@ function hold(shape: string, settleMs = 1500): Promise<{ render: number; longest
     jobId: `hostile-${i}`,
     createdAt: new Date(Date.UTC(2026, 0, 1, 0, i)).toISOString(),
   }));
-  const element = document.createElement("div");
-  element.setAttribute("style", "position:fixed;inset:0;display:flex;flex-direction:column");
-  document.body.appendChild(element);
-  const root = createRoot(element);
-  const started = performance.now();
-  flushSync(() =>
-    root.render(
-      createElement(MessageList, {
-        messages,
-        user: null,
-        settings: { useRealUsername: false },
-        clientId: "me",
-        roomTheme: { accent: "hsl(200, 60%, 65%)" },
-        onRetry: noop,
-        onReportIssue: noop,
-        onShowDetails: noop,
-        agentCommandsEnabled: true,
-        onOpenWorkspacePath: noop,
-      }),
-    ),
-  );
-  void element.offsetHeight;
-  const render = performance.now() - started;
+  const { ms: render, element, root } = renderRoom(messages);
   return new Promise((resolve) => {
     let last = performance.now();
     let longestHold = render;

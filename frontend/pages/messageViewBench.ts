@@ -67,7 +67,7 @@ function host(): HTMLDivElement {
 }
 
 /** Milliseconds to render the room and lay it out, and the markup it made. */
-function renderRoom(messages: ChatMessage[], extra?: ReactNode) {
+export function renderRoom(messages: ChatMessage[], extra?: ReactNode) {
   const element = host();
   const root = createRoot(element);
   const started = performance.now();
